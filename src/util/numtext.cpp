@@ -1,0 +1,263 @@
+#include "util/numtext.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace pelmora {
+namespace {
+
+constexpr int kMaxDecimals = 1100; // enough for the exact value of any double
+
+std::string ToChars(double value, std::chars_format format, int precision) {
+  precision = std::clamp(precision, 0, kMaxDecimals);
+  std::string buffer(std::size_t(340 + precision), '\0');
+  const auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, precision);
+  buffer.resize(std::size_t(result.ptr - buffer.data()));
+  return buffer;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// strtod and strtof in the "C" locale, whatever LC_NUMERIC says.
+locale_t CLocale() {
+  static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return c;
+}
+
+bool Accepted(char c, int kind) {
+  if (IsDigit(c)) return true;
+  switch (kind) {
+  case kParseInt:
+    return c == '-' || c == '+';
+  case kParseHex:
+  case kParseHex2:
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  case kParseFloat:
+  case kParseDouble:
+    return c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+  default:
+    return false;
+  }
+}
+
+// Reads one value from the start of a run, as scanf's conversion of the kind would.
+bool ReadValue(const std::string& run, int kind, void* slot) {
+  const char* s = run.c_str();
+  char* end = nullptr;
+  switch (kind) {
+  case kParseInt: {
+    const char* p = s;
+    if (*p == '+' || *p == '-') ++p;
+    if (!IsDigit(*p)) return false;
+    long long v = std::strtoll(s, &end, 10);
+    v = std::clamp<long long>(v, INT32_MIN, INT32_MAX);
+    const auto value = std::int32_t(v);
+    std::memcpy(slot, &value, sizeof value);
+    return true;
+  }
+  case kParseHex:
+  case kParseHex2: {
+    unsigned long long v = std::strtoull(s, &end, 16);
+    if (end == s) return false;
+    const auto value = std::uint32_t(std::min<unsigned long long>(v, UINT32_MAX));
+    std::memcpy(slot, &value, sizeof value);
+    return true;
+  }
+  case kParseFloat: {
+    const float value = strtof_l(s, &end, CLocale());
+    if (end == s) return false;
+    std::memcpy(slot, &value, sizeof value);
+    return true;
+  }
+  case kParseDouble: {
+    const double value = strtod_l(s, &end, CLocale());
+    if (end == s) return false;
+    std::memcpy(slot, &value, sizeof value);
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+template <class Char>
+std::size_t Narrow(char* buffer, std::size_t bufferSize, const Char* chars, std::size_t count,
+                   std::size_t clearBytes, long maxChars) {
+  if (!buffer || bufferSize == 0) return 0;
+  std::memset(buffer, 0, std::min(clearBytes, bufferSize));
+  std::size_t limit = bufferSize - 1;
+  if (maxChars >= 0) limit = std::min(limit, std::size_t(maxChars));
+  const std::size_t n = std::min(limit, count);
+  for (std::size_t i = 0; i < n; ++i) buffer[i] = char(static_cast<unsigned char>(chars[i] & 0xFF));
+  buffer[n] = '\0';
+  return n;
+}
+
+// Decodes UTF-8 into code points; a byte that starts no valid sequence stands for itself.
+std::u32string DecodeUtf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    char32_t cp = b;
+    if (b >= 0xC2 && b <= 0xDF) {
+      extra = 1;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3;
+      cp = b & 0x07;
+    }
+    bool valid = extra > 0 && i + extra < text.size();
+    for (std::size_t k = 1; valid && k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (valid) {
+      out.push_back(cp);
+      i += extra + 1;
+    } else {
+      out.push_back(b);
+      ++i;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::string FormatFixed(int decimals, double value) {
+  return ToChars(value, std::chars_format::fixed, std::max(decimals, 0));
+}
+
+std::string FormatGeneral(int digits, double value) {
+  return ToChars(value, std::chars_format::general, std::max(digits, 0));
+}
+
+std::string FormatInt(int value, int width) {
+  const long long v = value;
+  std::string digits = std::to_string(v < 0 ? -v : v);
+  if (width > 0 && digits.size() < std::size_t(width))
+    digits.insert(0, std::size_t(width) - digits.size(), '0');
+  return v < 0 ? "-" + digits : digits;
+}
+
+std::string TrimNumberText(std::string_view text) {
+  std::size_t first = 0;
+  while (first < text.size() && (text[first] == '0' || text[first] == ' ')) ++first;
+  std::string s(text.substr(first));
+  while (!s.empty() && !IsDigit(s.back())) s.pop_back();
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    // Zeros before the decimal point belong to the integer part and stay.
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+std::string FormatEng(int kind, int digits, double value) {
+  static const char* const kPrefix[] = {"T", "G", "M", "k", "", "m", "u", "n", "p", "f"};
+  static const char* const kUnit[] = {"", "m", "s", "deg", "Hz", "B", "C", "", "r"};
+  const int unit = (kind >> 8) >= 0 && (kind >> 8) <= 8 ? (kind >> 8) : 0;
+  const int prefix = std::clamp(kind & 0xFF, 0, 9);
+  if (!std::isfinite(value)) {
+    std::string word = std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+    return word + " " + kUnit[unit];
+  }
+  // Base units: one multiplication or division by an exact power of ten.
+  const int inExp = 12 - 3 * prefix;
+  double v = std::fabs(value);
+  v = inExp >= 0 ? v * std::pow(10.0, inExp) : v / std::pow(10.0, -inExp);
+
+  if (unit == kEngUnitTime) {
+    const double capped = std::min(v, 3600.0 * INT_MAX);
+    const int hours = int(capped / 3600);
+    const double rest = capped - 3600.0 * hours;
+    const int minutes = int(rest / 60);
+    const int seconds = int(rest - 60.0 * minutes);
+    return FormatInt(hours, 2) + ":" + FormatInt(minutes, 2) + ":" + FormatInt(seconds, 2);
+  }
+  if (v == 0) return std::string("0") + kPrefix[prefix] + kUnit[unit];
+
+  // q at prefix index l is v / 10^(12 - 3l): for decimal steps computed as one correctly rounded
+  // operation, so that 1000 m is exactly 1 km.
+  const bool binary = unit == kEngUnitByte;
+  auto scaled = [&](int l) {
+    if (binary) return v * 1e-12 * std::pow(1024.0, l);
+    const int e = 12 - 3 * l;
+    return e >= 0 ? v / std::pow(10.0, e) : v * std::pow(10.0, -e);
+  };
+  int l = 0;
+  double q = scaled(0);
+  while (q < 1 && l < 10) q = scaled(++l);
+  if (l == 10) {
+    l = 9;
+    q = scaled(9);
+  }
+  int decimals;
+  if (digits >= 1) {
+    if (q >= 1 && q < 10)
+      decimals = digits - 1;
+    else if (q >= 10 && q <= 100)
+      decimals = digits - 2;
+    else if (q >= 1)
+      decimals = digits - 3;
+    else // below the smallest prefix: keep the significant digits visible
+      decimals = digits - 1 - int(std::floor(std::log10(q)));
+  } else {
+    decimals = -digits;
+  }
+  std::string number = FormatFixed(decimals, value < 0 ? -q : q);
+  if (digits >= 0) number = TrimNumberText(number);
+  return number + " " + kPrefix[l] + kUnit[unit];
+}
+
+int ParseNumbers(std::string_view text, int kind, void* output, int n) {
+  if (kind < kParseInt || kind > kParseDouble || n <= 0 || !output) return 0;
+  const std::size_t width = kind == kParseDouble ? 8 : 4;
+  auto* out = static_cast<unsigned char*>(output);
+  int count = 0;
+  std::size_t i = 0;
+  while (i < text.size() && count < n) {
+    while (i < text.size() && !Accepted(text[i], kind)) ++i;
+    if (i >= text.size()) break;
+    const std::size_t start = i;
+    while (i < text.size() && Accepted(text[i], kind)) ++i;
+    const std::string run(text.substr(start, i - start));
+    if (ReadValue(run, kind, out + width * std::size_t(count))) ++count;
+    ++i; // past the character that ended the run
+  }
+  return count;
+}
+
+int ParseReals(std::string_view text, double* output, int n) {
+  return ParseNumbers(text, kParseDouble, output, n);
+}
+
+int ParseInts(std::string_view text, std::int32_t* output, int n) {
+  return ParseNumbers(text, kParseInt, output, n);
+}
+
+std::size_t ToNarrow(char* buffer, std::size_t bufferSize, std::string_view text,
+                     std::size_t clearBytes, long maxChars) {
+  const std::u32string chars = DecodeUtf8(text);
+  return Narrow(buffer, bufferSize, chars.data(), chars.size(), clearBytes, maxChars);
+}
+
+std::size_t ToNarrow(char* buffer, std::size_t bufferSize, std::u16string_view text,
+                     std::size_t clearBytes, long maxChars) {
+  return Narrow(buffer, bufferSize, text.data(), text.size(), clearBytes, maxChars);
+}
+
+} // namespace pelmora

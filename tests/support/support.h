@@ -1,0 +1,61 @@
+#pragma once
+// Helpers shared by the tests: a prompter that records messages, a fatal handler that throws,
+// a temporary PELMORA_HOME, and a tolerance check that prints actual, expected and difference.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/report.h"
+
+namespace pelmora::test {
+
+/// Records every message and answers with a fixed answer (the safe answer by default).
+class RecordingPrompter : public Prompter {
+public:
+  RecordingPrompter() { SetPrompter(this); }
+  ~RecordingPrompter() override { SetPrompter(nullptr); }
+  MessageAnswer Ask(const Message& message) override {
+    messages.push_back(message);
+    return hasAnswer ? answer : SafeAnswer(message.buttons);
+  }
+  [[nodiscard]] std::string Texts() const {
+    std::string all;
+    for (const Message& m : messages) all += m.text + "|";
+    return all;
+  }
+  std::vector<Message> messages;
+  bool hasAnswer = false;
+  MessageAnswer answer = MessageAnswer::Ok;
+};
+
+/// Thrown by the fatal handler that FatalTrap installs.
+struct FatalCalled : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// While alive, "the program ends" throws FatalCalled instead of exiting.
+class FatalTrap {
+public:
+  FatalTrap();
+  ~FatalTrap();
+};
+
+/// A fresh temporary folder set as PELMORA_HOME while alive (removed afterwards).
+class TempHome {
+public:
+  TempHome();
+  ~TempHome();
+  [[nodiscard]] const std::string& path() const { return path_; } // ends in '/'
+private:
+  std::string path_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+/// |actual - expected| <= tolerance, printing all three and the difference on failure.
+::testing::AssertionResult Near(double actual, double expected, double tolerance);
+
+} // namespace pelmora::test
