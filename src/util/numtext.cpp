@@ -213,8 +213,10 @@ std::string FormatEng(int kind, int digits, double value) {
       decimals = digits - 2;
     else if (q >= 1)
       decimals = digits - 3;
-    else // below the smallest prefix: keep the significant digits visible
-      decimals = digits - 1 - int(std::floor(std::log10(q)));
+    else if (q > 0) // below the smallest prefix: keep the significant digits visible
+      decimals = digits - 1 - int(std::max(std::floor(std::log10(q)), -400.0));
+    else // too small to scale at all
+      decimals = digits - 1;
   } else {
     decimals = -digits;
   }

@@ -73,6 +73,7 @@ TEST(NumberText, FormatEng) {
       // Below the smallest prefix the number is still written, with its significant digits.
       {metre, 3, 1.5e-18, ".0015 fm"},
       {metre, 3, 1e-18, ".001 fm"},
+      {kEngUnitByte * 256 + 9, 2, 1e-300, "0 fB"}, // scaling underflows: still a number
   };
   for (const Case& c : cases)
     EXPECT_EQ(FormatEng(c.kind, c.digits, c.value), c.out) << c.value;
