@@ -222,6 +222,7 @@ std::string FormatEng(int kind, int digits, double value) {
   }
   std::string number = FormatFixed(decimals, value < 0 ? -q : q);
   if (digits >= 0) number = TrimNumberText(number);
+  if (q == 0) number = "0"; // underflowed in scaling: "0", not an empty text
   return number + " " + kPrefix[l] + kUnit[unit];
 }
 
