@@ -1,6 +1,10 @@
 # Helpers that give every target of ours the same warnings and include root.
 
 set(PELMORA_WARNINGS -Wall -Wextra)
+# GCC 12 at -O3 reports std::string concatenation as overlapping memcpy (GCC bug 105651).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND PELMORA_WARNINGS -Wno-restrict)
+endif()
 if(PELMORA_WERROR)
   list(APPEND PELMORA_WARNINGS -Werror)
 endif()
