@@ -1,13 +1,12 @@
 // Field evaluation costs: a multipole component in its body and in a fringe region, and the
 // cubic table interpolation that the fringe factor rests on.
 
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <vector>
-
 #include "cli/examples.h"
 #include "numerics/kernels.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <vector>
 
 namespace pelmora {
 namespace {

@@ -1,11 +1,11 @@
 // Number parsing and tidying on arbitrary text: every kind, every count, no reads past the text.
 
+#include "util/numtext.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include "util/numtext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -28,7 +28,8 @@ MessageAnswer SafeAnswer(MessageButtons buttons) {
 
 MessageAnswer StderrPrompter::Ask(const Message& message) {
   std::string text = message.text;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
   std::fprintf(stderr, "%s: %s\n", message.caption.c_str(), text.c_str());
   return SafeAnswer(message.buttons);
 }

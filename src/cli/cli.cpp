@@ -1,13 +1,12 @@
 #include "cli/cli.h"
 
-#include <CLI/CLI.hpp>
+#include "cli/examples.h"
+#include "util/numtext.h"
 
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <ostream>
 #include <string>
-
-#include "cli/examples.h"
-#include "util/numtext.h"
 
 namespace pelmora {
 namespace {
@@ -42,12 +41,12 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
   const double y = o.y_mm * 0.001;
   out << "Example quadrupole: R = " << FormatGeneral(6, quad.radius) << " mm, pole tip "
       << FormatGeneral(6, quad.tip) << " T, gradient " << FormatGeneral(6, 2 * quad.coef)
-      << " T/m, Z0 = " << FormatFixed(6, quad.Coefficient(TMultipole::kZ0, 0)) << " m, ZL = "
-      << FormatFixed(6, quad.Coefficient(TMultipole::kZL, 0)) << " m\n";
+      << " T/m, Z0 = " << FormatFixed(6, quad.Coefficient(TMultipole::kZ0, 0))
+      << " m, ZL = " << FormatFixed(6, quad.Coefficient(TMultipole::kZL, 0)) << " m\n";
   out << "Field along x = " << FormatGeneral(6, o.x_mm) << " mm, y = " << FormatGeneral(6, o.y_mm)
       << " mm\n";
-  out << Column("z [m]", 10) << Column("Bx [T]", 14) << Column("By [T]", 14)
-      << Column("Bz [T]", 14) << "\n";
+  out << Column("z [m]", 10) << Column("Bx [T]", 14) << Column("By [T]", 14) << Column("Bz [T]", 14)
+      << "\n";
   const long rows = std::lround(std::floor((o.to_m - o.from_m) / o.step_m + 1e-9)) + 1;
   for (long i = 0; i < rows; ++i) {
     const double z = o.from_m + double(i) * o.step_m;
@@ -73,8 +72,8 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   app.require_subcommand(1);
 
   QuadFieldOptions quad;
-  CLI::App* quadField =
-      app.add_subcommand("quad-field", "By(z) through the example quadrupole and its effective length");
+  CLI::App* quadField = app.add_subcommand(
+      "quad-field", "By(z) through the example quadrupole and its effective length");
   quadField->add_option("--x-mm", quad.x_mm, "x of the line, mm")->capture_default_str();
   quadField->add_option("--y-mm", quad.y_mm, "y of the line, mm")->capture_default_str();
   quadField->add_option("--from", quad.from_m, "first z, m")->capture_default_str();

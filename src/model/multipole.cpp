@@ -1,9 +1,9 @@
 #include "model/multipole.h"
 
+#include "numerics/kernels.h"
+
 #include <cmath>
 #include <cstring>
-
-#include "numerics/kernels.h"
 
 namespace pelmora {
 namespace {
@@ -11,11 +11,14 @@ namespace {
 constexpr int kSamples = 50;      // table points across a fringe region, and Simpson samples
 constexpr double kEngeLimit = 80; // |P| beyond which e^P is not evaluated
 
-double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
+double Finite(double v) {
+  return std::isfinite(v) ? v : 0.0;
+}
 
 double IntPow(double r, int n) {
   double p = 1;
-  for (int i = 0; i < n; ++i) p *= r;
+  for (int i = 0; i < n; ++i)
+    p *= r;
   return p;
 }
 
@@ -43,7 +46,8 @@ void TMultipole::SetTipValue(double t) {
 
 void TMultipole::BuildTable(int end, double radiusM) {
   FringeTable& t = table_[end];
-  for (int k = 0; k < 7; ++k) t.source[k] = Coefficient(k, end);
+  for (int k = 0; k < 7; ++k)
+    t.source[k] = Coefficient(k, end);
   t.source[7] = radius;
   t.built = true;
 
@@ -119,7 +123,8 @@ std::int32_t TMultipole::FringeFactor(double z, double out[4]) {
   // The table depends on the seven coefficients and on the bore radius (its spacing is ZL / R).
   FringeTable& t = table_[end];
   double source[8];
-  for (int k = 0; k < 7; ++k) source[k] = Coefficient(k, end);
+  for (int k = 0; k < 7; ++k)
+    source[k] = Coefficient(k, end);
   source[7] = radius;
   if (!t.built || std::memcmp(source, t.source, sizeof source) != 0) BuildTable(end, radiusM);
 
@@ -211,8 +216,8 @@ double TMultipole::FringeIntegral(int end, int component, double x, double y) {
 }
 
 double TMultipole::FieldIntegral(int component, double x, double y, double* effectiveLength) {
-  const double fringe = FringeIntegral(kEntrance, component, x, y) +
-                        FringeIntegral(kExit, component, x, y);
+  const double fringe =
+      FringeIntegral(kEntrance, component, x, y) + FringeIntegral(kExit, component, x, y);
   const double b0 = MultipoleField({x, y, 0})[component];
   const double total = (Coefficient(kZ0, kEntrance) + Coefficient(kZ0, kExit)) * b0 + fringe;
   if (effectiveLength) *effectiveLength = std::fabs(b0) > 1e-9 ? total / b0 : -1;

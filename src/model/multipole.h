@@ -14,9 +14,9 @@
 // Units: points in metres; coef in T/m^(n-1) (magnetic) or V/m^n (electrostatic); fields in T or
 // V/m; radius in mm; rho in degrees; Z0, ZL in m; s (the Enge variable) in bore radii.
 
-#include <cstdint>
-
 #include "model/vector3.h"
+
+#include <cstdint>
 
 namespace pelmora {
 
@@ -45,8 +45,8 @@ public:
   double effl = 0;          ///< effective length entered or last fitted, m
 
   // Derived state, never stored.
-  double coef = 0;          ///< coefficient of the scalar potential
-  double tip = 0;           ///< matching pole-tip value, T or V
+  double coef = 0; ///< coefficient of the scalar potential
+  double tip = 0;  ///< matching pole-tip value, T or V
   std::int32_t zone = kOutside;
 
   /// One fringe coefficient: Coefficient(kZL, kExit) is ZL of the exit.

@@ -1,8 +1,8 @@
 #include "model/placement.h"
 
-#include <cmath>
-
 #include "numerics/kernels.h"
+
+#include <cmath>
 
 namespace pelmora {
 
@@ -24,11 +24,18 @@ void UpdatePlacement(Placement& e) {
   const double se = std::sin(eps), ce = std::cos(eps);
   const double sg = std::sin(gamma), cg = std::cos(gamma);
   const double rot[9] = {
-      ce * cg,  -sb * se * cg + cb * sg, -sb * sg - cb * se * cg, //
-      -ce * sg, cb * cg + sb * se * sg,  -sb * cg + cb * se * sg, //
-      se,       sb * ce,                 cb * ce,                 //
+      ce * cg,
+      -sb * se * cg + cb * sg,
+      -sb * sg - cb * se * cg, //
+      -ce * sg,
+      cb * cg + sb * se * sg,
+      -sb * cg + cb * se * sg, //
+      se,
+      sb * ce,
+      cb * ce, //
   };
-  for (int i = 0; i < 9; ++i) e.rot[i] = rot[i];
+  for (int i = 0; i < 9; ++i)
+    e.rot[i] = rot[i];
   NumInverse(e.rotInv, e.rot, 3);
 }
 

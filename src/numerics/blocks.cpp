@@ -1,5 +1,8 @@
 // Block registry, error reporting and the processor count of the kernels.
 
+#include "base/report.h"
+#include "numerics/kernels.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +13,6 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
-
-#include "base/report.h"
-#include "numerics/kernels.h"
 
 namespace pelmora {
 namespace {
@@ -90,7 +90,8 @@ std::string NumErrorCaption() {
   const auto slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name.erase(0, slash + 1);
   if (name.size() > 31) name.resize(31);
-  while (!name.empty() && (name.back() == '"' || name.back() == ' ')) name.pop_back();
+  while (!name.empty() && (name.back() == '"' || name.back() == ' '))
+    name.pop_back();
   return name.empty() ? "Error" : name;
 }
 
@@ -124,10 +125,12 @@ template <class T> T** NumAllocMatrix(std::size_t ht, std::size_t len) {
   }
   T* flat = static_cast<T*>(data);
   if constexpr (!std::is_same_v<T, double>) {
-    for (std::size_t k = 0; k < count; ++k) flat[k] = T(0);
+    for (std::size_t k = 0; k < count; ++k)
+      flat[k] = T(0);
   }
   rows[0] = flat;
-  for (std::size_t i = 1; i < ht; ++i) rows[i] = flat + i * len;
+  for (std::size_t i = 1; i < ht; ++i)
+    rows[i] = flat + i * len;
   std::lock_guard<std::mutex> lock(gRegistryMutex);
   Registry()[rows] = Block{data, true};
   return rows;
@@ -190,6 +193,8 @@ void NumInitThreads(int cores) {
   gThreadCount = cores;
 }
 
-int NumThreadCount() { return gThreadCount; }
+int NumThreadCount() {
+  return gThreadCount;
+}
 
 } // namespace pelmora

@@ -1,10 +1,10 @@
 // Vector kernels, Simpson integration, polynomial interpolation and matrix-vector products.
 
+#include "numerics/kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#include "numerics/kernels.h"
 
 namespace pelmora {
 
@@ -13,34 +13,43 @@ namespace {
 constexpr int kMaxInterpPoints = 10;
 
 template <class T> void FillZero(T* x, int n) {
-  for (int i = 0; i < n; ++i) x[i] = T(0);
+  for (int i = 0; i < n; ++i)
+    x[i] = T(0);
 }
 
 } // namespace
 
-void NumFillZero(float* x, int n) { FillZero(x, n); }
-void NumFillZero(double* x, int n) { FillZero(x, n); }
+void NumFillZero(float* x, int n) {
+  FillZero(x, n);
+}
+void NumFillZero(double* x, int n) {
+  FillZero(x, n);
+}
 
 void NumIdentity(double* a, int n) {
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) a[i * n + j] = (i == j) ? 1.0 : 0.0;
+    for (int j = 0; j < n; ++j)
+      a[i * n + j] = (i == j) ? 1.0 : 0.0;
 }
 
 void NumRamp(float* x, int n, float start, float step) {
-  for (int i = 0; i < n; ++i) x[i] = start + float(i) * step;
+  for (int i = 0; i < n; ++i)
+    x[i] = start + float(i) * step;
 }
 
 float NumMin(const float* x, int n) {
   if (n < 1) return 0.0f;
   float m = x[0];
-  for (int i = 1; i < n; ++i) m = std::min(m, x[i]);
+  for (int i = 1; i < n; ++i)
+    m = std::min(m, x[i]);
   return m;
 }
 
 float NumMax(const float* x, int n) {
   if (n < 1) return 0.0f;
   float m = x[0];
-  for (int i = 1; i < n; ++i) m = std::max(m, x[i]);
+  for (int i = 1; i < n; ++i)
+    m = std::max(m, x[i]);
   return m;
 }
 
@@ -50,7 +59,8 @@ float NumMeanVar(const float* x, int n, float* variance) {
     return 0.0f;
   }
   extended sum = 0;
-  for (int i = 0; i < n; ++i) sum += x[i];
+  for (int i = 0; i < n; ++i)
+    sum += x[i];
   const extended mean = sum / n;
   extended sq = 0;
   for (int i = 0; i < n; ++i) {
@@ -137,7 +147,8 @@ double NumSimpson(const double* y, int n, double dx) {
   }
   // Simpson's rule over y[first] .. y[n-1], an odd number of samples.
   extended s = extended(y[first]) + y[n - 1];
-  for (int i = first + 1; i < n - 1; ++i) s += ((i - first) % 2 == 1 ? 4.0L : 2.0L) * y[i];
+  for (int i = first + 1; i < n - 1; ++i)
+    s += ((i - first) % 2 == 1 ? 4.0L : 2.0L) * y[i];
   total += extended(dx) / 3 * s;
   return double(total);
 }
@@ -192,7 +203,8 @@ int NumPolyInterpWindow(const double* xtab, int ntab, int npoints, double x, int
 
 void NumLagrangeWeights(const double* xs, int npoints, double x, int node, double* w) {
   if (node >= 0) {
-    for (int i = 0; i < npoints; ++i) w[i] = (i == node) ? 1.0 : 0.0;
+    for (int i = 0; i < npoints; ++i)
+      w[i] = (i == node) ? 1.0 : 0.0;
     return;
   }
   for (int i = 0; i < npoints; ++i) {
@@ -305,7 +317,8 @@ void NumMatVec(double* y, const double* a, const double* x, int ht, int len) {
   WithScratch(y, x, len, [&](const double* src) {
     for (int i = 0; i < ht; ++i) {
       extended s = 0;
-      for (int j = 0; j < len; ++j) s += extended(a[i * len + j]) * src[j];
+      for (int j = 0; j < len; ++j)
+        s += extended(a[i * len + j]) * src[j];
       y[i] = double(s);
     }
   });
@@ -319,7 +332,8 @@ void NumVecMat(double* y, const double* x, const double* a, int ht, int len) {
   WithScratch(y, x, ht, [&](const double* src) {
     for (int j = 0; j < len; ++j) {
       extended s = 0;
-      for (int i = 0; i < ht; ++i) s += extended(src[i]) * a[i * len + j];
+      for (int i = 0; i < ht; ++i)
+        s += extended(src[i]) * a[i * len + j];
       y[j] = double(s);
     }
   });
@@ -330,7 +344,8 @@ void NumColumnGet(extended* y, const extended* a, int ht, int len, int j) {
     NumReportError(kNumErrDimensions, "NumColumnGet");
     return;
   }
-  for (int i = 0; i < ht; ++i) y[i] = a[i * len + j];
+  for (int i = 0; i < ht; ++i)
+    y[i] = a[i * len + j];
 }
 
 void NumColumnSet(extended* a, int ht, int len, int j, const extended* x) {
@@ -338,7 +353,8 @@ void NumColumnSet(extended* a, int ht, int len, int j, const extended* x) {
     NumReportError(kNumErrDimensions, "NumColumnSet");
     return;
   }
-  for (int i = 0; i < ht; ++i) a[i * len + j] = x[i];
+  for (int i = 0; i < ht; ++i)
+    a[i * len + j] = x[i];
 }
 
 } // namespace pelmora

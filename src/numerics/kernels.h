@@ -59,7 +59,9 @@ void NumFree(const void* block);
 [[nodiscard]] std::size_t NumLiveBlocks();
 
 /// Address of element i of a vector.
-template <class T> [[nodiscard]] T* NumElement(T* x, std::size_t i) { return x + i; }
+template <class T> [[nodiscard]] T* NumElement(T* x, std::size_t i) {
+  return x + i;
+}
 
 /// Address of element (i, j) of an ht x len matrix; nullptr (and a code-21 report) when (i, j)
 /// lies outside it.

@@ -1,10 +1,10 @@
 // LU decomposition, inverse, and the linear solve with its singular-value fallback.
 
+#include "numerics/kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#include "numerics/kernels.h"
 
 namespace pelmora {
 namespace {
@@ -16,7 +16,8 @@ namespace {
 template <class T> bool Decompose(T* a, int n, int* perm, T* scale) {
   for (int i = 0; i < n; ++i) {
     T big = 0;
-    for (int j = 0; j < n; ++j) big = std::max(big, T(std::fabs(a[i * n + j])));
+    for (int j = 0; j < n; ++j)
+      big = std::max(big, T(std::fabs(a[i * n + j])));
     if (!(big > 0)) return false;
     scale[i] = T(1) / big;
   }
@@ -31,7 +32,8 @@ template <class T> bool Decompose(T* a, int n, int* perm, T* scale) {
       }
     }
     if (imax != k) {
-      for (int j = 0; j < n; ++j) std::swap(a[imax * n + j], a[k * n + j]);
+      for (int j = 0; j < n; ++j)
+        std::swap(a[imax * n + j], a[k * n + j]);
       scale[imax] = scale[k];
     }
     perm[k] = imax;
@@ -41,7 +43,8 @@ template <class T> bool Decompose(T* a, int n, int* perm, T* scale) {
       const T factor = a[i * n + k] / pivot;
       a[i * n + k] = factor;
       if (factor == T(0)) continue;
-      for (int j = k + 1; j < n; ++j) a[i * n + j] -= factor * a[k * n + j];
+      for (int j = k + 1; j < n; ++j)
+        a[i * n + j] -= factor * a[k * n + j];
     }
   }
   return true;
@@ -53,12 +56,14 @@ template <class T> void Substitute(const T* lu, int n, const int* perm, T* b) {
     if (perm[k] != k) std::swap(b[k], b[perm[k]]);
   for (int i = 1; i < n; ++i) {
     extended s = b[i];
-    for (int j = 0; j < i; ++j) s -= extended(lu[i * n + j]) * b[j];
+    for (int j = 0; j < i; ++j)
+      s -= extended(lu[i * n + j]) * b[j];
     b[i] = T(s);
   }
   for (int i = n - 1; i >= 0; --i) {
     extended s = b[i];
-    for (int j = i + 1; j < n; ++j) s -= extended(lu[i * n + j]) * b[j];
+    for (int j = i + 1; j < n; ++j)
+      s -= extended(lu[i * n + j]) * b[j];
     b[i] = T(s / lu[i * n + i]);
   }
 }
@@ -77,10 +82,12 @@ bool SvdSolve(extended* x, const extended* a, const extended* b, int n) {
   // Columns whose norm is at rounding level of the whole matrix are noise: rotating them against
   // others never settles, and their singular values fall below the cut anyway.
   extended frobenius = 0;
-  for (const extended v : u) frobenius += v * v;
+  for (const extended v : u)
+    frobenius += v * v;
   const extended negligible = frobenius * std::ldexp(1.0L, -128) * n;
   std::vector<extended> v(std::size_t(n) * n, 0.0L);
-  for (int i = 0; i < n; ++i) v[std::size_t(i) * n + i] = 1;
+  for (int i = 0; i < n; ++i)
+    v[std::size_t(i) * n + i] = 1;
   bool settled = false;
   for (int sweep = 0; sweep < kMaxSweeps && !settled; ++sweep) {
     settled = true;
@@ -123,7 +130,8 @@ bool SvdSolve(extended* x, const extended* a, const extended* b, int n) {
   extended wmax = 0;
   for (int j = 0; j < n; ++j) {
     extended s = 0;
-    for (int i = 0; i < n; ++i) s += u[std::size_t(i) * n + j] * u[std::size_t(i) * n + j];
+    for (int i = 0; i < n; ++i)
+      s += u[std::size_t(i) * n + j] * u[std::size_t(i) * n + j];
     w[j] = std::sqrt(s);
     wmax = std::max(wmax, w[j]);
   }
@@ -133,11 +141,14 @@ bool SvdSolve(extended* x, const extended* a, const extended* b, int n) {
     if (!(w[j] > 0) || w[j] < threshold) continue;
     // U column j is u_j * w_j, so (u_j . b) / w_j = (U_j . b) / w_j^2.
     extended dot = 0;
-    for (int i = 0; i < n; ++i) dot += u[std::size_t(i) * n + j] * b[i];
+    for (int i = 0; i < n; ++i)
+      dot += u[std::size_t(i) * n + j] * b[i];
     const extended coefficient = dot / (w[j] * w[j]);
-    for (int i = 0; i < n; ++i) result[i] += v[std::size_t(i) * n + j] * coefficient;
+    for (int i = 0; i < n; ++i)
+      result[i] += v[std::size_t(i) * n + j] * coefficient;
   }
-  for (int i = 0; i < n; ++i) x[i] = result[i];
+  for (int i = 0; i < n; ++i)
+    x[i] = result[i];
   return true;
 }
 
@@ -174,9 +185,11 @@ int NumInverse(double* ainv, const double* a, int n) {
     return 1;
   }
   for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < n; ++i) col[i] = (i == j) ? 1.0 : 0.0;
+    for (int i = 0; i < n; ++i)
+      col[i] = (i == j) ? 1.0 : 0.0;
     Substitute(lu, n, perm, col);
-    for (int i = 0; i < n; ++i) ainv[i * n + j] = col[i];
+    for (int i = 0; i < n; ++i)
+      ainv[i * n + j] = col[i];
   }
   return 0;
 }
@@ -198,15 +211,18 @@ int NumSolve(extended* x, const extended* a, const extended* b, int n) {
     std::vector<extended> r(n);
     for (int i = 0; i < n; ++i) {
       extended s = -rhs[i];
-      for (int j = 0; j < n; ++j) s += a[std::size_t(i) * n + j] * sol[j];
+      for (int j = 0; j < n; ++j)
+        s += a[std::size_t(i) * n + j] * sol[j];
       r[i] = s;
     }
     Substitute(lu.data(), n, perm.data(), r.data());
-    for (int i = 0; i < n; ++i) x[i] = sol[i] - r[i];
+    for (int i = 0; i < n; ++i)
+      x[i] = sol[i] - r[i];
     return 0;
   }
   if (SvdSolve(x, a, rhs.data(), n)) return 0;
-  for (int i = 0; i < n; ++i) x[i] = 0;
+  for (int i = 0; i < n; ++i)
+    x[i] = 0;
   NumReportError(kNumErrNoConvergence, "NumSolve");
   return -1;
 }

@@ -1,7 +1,6 @@
 #include "util/folders.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "base/report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <pwd.h>
 #include <thread>
-
-#include "base/report.h"
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -58,7 +57,8 @@ std::string DocumentsHome(const std::string& home) {
     std::string value = line.substr(key.size());
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    if (value.rfind("$HOME", 0) == 0) value = home + value.substr(std::min<std::size_t>(6, value.size()));
+    if (value.rfind("$HOME", 0) == 0)
+      value = home + value.substr(std::min<std::size_t>(6, value.size()));
     if (!value.empty() && value.front() == '/') return WithSlash(value);
   }
   return home + "Documents/";
@@ -101,7 +101,8 @@ std::string ProgramFolder() {
   const std::string exeFolder = ExecutableFolder();
   std::error_code ec;
   const fs::path installed = fs::path(exeFolder) / ".." / "share" / "pelmora";
-  if (fs::is_directory(installed, ec)) return WithSlash(fs::weakly_canonical(installed, ec).string());
+  if (fs::is_directory(installed, ec))
+    return WithSlash(fs::weakly_canonical(installed, ec).string());
   return exeFolder;
 }
 
@@ -121,7 +122,8 @@ bool GetSystemFolders(std::vector<std::string>& list, const std::string& product
     for (const char* sub : {"profile/", "shared-data/", "data/", "shared-docs/", "docs/"})
       entries.push_back({h + sub, h + sub});
   } else {
-    const std::string product = productSubfolder.empty() ? std::string() : WithSlash(productSubfolder);
+    const std::string product =
+        productSubfolder.empty() ? std::string() : WithSlash(productSubfolder);
     const std::string home = HomeFolder();
     const std::string data = DataHome(home);
     const std::string docs = DocumentsHome(home);
@@ -168,7 +170,8 @@ bool CheckFolder(const std::string& folder) {
 
 void ForceFolder(const std::string& folder) {
   std::string path = folder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
   std::error_code ec;
   fs::create_directories(path, ec);
   if (!ec && fs::is_directory(path, ec)) return;

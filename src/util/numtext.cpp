@@ -22,7 +22,9 @@ std::string ToChars(double value, std::chars_format format, int precision) {
   return buffer;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // strtod and strtof in the "C" locale, whatever LC_NUMERIC says.
 locale_t CLocale() {
@@ -94,7 +96,8 @@ std::size_t Narrow(char* buffer, std::size_t bufferSize, const Char* chars, std:
   std::size_t limit = bufferSize - 1;
   if (maxChars >= 0) limit = std::min(limit, std::size_t(maxChars));
   const std::size_t n = std::min(limit, count);
-  for (std::size_t i = 0; i < n; ++i) buffer[i] = char(static_cast<unsigned char>(chars[i] & 0xFF));
+  for (std::size_t i = 0; i < n; ++i)
+    buffer[i] = char(static_cast<unsigned char>(chars[i] & 0xFF));
   buffer[n] = '\0';
   return n;
 }
@@ -155,11 +158,14 @@ std::string FormatInt(int value, int width) {
 
 std::string TrimNumberText(std::string_view text) {
   std::size_t first = 0;
-  while (first < text.size() && (text[first] == '0' || text[first] == ' ')) ++first;
+  while (first < text.size() && (text[first] == '0' || text[first] == ' '))
+    ++first;
   std::string s(text.substr(first));
-  while (!s.empty() && !IsDigit(s.back())) s.pop_back();
+  while (!s.empty() && !IsDigit(s.back()))
+    s.pop_back();
   if (s.find('.') != std::string::npos) {
-    while (!s.empty() && s.back() == '0') s.pop_back();
+    while (!s.empty() && s.back() == '0')
+      s.pop_back();
     // Zeros before the decimal point belong to the integer part and stay.
     if (!s.empty() && s.back() == '.') s.pop_back();
   }
@@ -200,7 +206,8 @@ std::string FormatEng(int kind, int digits, double value) {
   };
   int l = 0;
   double q = scaled(0);
-  while (q < 1 && l < 10) q = scaled(++l);
+  while (q < 1 && l < 10)
+    q = scaled(++l);
   if (l == 10) {
     l = 9;
     q = scaled(9);
@@ -233,10 +240,12 @@ int ParseNumbers(std::string_view text, int kind, void* output, int n) {
   int count = 0;
   std::size_t i = 0;
   while (i < text.size() && count < n) {
-    while (i < text.size() && !Accepted(text[i], kind)) ++i;
+    while (i < text.size() && !Accepted(text[i], kind))
+      ++i;
     if (i >= text.size()) break;
     const std::size_t start = i;
-    while (i < text.size() && Accepted(text[i], kind)) ++i;
+    while (i < text.size() && Accepted(text[i], kind))
+      ++i;
     const std::string run(text.substr(start, i - start));
     if (ReadValue(run, kind, out + width * std::size_t(count))) ++count;
     ++i; // past the character that ended the run

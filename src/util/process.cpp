@@ -1,13 +1,12 @@
 #include "util/process.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -18,7 +17,8 @@ ProcessInfo LaunchProcess(const std::vector<std::string>& commandLine, int /*sho
   if (commandLine.empty() || commandLine[0].empty()) return info;
   std::vector<char*> argv;
   argv.reserve(commandLine.size() + 1);
-  for (const std::string& arg : commandLine) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : commandLine)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -37,8 +37,8 @@ ProcessInfo LaunchProcess(const std::vector<std::string>& commandLine, int /*sho
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -29,7 +29,9 @@ void SeedUniform(std::uint64_t seed) {
   Engine().seed(seed);
 }
 
-double U(double lo, double hi) { return lo + UniformR() * (hi - lo); }
+double U(double lo, double hi) {
+  return lo + UniformR() * (hi - lo);
+}
 
 double G(double fwhm, double mean) {
   // Polar (Marsaglia) method. s = 0 is drawn again as well as s >= 1: ln 0 has no value.

@@ -8,7 +8,8 @@ namespace fs = std::filesystem;
 namespace pelmora {
 
 bool GetVersionInfo(std::uint16_t parts[4], const std::string& path) {
-  for (int i = 0; i < 4; ++i) parts[i] = 0;
+  for (int i = 0; i < 4; ++i)
+    parts[i] = 0;
   std::error_code ec;
   if (!path.empty()) {
     if (!fs::exists(path, ec)) return false;

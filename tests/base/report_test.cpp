@@ -1,8 +1,7 @@
 #include "base/report.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
-
-#include "support/support.h"
 
 namespace pelmora {
 namespace {

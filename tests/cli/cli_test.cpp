@@ -1,8 +1,7 @@
 #include "cli/cli.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,7 +12,8 @@ namespace {
 int RunPelmora(std::vector<std::string> args, std::string& out, std::string& err) {
   args.insert(args.begin(), "pelmora");
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& a : args)
+    argv.push_back(a.data());
   std::ostringstream o, e;
   const int rc = RunCli(int(argv.size()), argv.data(), o, e);
   out = o.str();
@@ -23,7 +23,8 @@ int RunPelmora(std::vector<std::string> args, std::string& out, std::string& err
 
 TEST(Cli, QuadFieldPrintsTheTableAndTheEffectiveLength) {
   std::string out, err;
-  ASSERT_EQ(RunPelmora({"quad-field", "--from", "-0.02", "--to", "0.02", "--step", "0.01"}, out, err), 0)
+  ASSERT_EQ(
+      RunPelmora({"quad-field", "--from", "-0.02", "--to", "0.02", "--step", "0.01"}, out, err), 0)
       << err;
   // Gradient 60 T/m at x = 1 mm: By = -0.06 T in the body.
   EXPECT_NE(out.find("    0.0000    0.00000000   -0.06000000    0.00000000\n"), std::string::npos)

@@ -1,13 +1,11 @@
 #include "model/multipole.h"
-
-#include <gtest/gtest.h>
+#include "problems/enge.h"
+#include "support/support.h"
 
 #include <cmath>
 #include <complex>
+#include <gtest/gtest.h>
 #include <limits>
-
-#include "problems/enge.h"
-#include "support/support.h"
 
 namespace pelmora {
 namespace {
@@ -26,7 +24,8 @@ TMultipole Lens(int n, double coef, double rho, double z0, double zl, const doub
   for (int end : {0, 1}) {
     m.SetFringeCoefficient(TMultipole::kZ0, end, z0);
     m.SetFringeCoefficient(TMultipole::kZL, end, zl);
-    for (int k = 0; k < 5; ++k) m.SetFringeCoefficient(TMultipole::kC0 + k, end, c[k]);
+    for (int k = 0; k < 5; ++k)
+      m.SetFringeCoefficient(TMultipole::kC0 + k, end, c[k]);
   }
   m.SetCoefficient(coef);
   return m;
@@ -34,8 +33,8 @@ TMultipole Lens(int n, double coef, double rho, double z0, double zl, const doub
 
 const double kTypical[5] = {0.2, 3.0, 0.3, -0.02, 0.001};
 
-// The two-dimensional harmonic of order n turned by rho: Bx + i By = -i n coef conj(w)^(n-1) e^(i rho)
-// with w = x + i y, the field of V = coef Im(e^(-i rho) w^n).
+// The two-dimensional harmonic of order n turned by rho: Bx + i By = -i n coef conj(w)^(n-1) e^(i
+// rho) with w = x + i y, the field of V = coef Im(e^(-i rho) w^n).
 std::complex<double> Harmonic(int n, double coef, double rhoDeg, double x, double y) {
   const std::complex<double> w(x, y);
   return std::complex<double>(0, -1) * double(n) * coef * std::pow(std::conj(w), n - 1) *
@@ -105,7 +104,8 @@ TEST(MultipoleFringe, TablesReproduceTheEngeFunctionAndItsDerivatives) {
                                   sign * enge.D(3, s) / (kR * kR * kR)};
       const double scale[4] = {1, 1 / kR, 1 / (kR * kR), 1 / (kR * kR * kR)};
       for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(Near(out[i], expected[i], 2e-5 * scale[i] * (1 + std::fabs(expected[i]) / scale[i])))
+        EXPECT_TRUE(
+            Near(out[i], expected[i], 2e-5 * scale[i] * (1 + std::fabs(expected[i]) / scale[i])))
             << "end " << end << " s " << s << " derivative " << i;
     }
     // The table's end entries are copies of their neighbours (the body value 1 continued at the
@@ -233,19 +233,20 @@ Derivatives Differentiate(TMultipole& m, const Vector3& p, double h) {
     a[j] += h;
     b[j] -= h;
     const Vector3 fa = m.MultipoleField(a), fb = m.MultipoleField(b);
-    for (int i = 0; i < 3; ++i) d[i][j] = (fa[i] - fb[i]) / (2 * h);
+    for (int i = 0; i < 3; ++i)
+      d[i][j] = (fa[i] - fb[i]) / (2 * h);
   }
-  return {d[0][0] + d[1][1] + d[2][2],
-          {d[2][1] - d[1][2], d[0][2] - d[2][0], d[1][0] - d[0][1]}};
+  return {d[0][0] + d[1][1] + d[2][2], {d[2][1] - d[1][2], d[0][2] - d[2][0], d[1][0] - d[0][1]}};
 }
 
 TEST(MultipoleMaxwell, FringeFieldIsCurlFreeAndItsDivergenceIsTheTruncatedTerm) {
   // B = -grad V exactly, so curl B vanishes but for the mismatch between the slope of the cubic
   // through the f table and the cubic through the f' table: about ds^3 max|F^(4)| in bore radii,
   // so |curl| <= |coef| n r^(n-1) ds^3 max|F^(4)| / R (ds = ZL / R / 50 = 0.12). A phase angle
-  // that turned only the transverse field would leave a curl of the order of G itself. div B = -lap V = coef sin(n theta - rho) r^(n+2) f''''
-  // / (4 (n+1)): the first term that the second-order expansion leaves out. Both are compared
-  // with the field gradient scale G = n (n-1) |coef| r^(n-2).
+  // that turned only the transverse field would leave a curl of the order of G itself. div B = -lap
+  // V = coef sin(n theta - rho) r^(n+2) f'''' / (4 (n+1)): the first term that the second-order
+  // expansion leaves out. Both are compared with the field gradient scale G = n (n-1) |coef|
+  // r^(n-2).
   test::Enge enge{{kTypical[0], kTypical[1], kTypical[2], kTypical[3], kTypical[4]}};
   const double maxF4s = enge.MaxAbs(4, 0, 0.03 / kR);
   const double maxF4 = maxF4s / std::pow(kR, 4);
@@ -264,7 +265,8 @@ TEST(MultipoleMaxwell, FringeFieldIsCurlFreeAndItsDivergenceIsTheTruncatedTerm) 
             const double divBound = 40 * std::pow(r, n + 2) * maxF4 / (4 * (n + 1));
             EXPECT_LE(std::fabs(d.div), divBound + 1e-5 * g)
                 << "n " << n << " rho " << rho << " z " << zs;
-            const double curl = std::sqrt(d.curl.x * d.curl.x + d.curl.y * d.curl.y + d.curl.z * d.curl.z);
+            const double curl =
+                std::sqrt(d.curl.x * d.curl.x + d.curl.y * d.curl.y + d.curl.z * d.curl.z);
             const double curlBound = 40 * n * std::pow(r, n - 1) * std::pow(ds, 3) * maxF4s / kR;
             EXPECT_LE(curl, curlBound) << "n " << n << " rho " << rho << " z " << zs;
             EXPECT_LE(curlBound, 0.02 * g);
@@ -294,19 +296,20 @@ TEST(MultipoleIntegral, EffectiveLengthAgreesWithTheClosedFormWithinTheQuadratur
   const int steps = 200000;
   const double smax = zl / kR;
   double simpson = enge.F(0) + enge.F(smax);
-  for (int i = 1; i < steps; ++i) simpson += (i % 2 ? 4 : 2) * enge.F(smax * i / steps);
+  for (int i = 1; i < steps; ++i)
+    simpson += (i % 2 ? 4 : 2) * enge.F(smax * i / steps);
   const double fringeTruth = kR * simpson * smax / steps / 3 + q * enge.D(1, 0) / kR;
   const double truth = b0 * (2 * z0 + 2 * fringeTruth);
 
   const double h = zl / 50, ds = smax / 50;
   const double f4 = enge.MaxAbs(4, 0, smax);
-  const double perEnd = (0.98 * zl * std::pow(h, 4) / 180 + 3 * std::pow(h, 5) / 80) * f4 /
-                            std::pow(kR, 4) +
-                        0.98 * zl * 9.0 / 16 * std::pow(ds, 4) / 24 * f4 +
-                        ds * kR / 24 *
-                            (std::fabs(enge.F(-ds) - enge.F(0)) +
-                             q * std::fabs(enge.D(2, -ds) - enge.D(2, 0)) / (kR * kR)) +
-                        h * enge.F(0.98 * smax);
+  const double perEnd =
+      (0.98 * zl * std::pow(h, 4) / 180 + 3 * std::pow(h, 5) / 80) * f4 / std::pow(kR, 4) +
+      0.98 * zl * 9.0 / 16 * std::pow(ds, 4) / 24 * f4 +
+      ds * kR / 24 *
+          (std::fabs(enge.F(-ds) - enge.F(0)) +
+           q * std::fabs(enge.D(2, -ds) - enge.D(2, 0)) / (kR * kR)) +
+      h * enge.F(0.98 * smax);
   double effl = 0;
   const double total = m.FieldIntegral(1, x, 0, &effl);
   EXPECT_TRUE(Near(total, truth, std::fabs(b0) * 2 * perEnd));

@@ -1,19 +1,17 @@
 #include "model/placement.h"
-
-#include <gtest/gtest.h>
+#include "support/support.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <random>
-
-#include "support/support.h"
 
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-Placement Placed(double cen, double dx, double dy, double dz, double alpha, double beta,
-                 double rho, double axial) {
+Placement Placed(double cen, double dx, double dy, double dz, double alpha, double beta, double rho,
+                 double axial) {
   Placement e;
   e.cen = cen;
   e.deltaP[0] = dx;
@@ -65,14 +63,15 @@ TEST(Placement, RotationIsProperAndRoundTripsForRandomPlacements) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<double> angle(-50, 50), shift(-500, 500), pos(-2, 2);
   for (int trial = 0; trial < 200; ++trial) {
-    const Placement e = Placed(pos(rng), shift(rng), shift(rng), shift(rng), angle(rng),
-                               angle(rng), 40 * angle(rng), 20 * angle(rng));
+    const Placement e = Placed(pos(rng), shift(rng), shift(rng), shift(rng), angle(rng), angle(rng),
+                               40 * angle(rng), 20 * angle(rng));
     ASSERT_TRUE(e.rotated);
     // Orthonormal rows, determinant +1.
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) {
         double dot = 0;
-        for (int k = 0; k < 3; ++k) dot += e.rot[i * 3 + k] * e.rot[j * 3 + k];
+        for (int k = 0; k < 3; ++k)
+          dot += e.rot[i * 3 + k] * e.rot[j * 3 + k];
         EXPECT_TRUE(Near(dot, i == j ? 1 : 0, 1e-15));
       }
     const double* r = e.rot;
@@ -111,8 +110,8 @@ TEST(Placement, TiltedAxisPassesThroughTheSource) {
 
 TEST(Placement, QuarterRollTurnsXintoY) {
   const double quarter = 500 * M_PI; // 90 degrees in mr
-  for (const Placement& e : {Placed(0.7, 0, 0, 0, 0, 0, quarter, 0),
-                             Placed(0.7, 0, 0, 0, 0, 0, 0, quarter)}) {
+  for (const Placement& e :
+       {Placed(0.7, 0, 0, 0, 0, 0, quarter, 0), Placed(0.7, 0, 0, 0, 0, 0, 0, quarter)}) {
     const Vector3 v = RotateToLab(e, {1, 0, 0});
     EXPECT_TRUE(Near(v.x, 0, 1e-15));
     EXPECT_TRUE(Near(v.y, 1, 1e-15));

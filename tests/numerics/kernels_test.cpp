@@ -1,20 +1,20 @@
 #include "numerics/kernels.h"
-
-#include <gtest/gtest.h>
+#include "support/support.h"
 
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
-
-#include "support/support.h"
 
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-double Cubic(double x) { return 0.7 - 1.3 * x + 0.45 * x * x - 0.21 * x * x * x; }
+double Cubic(double x) {
+  return 0.7 - 1.3 * x + 0.45 * x * x - 0.21 * x * x * x;
+}
 double CubicIntegral(double a, double b) {
   auto F = [](double x) {
     return 0.7 * x - 0.65 * x * x + 0.15 * x * x * x - 0.0525 * x * x * x * x;
@@ -36,7 +36,8 @@ TEST(Simpson, IntegratesEveryCubicExactlyForThreeOrMoreSamples) {
     const double a = -0.8;
     const double dx = 3.1 / (n - 1);
     std::vector<double> y(n);
-    for (int i = 0; i < n; ++i) y[i] = Cubic(a + i * dx);
+    for (int i = 0; i < n; ++i)
+      y[i] = Cubic(a + i * dx);
     const double exact = CubicIntegral(a, a + (n - 1) * dx);
     // Exact in arithmetic; the tolerance covers rounding of n terms.
     EXPECT_TRUE(Near(NumSimpson(y.data(), n, dx), exact, 1e-13)) << "n = " << n;
@@ -80,7 +81,8 @@ TEST(PolyInterp, ReturnsTheOrdinateAtAnAbscissaAndHandlesLowOrders) {
   // Odd npoints: a quadratic through three points is reproduced exactly.
   const double qx[6] = {0, 0.5, 1.1, 1.6, 2.0, 2.9};
   double qy[6];
-  for (int i = 0; i < 6; ++i) qy[i] = 2 - qx[i] + 3 * qx[i] * qx[i];
+  for (int i = 0; i < 6; ++i)
+    qy[i] = 2 - qx[i] + 3 * qx[i] * qx[i];
   for (double t : {0.2, 0.8, 1.35, 2.4, 3.5}) {
     NumPolyInterp(&y, &t, 1, qx, qy, 6, 3);
     EXPECT_TRUE(Near(y, 2 - t + 3 * t * t, 1e-12));
@@ -101,7 +103,8 @@ TEST(PolyInterp, SeveralAbscissaeInOneCall) {
 TEST(PolyInterp, TooManyPointsAreReportedAndNothingIsRead) {
   test::RecordingPrompter prompter;
   std::vector<double> xt(12), yt(12);
-  for (int i = 0; i < 12; ++i) xt[i] = yt[i] = i;
+  for (int i = 0; i < 12; ++i)
+    xt[i] = yt[i] = i;
   double y = -99;
   const double x = 2.5;
   NumPolyInterp(&y, &x, 1, xt.data(), yt.data(), 12, 11);
@@ -143,10 +146,10 @@ TEST(NearestIndex, TiesOutsidePointsAndModes) {
     int mode;
     int expected;
   } cases[] = {
-      {asc, 1.5f, 0, 1},  {asc, 1.6f, 0, 2},   {asc, -3.0f, 0, 0}, {asc, 9.0f, 0, 4},
-      {asc, 0.0f, 0, 0},  {asc, 4.0f, 0, 4},   {asc, 1.2f, 1, 2},  {asc, 1.8f, -1, 1},
-      {desc, 2.5f, 0, 1}, {desc, 9.0f, 0, 0},  {desc, -1.0f, 0, 4}, {desc, 2.2f, 1, 1},
-      {desc, 2.2f, -1, 2}, {asc, 2.0f, 1, 2}, {asc, 2.0f, -1, 2},
+      {asc, 1.5f, 0, 1},   {asc, 1.6f, 0, 2},  {asc, -3.0f, 0, 0},  {asc, 9.0f, 0, 4},
+      {asc, 0.0f, 0, 0},   {asc, 4.0f, 0, 4},  {asc, 1.2f, 1, 2},   {asc, 1.8f, -1, 1},
+      {desc, 2.5f, 0, 1},  {desc, 9.0f, 0, 0}, {desc, -1.0f, 0, 4}, {desc, 2.2f, 1, 1},
+      {desc, 2.2f, -1, 2}, {asc, 2.0f, 1, 2},  {asc, 2.0f, -1, 2},
   };
   for (const Case& c : cases)
     EXPECT_EQ(NumNearestIndex(c.tab, 5, c.x, c.mode), c.expected)
@@ -192,12 +195,15 @@ TEST(Statistics, MedianLeavesItsInputInOrder) {
 TEST(VectorKernels, RampFillAndIdentity) {
   float x[5];
   NumRamp(x, 5, 1.5f, 0.25f);
-  for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(x[i], 1.5f + 0.25f * i);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FLOAT_EQ(x[i], 1.5f + 0.25f * i);
   NumFillZero(x, 5);
-  for (float v : x) EXPECT_EQ(v, 0);
+  for (float v : x)
+    EXPECT_EQ(v, 0);
   double a[9];
   NumIdentity(a, 3);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(a[i], (i % 4 == 0) ? 1 : 0);
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(a[i], (i % 4 == 0) ? 1 : 0);
 }
 
 TEST(VectorKernels, MatrixVectorProductsAllowTheResultInPlaceOfTheInput) {
@@ -249,11 +255,13 @@ TEST(Blocks, AlignedRegisteredAndFreed) {
   EXPECT_EQ(NumLiveBlocks(), before + 3);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(f[i], f[0] + 5 * i); // rows follow each other directly
-    for (int j = 0; j < 5; ++j) EXPECT_EQ(f[i][j], 0.0f);
+    for (int j = 0; j < 5; ++j)
+      EXPECT_EQ(f[i][j], 0.0f);
   }
   EXPECT_EQ(NumElement(f, 3, 5, 2, 4), &f[2][4]);
   EXPECT_EQ(NumElement(v, 3), v + 3);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(e[0][i], 0.0L);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(e[0][i], 0.0L);
   NumFree(v);
   NumFree(f);
   NumFree(e);

@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
+#include "numerics/kernels.h"
+#include "support/support.h"
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
-
-#include "numerics/kernels.h"
-#include "support/support.h"
 
 namespace pelmora {
 namespace {
@@ -17,8 +16,10 @@ std::vector<double> RandomMatrix(int n, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> d(-1, 1);
   std::vector<double> a(std::size_t(n) * n);
-  for (double& v : a) v = d(rng);
-  for (int i = 0; i < n; ++i) a[std::size_t(i) * n + i] += 2; // keep it well conditioned
+  for (double& v : a)
+    v = d(rng);
+  for (int i = 0; i < n; ++i)
+    a[std::size_t(i) * n + i] += 2; // keep it well conditioned
   return a;
 }
 
@@ -30,13 +31,15 @@ TEST(Inverse, ProductWithTheInverseIsTheUnitMatrix) {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) {
         long double s = 0;
-        for (int k = 0; k < n; ++k) s += (long double)a[i * n + k] * inv[k * n + j];
+        for (int k = 0; k < n; ++k)
+          s += (long double)a[i * n + k] * inv[k * n + j];
         EXPECT_TRUE(Near(double(s), i == j ? 1 : 0, 1e-14)) << n << ": " << i << "," << j;
       }
     // In place: the inverse replaces the matrix.
     std::vector<double> same = a;
     ASSERT_EQ(NumInverse(same.data(), same.data(), n), 0);
-    for (std::size_t k = 0; k < a.size(); ++k) EXPECT_DOUBLE_EQ(same[k], inv[k]);
+    for (std::size_t k = 0; k < a.size(); ++k)
+      EXPECT_DOUBLE_EQ(same[k], inv[k]);
   }
 }
 
@@ -72,7 +75,8 @@ TEST(Solve, WellConditionedAndHilbertSystemsLeaveTinyResiduals) {
   for (int n : {2, 6, 15}) {
     const std::vector<double> ad = RandomMatrix(n, 5u * unsigned(n));
     std::vector<extended> a(ad.begin(), ad.end()), b(n), x(n);
-    for (int i = 0; i < n; ++i) b[i] = std::sin(i + 1.0L);
+    for (int i = 0; i < n; ++i)
+      b[i] = std::sin(i + 1.0L);
     ASSERT_EQ(NumSolve(x.data(), a.data(), b.data(), n), 0);
     EXPECT_LT(RelativeResidual(a, x, b), 1e-18L) << "n = " << n;
   }
@@ -81,7 +85,8 @@ TEST(Solve, WellConditionedAndHilbertSystemsLeaveTinyResiduals) {
   const int n = 10;
   std::vector<extended> h(std::size_t(n) * n), b(n, 1), x(n);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) h[std::size_t(i) * n + j] = 1.0L / (i + j + 1);
+    for (int j = 0; j < n; ++j)
+      h[std::size_t(i) * n + j] = 1.0L / (i + j + 1);
   ASSERT_EQ(NumSolve(x.data(), h.data(), b.data(), n), 0);
   EXPECT_LT(RelativeResidual(h, x, b), 1e-17L);
 }
@@ -104,7 +109,8 @@ Eigen::VectorXd EigenMinimumNorm(const std::vector<extended>& a, const std::vect
   Eigen::VectorXd rhs(n);
   for (int i = 0; i < n; ++i) {
     rhs(i) = double(b[i]);
-    for (int j = 0; j < n; ++j) m(i, j) = double(a[std::size_t(i) * n + j]);
+    for (int j = 0; j < n; ++j)
+      m(i, j) = double(a[std::size_t(i) * n + j]);
   }
   return m.completeOrthogonalDecomposition().solve(rhs);
 }

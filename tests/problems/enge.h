@@ -37,7 +37,8 @@ struct Enge {
   /// Largest |k-th derivative| over [a, b], sampled on n points.
   [[nodiscard]] double MaxAbs(int k, double a, double b, int n = 2000) const {
     double m = 0;
-    for (int i = 0; i <= n; ++i) m = std::fmax(m, std::fabs(D(k, a + (b - a) * i / n, 1e-2)));
+    for (int i = 0; i <= n; ++i)
+      m = std::fmax(m, std::fabs(D(k, a + (b - a) * i / n, 1e-2)));
     return m;
   }
 };

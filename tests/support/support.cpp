@@ -11,7 +11,9 @@ FatalTrap::FatalTrap() {
   SetFatalHandler([](const std::string& message) { throw FatalCalled(message); });
 }
 
-FatalTrap::~FatalTrap() { SetFatalHandler({}); }
+FatalTrap::~FatalTrap() {
+  SetFatalHandler({});
+}
 
 TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-test-XXXXXX").string();
@@ -38,8 +40,8 @@ TempHome::~TempHome() {
   if (std::fabs(diff) <= tolerance) return ::testing::AssertionSuccess();
   std::ostringstream s;
   s.precision(17);
-  s << "actual " << actual << ", expected " << expected << ", difference " << diff
-    << ", tolerance " << tolerance;
+  s << "actual " << actual << ", expected " << expected << ", difference " << diff << ", tolerance "
+    << tolerance;
   return ::testing::AssertionFailure() << s.str();
 }
 

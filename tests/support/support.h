@@ -2,13 +2,12 @@
 // Helpers shared by the tests: a prompter that records messages, a fatal handler that throws,
 // a temporary PELMORA_HOME, and a tolerance check that prints actual, expected and difference.
 
-#include <gtest/gtest.h>
+#include "base/report.h"
 
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "base/report.h"
 
 namespace pelmora::test {
 
@@ -23,7 +22,8 @@ public:
   }
   [[nodiscard]] std::string Texts() const {
     std::string all;
-    for (const Message& m : messages) all += m.text + "|";
+    for (const Message& m : messages)
+      all += m.text + "|";
     return all;
   }
   std::vector<Message> messages;

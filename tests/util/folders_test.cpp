@@ -1,12 +1,10 @@
+#include "support/support.h"
 #include "util/folders.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "support/support.h"
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -78,7 +76,8 @@ TEST(Folders, CheckFolderFailures) {
   // A folder in which no file can be created (even by root).
   EXPECT_FALSE(CheckFolder("/proc/"));
   ASSERT_EQ(prompter.messages.size(), 2u);
-  EXPECT_EQ(prompter.messages[1].text, "File write access problem for folder: /proc/  Check privileges.");
+  EXPECT_EQ(prompter.messages[1].text,
+            "File write access problem for folder: /proc/  Check privileges.");
   // A new nested folder is created and passes.
   EXPECT_TRUE(CheckFolder(home.path() + "a/b/c/"));
   EXPECT_TRUE(fs::is_directory(home.path() + "a/b/c"));
@@ -118,8 +117,9 @@ TEST(Folders, ForceFolderCreatesParentsOrEndsTheProgram) {
 TEST(Folders, ReportSystemErrorComposesAndCollects) {
   test::RecordingPrompter prompter;
   std::vector<std::string> list;
-  const std::string m = ReportSystemError("CopyFile", "(a -> b)", &list, false, false,
-                                          std::make_error_code(std::errc::no_such_file_or_directory));
+  const std::string m =
+      ReportSystemError("CopyFile", "(a -> b)", &list, false, false,
+                        std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(m, "CopyFile (a -> b) failed with error 2: No such file or directory");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], m);

@@ -1,10 +1,9 @@
 #include "util/numtext.h"
 
-#include <gtest/gtest.h>
-
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
@@ -42,12 +41,13 @@ TEST(NumberText, TrimNumberText) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", ""},          {"0.000", ""},      {"1.590", "1.59"},  {"-0.50", "-0.5"},
-      {"2.0", "2"},      {"0.500", ".5"},    {"12.000", "12"},   {"100", "100"},
-      {"007", "7"},      {"100.0", "100"},   {"100.000", "100"}, {"10.50 ", "10.5"},
-      {"3.000 mm", "3"}, {"  20.00", "20"},  {"1.000e+05", "1.000e+05"},
+      {"", ""},          {"0.000", ""},     {"1.590", "1.59"},          {"-0.50", "-0.5"},
+      {"2.0", "2"},      {"0.500", ".5"},   {"12.000", "12"},           {"100", "100"},
+      {"007", "7"},      {"100.0", "100"},  {"100.000", "100"},         {"10.50 ", "10.5"},
+      {"3.000 mm", "3"}, {"  20.00", "20"}, {"1.000e+05", "1.000e+05"},
   };
-  for (const Case& c : cases) EXPECT_EQ(TrimNumberText(c.in), c.out) << "\"" << c.in << "\"";
+  for (const Case& c : cases)
+    EXPECT_EQ(TrimNumberText(c.in), c.out) << "\"" << c.in << "\"";
 }
 
 TEST(NumberText, FormatEng) {
@@ -66,7 +66,7 @@ TEST(NumberText, FormatEng) {
       {metre, 3, -0.0254, "-25.4 mm"},
       {metre, 4, 123.456, "123.5 m"},
       {metre, -2, 0.5, "500.00 mm"},
-      {kEngUnitMetre * 256 + 5, 3, 0, "0mm"},   // input in mm
+      {kEngUnitMetre * 256 + 5, 3, 0, "0mm"}, // input in mm
       {kEngUnitMetre * 256 + 5, 3, 2500, "2.5 m"},
       {kEngUnitTime * 256 + kEngPrefixNone, 3, 3725, "01:02:05"},
       {kEngUnitHertz * 256 + kEngPrefixNone, 3, 2.5e9, "2.5 GHz"},

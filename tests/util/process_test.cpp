@@ -1,9 +1,8 @@
 #include "util/process.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-
-#include <chrono>
 #include <thread>
 
 namespace pelmora {

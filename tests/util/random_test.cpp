@@ -1,8 +1,7 @@
 #include "util/random.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
