@@ -39,7 +39,7 @@ void UpdatePlacement(Placement& e) {
   NumInverse(e.rotInv, e.rot, 3);
 }
 
-Vector3 ToElementFrame(const Placement& e, const Vector3& p, bool* inside) {
+Vector3 ToElementFrame(const Placement& e, const Vector3& p) {
   Vector3 q = p;
   if (e.rotated) {
     const double in[3] = {p.x, p.y, p.z};
@@ -51,7 +51,6 @@ Vector3 ToElementFrame(const Placement& e, const Vector3& p, bool* inside) {
   q.y -= e.deltaP[1] * 1e-6;
   q.z -= e.deltaP[2] * 1e-6;
   q.z -= e.cen;
-  if (inside) *inside = e.fieldStart - e.cen <= q.z && q.z <= e.fieldEnd - e.cen;
   return q;
 }
 

@@ -16,11 +16,6 @@ struct Placement {
   double deltaR[3] = {}; ///< rotation misalignment alpha (x slope), beta (y slope), rho (roll), mr
   double axialRot = 0;   ///< axial rotation (roll) added to rho, mr
 
-  /// Laboratory z of the ends of the field region (the element sets them from its components);
-  /// a point is inside when fieldStart - cen <= z_local <= fieldEnd - cen.
-  double fieldStart = 0;
-  double fieldEnd = 0;
-
   // Derived, rebuilt by UpdatePlacement while placementDirty is set.
   double rot[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};    ///< laboratory to element axes, row-major
   double rotInv[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}; ///< element to laboratory axes
@@ -31,9 +26,15 @@ struct Placement {
 /// Rebuilds rot, rotInv and rotated when placementDirty is set, and clears it.
 void UpdatePlacement(Placement& e);
 
-/// Laboratory point to element frame; sets *inside (when given) to whether the point lies in the
-/// element's field region.
-[[nodiscard]] Vector3 ToElementFrame(const Placement& e, const Vector3& p, bool* inside = nullptr);
+/// Laboratory point to element frame.
+[[nodiscard]] Vector3 ToElementFrame(const Placement& e, const Vector3& p);
+
+/// Whether an element-frame z lies in the field region [fieldStart, fieldEnd] (laboratory z of
+/// its ends), ends included.
+[[nodiscard]] inline bool InFieldRegion(const Placement& e, double zLocal, double fieldStart,
+                                        double fieldEnd) {
+  return fieldStart - e.cen <= zLocal && zLocal <= fieldEnd - e.cen;
+}
 
 /// Element-frame point to laboratory frame: the exact inverse of ToElementFrame.
 [[nodiscard]] Vector3 ToLabFrame(const Placement& e, const Vector3& q);

@@ -125,19 +125,14 @@ TEST(Placement, QuarterRollTurnsXintoY) {
   EXPECT_FALSE(Placed(0, 0, 0, 0, 0, 0, 12, -12).rotated);
 }
 
-TEST(Placement, InsideFlagIncludesTheEnds) {
-  Placement e = Placed(1, 0, 0, 0, 0, 0, 0, 0);
-  e.fieldStart = 0.8;
-  e.fieldEnd = 1.3;
-  bool inside = false;
-  (void)ToElementFrame(e, {0, 0, 0.8}, &inside);
-  EXPECT_TRUE(inside);
-  (void)ToElementFrame(e, {0, 0, 1.3}, &inside);
-  EXPECT_TRUE(inside);
-  (void)ToElementFrame(e, {0, 0, 1.3000001}, &inside);
-  EXPECT_FALSE(inside);
-  (void)ToElementFrame(e, {0, 0, 0.7999999}, &inside);
-  EXPECT_FALSE(inside);
+TEST(Placement, FieldRegionIncludesItsEnds) {
+  const Placement e = Placed(1, 0, 0, 0, 0, 0, 0, 0);
+  const struct {
+    double z;
+    bool inside;
+  } cases[] = {{0.8, true}, {1.3, true}, {1.3000001, false}, {0.7999999, false}, {1.0, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(InFieldRegion(e, ToElementFrame(e, {0, 0, c.z}).z, 0.8, 1.3), c.inside) << c.z;
 }
 
 TEST(Placement, RebuildsOnlyWhenDirty) {

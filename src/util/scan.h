@@ -1,0 +1,34 @@
+#pragma once
+// Reading numbers from text the way a scanf pattern of "%d", "%lf" and literal characters does
+// (skip blanks before a number, a literal must match at once), independent of the locale.
+// Used for the nuclide table, the single-ray entry and measured field profiles.
+
+#include <cstdint>
+#include <string_view>
+
+namespace pelmora {
+
+class TextScanner {
+public:
+  explicit TextScanner(std::string_view text) : text_(text) {}
+
+  /// "%d": blanks, an optional sign and decimal digits; values beyond int32 are clamped.
+  bool Int(std::int32_t& value);
+  /// "%lf": blanks, then the longest prefix that strtod accepts.
+  bool Real(double& value);
+  /// A literal character, matched without skipping blanks.
+  bool Literal(char c);
+
+  [[nodiscard]] std::size_t position() const { return pos_; }
+
+private:
+  void SkipBlanks();
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+/// Reads up to n reals separated by commas ("%lf,%lf,..."): returns how many were read before the
+/// first that could not be.
+int ScanCommaReals(std::string_view text, double* values, int n);
+
+} // namespace pelmora
