@@ -1,0 +1,389 @@
+#include "files/system_file.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "files/binary.h"
+#include "files/records.h"
+#include "files/xmlstore.h"
+#include "model/system.h"
+#include "util/folders.h"
+
+namespace pelmora {
+namespace {
+
+constexpr std::size_t kMaxSystemFileBytes = std::size_t(64) << 20;
+
+void Fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+std::string Numbered(const char* prefix, int i, int width) {
+  std::string digits = std::to_string(i);
+  if (int(digits.size()) < width) digits.insert(0, std::size_t(width) - digits.size(), '0');
+  return prefix + digits;
+}
+
+// Binds every value of a system file to a store, in file order; one function for both
+// directions keeps the keys of reading and writing the same.
+class SystemBinder {
+public:
+  SystemBinder(TDataStoreXml& store, bool isRead) : store_(store), read_(isRead) {}
+
+  int Bind(const std::string& path, int type, int n, void* data) {
+    return store_.Bind(read_, kSystemSection, nullptr, type, n, data, path);
+  }
+
+  void Design(const std::string& base, TElement& e) {
+    DesignRecord& d = e.data;
+    std::int32_t version = std::int32_t(d.version);
+    Bind(base + "version", kXmlInt32, 1, &version);
+    d.version = std::uint32_t(version);
+    Bind(base + "Filename", kXmlString, sizeof d.Filename, d.Filename);
+    Bind(base + "Descr", kXmlString, sizeof d.Descr, d.Descr);
+    Bind(base + "ElType", kXmlInt32, 1, &d.ElType);
+    Bind(base + "ElMask", kXmlInt32, 1, &d.ElMask);
+    Bind(base + "MagElec", kXmlInt32, 1, &d.MagElec);
+    Bind(base + "Order", kXmlInt32, 1, &d.Order);
+    Bind(base + "Radius", kXmlDouble, 1, &d.Radius);
+    Bind(base + "DesignLength", kXmlDouble, 1, &d.DesignLength);
+    Bind(base + "deltaT", kXmlDouble, 3, d.deltaT);
+    Bind(base + "deltaA", kXmlDouble, 3, d.deltaA);
+    Bind(base + "v", kXmlDouble, 24, d.v);
+    Bind(base + "ExtraFilename", kXmlString, sizeof d.ExtraFilename, d.ExtraFilename);
+    if (!read_) d.nMP = e.MultipoleCount();
+    Bind(base + "nMP", kXmlInt32, 1, &d.nMP);
+  }
+
+  void Component(const std::string& base, TMultipole& m) {
+    Bind(base + "version", kXmlUInt32, 1, &m.version);
+    Bind(base + "order", kXmlInt32, 1, &m.order);
+    Bind(base + "MagElec", kXmlInt32, 1, &m.MagElec);
+    Bind(base + "ampl", kXmlDouble, 1, &m.ampl);
+    Bind(base + "deltaT", kXmlDouble, 3, m.deltaT);
+    Bind(base + "rho", kXmlDouble, 1, &m.rho);
+    Bind(base + "radius", kXmlDouble, 1, &m.radius);
+    Bind(base + "ffCoeff", kXmlDouble, 14, m.ffCoeff);
+    std::uint8_t symm = m.symm ? 1 : 0;
+    Bind(base + "symm", kXmlBool, 1, &symm);
+    m.symm = symm != 0;
+    Bind(base + "effl", kXmlDouble, 1, &m.effl);
+  }
+
+  void System(const std::string& base, TElement& e) {
+    Bind(base + "seq", kXmlInt32, 1, &e.sys.seq);
+    Bind(base + "SysDescr", kXmlString, sizeof e.sys.SysDescr, e.sys.SysDescr);
+    Bind(base + "cen", kXmlDouble, 1, &e.cen);
+    Bind(base + "exc", kXmlDouble, 1, &e.sys.exc);
+    Bind(base + "deltaP", kXmlDouble, 3, e.deltaP);
+    Bind(base + "deltaR", kXmlDouble, 3, e.deltaR);
+    Bind(base + "dExc", kXmlDouble, 1, &e.sys.dExc);
+    // The design roll has a key of its own, so that a roll read from a legacy file survives.
+    Bind(base + "axialRot", kXmlDouble, 1, &e.axialRot);
+  }
+
+  void Ref(const std::string& base, ParamRef& p) {
+    std::int32_t index[4] = {p.code, p.first, p.last, p.op};
+    Bind(base + "index", kXmlInt32, 4, index);
+    p.code = index[0];
+    p.first = index[1];
+    p.last = index[2];
+    p.op = index[3];
+    Bind(base + "value", kXmlDouble, 1, &p.value);
+  }
+
+  void Optim(const std::string& base, OptimRun& r) {
+    Bind(base + "descr", kXmlString, sizeof r.descr, r.descr);
+    Bind(base + "nUsed", kXmlInt32, 1, &r.nUsed);
+    Bind(base + "goal", kXmlInt32, 1, &r.goal);
+    Bind(base + "screenNo", kXmlInt32, 1, &r.screenNo);
+    Bind(base + "condition", kXmlInt32, 1, &r.condition);
+    Bind(base + "target", kXmlDouble, 2, r.target);
+    Bind(base + "nRays", kXmlInt32, 1, &r.nRays);
+    Bind(base + "range", kXmlInt32, 1, &r.range);
+    Bind(base + "accuracy", kXmlInt32, 1, &r.accuracy);
+    Bind(base + "maxIt", kXmlInt32, 1, &r.maxIt);
+    Bind(base + "ScaleFactor", kXmlDouble, 1, &r.ScaleFactor);
+    Bind(base + "GoalScale", kXmlDouble, 1, &r.GoalScale);
+    Bind(base + "Selection", kXmlInt32, 1, &r.Selection);
+    Bind(base + "Shape", kXmlInt32, 1, &r.Shape);
+    Bind(base + "div", kXmlDouble, 1, &r.div);
+    Bind(base + "diam", kXmlDouble, 1, &r.diam);
+    for (int j = 0; j < 10; ++j) Ref(base + "params|" + Numbered("p", j, 2) + "|", r.params[j]);
+  }
+
+  void Fit(const std::string& base, GenFitRun& r) {
+    Bind(base + "descr", kXmlString, sizeof r.descr, r.descr);
+    Bind(base + "nUsed", kXmlInt32, 1, &r.nUsed);
+    Bind(base + "nVar", kXmlInt32, 1, &r.nVar);
+    Bind(base + "initVal", kXmlInt32, 10, r.initVal);
+    Bind(base + "screenNo", kXmlInt32, 1, &r.screenNo);
+    for (int j = 0; j < 10; ++j) {
+      const std::string v = base + "var|" + Numbered("v", j, 2) + "|";
+      Bind(v + "nRays", kXmlInt32, 1, &r.var[j].nRays);
+      Bind(v + "mean", kXmlDouble, 1, &r.var[j].mean);
+      Bind(v + "range", kXmlDouble, 1, &r.var[j].range);
+      Ref(v + "pas|", r.var[j].pas);
+    }
+  }
+
+private:
+  TDataStoreXml& store_;
+  bool read_;
+};
+
+// Element numbers 1..N, each once, and the source first and only first.
+bool CheckElements(const std::vector<std::unique_ptr<TElement>>& elements, std::string* error) {
+  std::set<int> numbers;
+  const int n = int(elements.size());
+  for (int i = 0; i < n; ++i) {
+    const TElement& e = *elements[std::size_t(i)];
+    const int seq = e.Number();
+    if (seq < 1 || seq > n || !numbers.insert(seq).second) {
+      Fail(error, "element " + std::to_string(i + 1) + " has the number " + std::to_string(seq) +
+                      ", not a unique number from 1 to " + std::to_string(n));
+      return false;
+    }
+    if ((i == 0) != (e.Kind() == kKindSource)) {
+      Fail(error, i == 0 ? "the first element is not the source"
+                         : "element " + std::to_string(i + 1) + " is a second source");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
+  TDataStoreXml store(path, "Data", "Section", 0);
+  if (!store.loaded()) {
+    Fail(error, path + " is not a readable XML document");
+    return false;
+  }
+  SystemBinder b(store, true);
+  char descr[256], filename[256];
+  b.Bind("Descr", kXmlString, sizeof descr, descr);
+  b.Bind("Filename", kXmlString, sizeof filename, filename);
+  std::int32_t count = 0;
+  if (b.Bind("nElements", kXmlInt32, 1, &count) < 1) {
+    Fail(error, path + " holds no system (its element count is missing)");
+    return false;
+  }
+  if (count < 0 || count > kMaxFileElements) {
+    Fail(error, path + " says it holds " + std::to_string(count) + " elements; at most " +
+                    std::to_string(kMaxFileElements) + " can be read");
+    return false;
+  }
+  std::vector<std::unique_ptr<TElement>> elements;
+  bool ok = true;
+  std::string why;
+  for (int i = 0; i < count && ok; ++i) {
+    const std::string base = "Elements|" + Numbered("el", i, 3) + "|";
+    std::int32_t probe;
+    if (b.Bind(base + "Data|ElType", kXmlInt32, 1, &probe) < 0) {
+      why = "element " + std::to_string(i + 1) + " of " + std::to_string(count) + " is missing";
+      ok = false;
+      break;
+    }
+    auto e = std::make_unique<TElement>();
+    b.Design(base + "Data|", *e);
+    if (!CheckKindValues(*e, &why)) {
+      why = "element " + std::to_string(i + 1) + ": " + why;
+      ok = false;
+      break;
+    }
+    const int components = e->data.nMP;
+    for (int k = 0; k < components; ++k) {
+      TMultipole m;
+      const std::string mp = base + "Data|MPoles|" + Numbered("mp", k, 3) + "|";
+      std::int32_t order;
+      // A component that is missing altogether reads as zero; one that is there must be valid.
+      if (b.Bind(mp + "order", kXmlInt32, 1, &order) >= 0) {
+        b.Component(mp, m);
+        if (m.order < 1 || m.order > 6 || m.MagElec < 0 || m.MagElec > 1) {
+          why = "element " + std::to_string(i + 1) + ": component " + std::to_string(k + 1) +
+                " has order " + std::to_string(m.order) + " and field type " +
+                std::to_string(m.MagElec);
+          ok = false;
+          break;
+        }
+      } else {
+        m.version = 0;
+      }
+      (void)e->AddMultipole(&m);
+    }
+    if (!ok) break;
+    e->data.nMP = e->MultipoleCount();
+    b.System(base + "Sys|", *e);
+    e->placementDirty = true;
+    e->UpdatePlacement();
+    elements.push_back(std::move(e));
+  }
+  if (std::string bad; !CheckElements(elements, &bad)) {
+    elements.clear();
+    if (ok) why = bad;
+    ok = false;
+  }
+  system.ReplaceElements(std::move(elements));
+  std::memcpy(system.Descr, descr, sizeof descr);
+  std::memcpy(system.FilenameField, filename, sizeof filename);
+  system.nElements = system.Count();
+
+  system.HistoryClear(TSystem::kHistoryOptim);
+  system.HistoryClear(TSystem::kHistoryFit);
+  std::int32_t k = 0;
+  b.Bind("MRU|optim|nMRU", kXmlInt32, 1, &k);
+  for (int i = 0; i < std::min<int>(k, kMaxFileHistory); ++i) {
+    OptimRun r;
+    b.Optim("MRU|optim|" + Numbered("x", i, 2) + "|", r);
+    system.optimHistory.push_back(r);
+  }
+  k = 0;
+  b.Bind("MRU|genfit|nMRU", kXmlInt32, 1, &k);
+  for (int i = 0; i < std::min<int>(k, kMaxFileHistory); ++i) {
+    GenFitRun r;
+    b.Fit("MRU|genfit|" + Numbered("x", i, 2) + "|", r);
+    system.fitHistory.push_back(r);
+  }
+  if (!ok) {
+    Fail(error, path + ": " + why);
+    return false;
+  }
+  system.RefreshExcitations();
+  return true;
+}
+
+bool LoadLegacy(TSystem& system, const std::string& path, std::string* error) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes, kMaxSystemFileBytes, error)) return false;
+  ByteReader r(bytes.data(), bytes.size());
+  if (!r.Has(516)) {
+    Fail(error, path + " is too short for a system file");
+    return false;
+  }
+  char descr[256], filename[256];
+  r.Text(descr, sizeof descr);
+  r.Text(filename, sizeof filename);
+  const std::int32_t count = r.I32();
+  if (count > kMaxFileElements) {
+    Fail(error, path + " says it holds " + std::to_string(count) + " elements; at most " +
+                    std::to_string(kMaxFileElements) + " can be read");
+    return false;
+  }
+  std::vector<std::unique_ptr<TElement>> elements;
+  bool ok = true;
+  std::string why;
+  for (int i = 0; i < count; ++i) {
+    auto e = std::make_unique<TElement>();
+    std::string part;
+    if (!ReadDesignRecord(r, *e, &part) || !ReadSystemRecord(r, *e, &part)) {
+      why = "element " + std::to_string(i + 1) + ": " + part;
+      ok = false;
+      break;
+    }
+    e->placementDirty = true;
+    e->UpdatePlacement();
+    elements.push_back(std::move(e));
+  }
+  if (std::string bad; !CheckElements(elements, &bad)) {
+    elements.clear();
+    if (ok) why = bad;
+    ok = false;
+  }
+  system.ReplaceElements(std::move(elements));
+  std::memcpy(system.Descr, descr, sizeof descr);
+  std::memcpy(system.FilenameField, filename, sizeof filename);
+  system.nElements = system.Count();
+  system.plotStyle = DefaultRayPlotConfig();
+  system.planesValid = false;
+  if (!ok) {
+    Fail(error, path + ": " + why);
+    return false;
+  }
+
+  // A history block: the current set-up (skipped), a count word 0x0F0FKKKK (or, in the oldest
+  // files, no count word and ten records), then the records.
+  auto readHistory = [&r](std::size_t recordSize, auto& history, auto read) {
+    if (!r.Has(recordSize)) return false;
+    r.Skip(recordSize);
+    if (!r.Has(4)) return false;
+    int entries = 10;
+    if ((r.PeekU32() >> 16) == 0x0F0F) entries = int(r.U32() & 0xFFFF);
+    for (int i = 0; i < entries && r.Has(recordSize); ++i) {
+      typename std::decay_t<decltype(history)>::value_type run;
+      read(r, run);
+      if (!IsEmptyRun(run)) history.push_back(run);
+    }
+    return true;
+  };
+  system.HistoryClear(TSystem::kHistoryOptim);
+  system.HistoryClear(TSystem::kHistoryFit);
+  const bool optimOk = readHistory(kOptimRunSize, system.optimHistory,
+                                   [](ByteReader& rd, OptimRun& run) { return ReadOptimRun(rd, run); });
+  const bool fitOk = optimOk && readHistory(kGenFitRunSize, system.fitHistory,
+                                            [](ByteReader& rd, GenFitRun& run) { return ReadGenFitRun(rd, run); });
+  r.Skip(std::min<std::size_t>(r.remaining(), kRayPlotConfigSize)); // the old plot style is not kept
+  if (!optimOk || !fitOk) {
+    Fail(error, path + ": the set-up histories are truncated");
+    return false;
+  }
+  system.RefreshExcitations();
+  return true;
+}
+
+} // namespace
+
+bool SaveSystem(TSystem& system, const std::string& path, std::string* error) {
+  TDataStoreXml store(path, "Data", "Section", 0, true);
+  SystemBinder b(store, false);
+  b.Bind("Descr", kXmlString, sizeof system.Descr, system.Descr);
+  b.Bind("Filename", kXmlString, sizeof system.FilenameField, system.FilenameField);
+  system.nElements = system.Count();
+  b.Bind("nElements", kXmlInt32, 1, &system.nElements);
+  for (int i = 0; i < system.Count(); ++i) {
+    TElement& e = *system.ElementAt(i);
+    const std::string base = "Elements|" + Numbered("el", i, 3) + "|";
+    b.Design(base + "Data|", e);
+    for (int k = 0; k < e.MultipoleCount(); ++k)
+      b.Component(base + "Data|MPoles|" + Numbered("mp", k, 3) + "|", *e.Multipole(k));
+    b.System(base + "Sys|", e);
+  }
+  std::int32_t k = std::int32_t(system.optimHistory.size());
+  b.Bind("MRU|optim|nMRU", kXmlInt32, 1, &k);
+  for (int i = 0; i < k; ++i) b.Optim("MRU|optim|" + Numbered("x", i, 2) + "|", system.optimHistory[std::size_t(i)]);
+  k = std::int32_t(system.fitHistory.size());
+  b.Bind("MRU|genfit|nMRU", kXmlInt32, 1, &k);
+  for (int i = 0; i < k; ++i) b.Fit("MRU|genfit|" + Numbered("x", i, 2) + "|", system.fitHistory[std::size_t(i)]);
+  if (!store.Save()) {
+    Fail(error, "the system could not be written to " + path);
+    return false;
+  }
+  system.RefreshExcitations();
+  return true;
+}
+
+bool LoadSystem(TSystem& system, const std::string& path, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    Fail(error, "cannot open " + path);
+    return false;
+  }
+  return IsXmlFile(path) ? LoadXml(system, path, error) : LoadLegacy(system, path, error);
+}
+
+bool SaveSystemBackup(TSystem& system, const std::string& folder, std::string* error) {
+  return SaveSystem(system, folder + kBackupFile, error);
+}
+
+bool LoadSystemBackup(TSystem& system, const std::string& folder, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::exists(folder + kBackupFile, ec)) return LoadSystem(system, folder + kBackupFile, error);
+  if (std::filesystem::exists(folder + kLegacyBackupFile, ec))
+    return LoadSystem(system, folder + kLegacyBackupFile, error);
+  Fail(error, "no backup in " + folder);
+  return false;
+}
+
+} // namespace pelmora
