@@ -344,6 +344,10 @@ bool SaveSystem(TSystem& system, const std::string& path, std::string* error) {
   b.Bind("nElements", kXmlInt32, 1, &system.nElements);
   for (int i = 0; i < system.Count(); ++i) {
     TElement& e = *system.ElementAt(i);
+    // Written in the newest generation.
+    e.data.version = DesignRecord::kVersion;
+    e.sys.version = SystemRecord::kVersion;
+    for (int k = 0; k < e.MultipoleCount(); ++k) e.Multipole(k)->version = TMultipole::kVersion;
     const std::string base = "Elements|" + Numbered("el", i, 3) + "|";
     b.Design(base + "Data|", e);
     for (int k = 0; k < e.MultipoleCount(); ++k)
