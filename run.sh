@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Builds the command-line program (when stale) and runs its main job on the example: the field
-# By(z) along x = 1 mm, y = 0 through the example quadrupole, and its effective length.
-# Extra arguments go to the quad-field command (for example --step 0.001).
+# Builds the command-line program (when stale) and runs its main job on the example system: the
+# system as a grid (pelmora info) and the magnetic field along the beam line through the
+# quadrupole triplet (pelmora field-plot, at x = 500 um, y = 0), then the example quadrupole's
+# By(z) at x = 1 mm with its effective length.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/bootstrap
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target pelmora >/dev/null
-exec build/release/bin/pelmora quad-field "$@"
+bin=build/release/bin
+example="$bin/Examples/MicroprobeTriplet.pvsx"
+"$bin/pelmora" info "$example"
+echo
+"$bin/pelmora" field-plot "$example" --xy 500 0 | awk 'NR <= 4 || (NR - 4) % 25 == 0'
+echo
+"$bin/pelmora" quad-field --step 0.01

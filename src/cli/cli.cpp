@@ -1,23 +1,28 @@
 #include "cli/cli.h"
 
-#include "cli/examples.h"
-#include "util/numtext.h"
-
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
+
+#include "app/system_grid.h"
+#include "cli/examples.h"
+#include "fields/inspection.h"
+#include "files/binary.h"
+#include "files/system_file.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "util/numtext.h"
 
 namespace pelmora {
 namespace {
 
-struct QuadFieldOptions {
-  double x_mm = 1;
-  double y_mm = 0;
-  double from_m = -0.1;
-  double to_m = 0.1;
-  double step_m = 0.002;
-};
+using nlohmann::json;
 
 // Fixed-point text without a minus sign on a value that shows as zero.
 std::string Fixed(int decimals, double value) {
@@ -31,6 +36,40 @@ std::string Column(const std::string& text, std::size_t width) {
   return text.size() >= width ? text + " " : std::string(width - text.size(), ' ') + text;
 }
 
+json Vec(const Vector3& v) { return json::array({v.x, v.y, v.z}); }
+
+// The state a subcommand works on: the nuclide table and one system.
+struct Workspace {
+  std::unique_ptr<TNucMass> nuclides = std::make_unique<TNucMass>();
+  std::unique_ptr<TSystem> system = std::make_unique<TSystem>(nuclides.get());
+};
+
+bool Load(Workspace& w, const std::string& path, std::ostream& err) {
+  std::string error;
+  if (!LoadSystem(*w.system, path, &error)) {
+    err << "pelmora: " << error << "\n";
+    return false;
+  }
+  std::error_code ec;
+  w.system->SetFilename(std::filesystem::absolute(path, ec).string());
+  return true;
+}
+
+bool WriteText(const std::string& path, const std::string& text, std::ostream& err) {
+  std::string error;
+  if (WriteFileAtomically(path, text.data(), text.size(), &error)) return true;
+  err << "pelmora: cannot write " << path << ": " << error << "\n";
+  return false;
+}
+
+struct QuadFieldOptions {
+  double x_mm = 1;
+  double y_mm = 0;
+  double from_m = -0.1;
+  double to_m = 0.1;
+  double step_m = 0.002;
+};
+
 int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
   if (!(o.step_m > 0) || !(o.to_m >= o.from_m) || (o.to_m - o.from_m) / o.step_m > 1e6) {
     err << "quad-field: need --step > 0, --to >= --from and at most a million rows\n";
@@ -41,12 +80,12 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
   const double y = o.y_mm * 0.001;
   out << "Example quadrupole: R = " << FormatGeneral(6, quad.radius) << " mm, pole tip "
       << FormatGeneral(6, quad.tip) << " T, gradient " << FormatGeneral(6, 2 * quad.coef)
-      << " T/m, Z0 = " << FormatFixed(6, quad.Coefficient(TMultipole::kZ0, 0))
-      << " m, ZL = " << FormatFixed(6, quad.Coefficient(TMultipole::kZL, 0)) << " m\n";
+      << " T/m, Z0 = " << FormatFixed(6, quad.Coefficient(TMultipole::kZ0, 0)) << " m, ZL = "
+      << FormatFixed(6, quad.Coefficient(TMultipole::kZL, 0)) << " m\n";
   out << "Field along x = " << FormatGeneral(6, o.x_mm) << " mm, y = " << FormatGeneral(6, o.y_mm)
       << " mm\n";
-  out << Column("z [m]", 10) << Column("Bx [T]", 14) << Column("By [T]", 14) << Column("Bz [T]", 14)
-      << "\n";
+  out << Column("z [m]", 10) << Column("Bx [T]", 14) << Column("By [T]", 14)
+      << Column("Bz [T]", 14) << "\n";
   const long rows = std::lround(std::floor((o.to_m - o.from_m) / o.step_m + 1e-9)) + 1;
   for (long i = 0; i < rows; ++i) {
     const double z = o.from_m + double(i) * o.step_m;
@@ -64,21 +103,178 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+int Info(const std::string& file, const std::string& csv, bool asJson, std::ostream& out,
+         std::ostream& err) {
+  Workspace w;
+  if (!Load(w, file, err)) return 1;
+  const TSystem& s = *w.system;
+  const auto rows = SystemGrid(s);
+  if (!csv.empty() && !WriteText(csv, SystemSummaryCsv(s), err)) return 1;
+  if (asJson) {
+    out << json{{"file", s.Filename()},
+                {"description", s.Description()},
+                {"elements", s.Count()},
+                {"total_length", s.TotalLength()},
+                {"grid", rows}}
+               .dump(2)
+        << "\n";
+    return 0;
+  }
+  out << "File: " << s.Filename() << "\n";
+  out << "Description: " << s.Description() << "\n";
+  out << "Total number of elements: " << s.Count() << "\n";
+  out << "Total length of system (m): " << FormatFixed(3, s.TotalLength()) << "\n\n";
+  out << GridText(rows);
+  return 0;
+}
+
+int Fields(const std::string& file, double x, double y, double z, int element, bool asJson,
+           std::ostream& out, std::ostream& err) {
+  Workspace w;
+  if (!Load(w, file, err)) return 1;
+  SpotFieldResult r;
+  if (!SpotFields(*w.system, element, {x, y, z}, r)) {
+    err << "pelmora: element " << element << " is not a multipole of this system\n";
+    return 1;
+  }
+  if (asJson) {
+    json j{{"B", Vec(r.B)}, {"E", Vec(r.E)}};
+    if (element != 0) {
+      j["B_local"] = Vec(r.BLocal);
+      j["E_local"] = Vec(r.ELocal);
+    }
+    out << j.dump() << "\n";
+    return 0;
+  }
+  auto line = [&out](const char* name, const Vector3& v, const char* unit) {
+    out << "  " << name << "x = " << FormatFixed(15, v.x) << "  " << name
+        << "y = " << FormatFixed(15, v.y) << "  " << name << "z = " << FormatFixed(15, v.z)
+        << "  " << unit << "\n";
+  };
+  if (element != 0)
+    out << "Position relative to " << w.system->ElementByNumber(element)->ElementName()
+        << ": laboratory point (" << FormatFixed(6, r.labPoint.x) << ", "
+        << FormatFixed(6, r.labPoint.y) << ", " << FormatFixed(6, r.labPoint.z) << ") m\n";
+  out << "Total field in LAB frame\n";
+  line("B", r.B, "T");
+  line("E", r.E, "V/m");
+  if (element != 0) {
+    out << "Local field in ELEMENT frame\n";
+    line("B", r.BLocal, "T");
+    line("E", r.ELocal, "V/m");
+  }
+  return 0;
+}
+
+int FieldPlotCommand(const std::string& file, bool electric, const std::vector<double>& xy,
+                     bool symmetry, const std::string& csv, bool asJson, std::ostream& out,
+                     std::ostream& err) {
+  Workspace w;
+  if (!Load(w, file, err)) return 1;
+  const double x = xy.size() > 0 ? xy[0] : 500;
+  const double y = xy.size() > 1 ? xy[1] : 500;
+  const FieldPlot plot = SystemFieldPlot(*w.system, electric ? kElectric : kMagnetic, x, y, symmetry);
+  const std::string unit = electric ? "V/m" : "T";
+  if (!csv.empty()) {
+    std::string text = "z (m),X (" + unit + "),Y (" + unit + "),Z (" + unit + ")\r\n";
+    for (std::size_t k = 0; k < plot.z.size(); ++k)
+      text += FormatGeneral(17, plot.z[k]) + "," + FormatGeneral(17, plot.field[0][k]) + "," +
+              FormatGeneral(17, plot.field[1][k]) + "," + FormatGeneral(17, plot.field[2][k]) + "\r\n";
+    if (!WriteText(csv, text, err)) return 1;
+  }
+  if (asJson) {
+    out << json{{"titles", plot.titles}, {"z", plot.z}, {"x", plot.field[0]}, {"y", plot.field[1]}, {"zfield", plot.field[2]}}
+               .dump()
+        << "\n";
+    return 0;
+  }
+  for (const std::string& t : plot.titles) out << t << "\n";
+  if (!csv.empty()) return 0;
+  out << Column("z [m]", 12) << Column("X [" + unit + "]", 18) << Column("Y [" + unit + "]", 18)
+      << Column("Z [" + unit + "]", 18) << "\n";
+  for (std::size_t k = 0; k < plot.z.size(); ++k)
+    out << Column(Fixed(6, plot.z[k]), 12) << Column(Fixed(10, plot.field[0][k]), 18)
+        << Column(Fixed(10, plot.field[1][k]), 18) << Column(Fixed(10, plot.field[2][k]), 18)
+        << "\n";
+  return 0;
+}
+
+int Convert(const std::string& in, const std::string& outFile, std::ostream& out, std::ostream& err) {
+  Workspace w;
+  if (!Load(w, in, err)) return 1;
+  std::error_code ec;
+  w.system->SetFilename(std::filesystem::absolute(outFile, ec).string());
+  std::string error;
+  if (!SaveSystem(*w.system, outFile, &error)) {
+    err << "pelmora: " << error << "\n";
+    return 1;
+  }
+  out << "Wrote " << outFile << " (" << w.system->Count() << " elements)\n";
+  return 0;
+}
+
+int Example(const std::string& outFile, std::ostream& out, std::ostream& err) {
+  Workspace w;
+  BuildExampleSystem(*w.system);
+  std::string error;
+  if (!SaveSystem(*w.system, outFile, &error)) {
+    err << "pelmora: " << error << "\n";
+    return 1;
+  }
+  out << "Wrote " << outFile << " (" << w.system->Count() << " elements)\n";
+  return 0;
+}
+
 } // namespace
 
 int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Pelmora: ion-optical design and analysis of MeV ion microprobe beamlines",
-               "pelmora"};
+  CLI::App app{"Pelmora: ion-optical design and analysis of MeV ion microprobe beamlines", "pelmora"};
   app.require_subcommand(1);
 
   QuadFieldOptions quad;
-  CLI::App* quadField = app.add_subcommand(
-      "quad-field", "By(z) through the example quadrupole and its effective length");
+  CLI::App* quadField =
+      app.add_subcommand("quad-field", "By(z) through the example quadrupole and its effective length");
   quadField->add_option("--x-mm", quad.x_mm, "x of the line, mm")->capture_default_str();
   quadField->add_option("--y-mm", quad.y_mm, "y of the line, mm")->capture_default_str();
   quadField->add_option("--from", quad.from_m, "first z, m")->capture_default_str();
   quadField->add_option("--to", quad.to_m, "last z, m")->capture_default_str();
   quadField->add_option("--step", quad.step_m, "z step, m")->capture_default_str();
+
+  std::string file, csv, outFile;
+  bool asJson = false;
+
+  CLI::App* info = app.add_subcommand("info", "The system as a grid: elements, positions, strengths");
+  info->add_option("FILE", file, "system file (.pvsx or legacy .pvs)")->required();
+  info->add_option("--csv", csv, "also write the system summary CSV to this file");
+  info->add_flag("--json", asJson, "JSON output");
+
+  double px = 0, py = 0, pz = 0;
+  int element = 0;
+  CLI::App* fields = app.add_subcommand("fields", "Total B and E at a point (spot fields)");
+  fields->add_option("FILE", file, "system file")->required();
+  fields->add_option("X", px, "x, m")->required();
+  fields->add_option("Y", py, "y, m")->required();
+  fields->add_option("Z", pz, "z, m (from the source; with --element from the lens centre)")->required();
+  fields->add_option("--element", element, "give the point in the frame of this multipole");
+  fields->add_flag("--json", asJson, "JSON output");
+
+  bool electric = false, symmetry = false;
+  std::vector<double> xy;
+  CLI::App* plot = app.add_subcommand("field-plot", "The system field along z: 499 samples");
+  plot->add_option("FILE", file, "system file")->required();
+  plot->add_flag("--electric", electric, "electric field instead of magnetic");
+  plot->add_option("--xy", xy, "X_UM Y_UM of the line (default 500 500)")->expected(2);
+  plot->add_flag("--symmetry", symmetry, "add the field at (-x, -y) to the transverse components");
+  plot->add_option("--csv", csv, "write the samples to this CSV file");
+  plot->add_flag("--json", asJson, "JSON output");
+
+  std::string inFile;
+  CLI::App* convert = app.add_subcommand("convert", "Read any system file generation, write XML");
+  convert->add_option("IN", inFile, "system file to read")->required();
+  convert->add_option("OUT", outFile, "XML system file to write")->required();
+
+  CLI::App* example = app.add_subcommand("example", "Write the example microprobe system");
+  example->add_option("OUT", outFile, "XML system file to write")->required();
 
   try {
     app.parse(argc, argv);
@@ -86,6 +282,11 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return app.exit(e, out, err);
   }
   if (quadField->parsed()) return QuadField(quad, out, err);
+  if (info->parsed()) return Info(file, csv, asJson, out, err);
+  if (fields->parsed()) return Fields(file, px, py, pz, element, asJson, out, err);
+  if (plot->parsed()) return FieldPlotCommand(file, electric, xy, symmetry, csv, asJson, out, err);
+  if (convert->parsed()) return Convert(inFile, outFile, out, err);
+  if (example->parsed()) return Example(outFile, out, err);
   return 0;
 }
 

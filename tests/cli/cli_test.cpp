@@ -1,10 +1,20 @@
 #include "cli/cli.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli/examples.h"
+#include "files/system_file.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "support/support.h"
+#include "util/folders.h"
 
 namespace pelmora {
 namespace {
@@ -44,6 +54,78 @@ TEST(Cli, BadArgumentsAreRefused) {
   EXPECT_NE(RunPelmora({"quad-field", "--step", "0"}, out, err), 0);
   EXPECT_NE(RunPelmora({"no-such-command"}, out, err), 0);
   EXPECT_NE(RunPelmora({}, out, err), 0);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Example() { return ProgramFolder() + "Examples/" + kExampleSystemFile; }
+
+TEST(Cli, ShippedExampleIsWhatTheCodeBuilds) {
+  test::TempHome home;
+  TNucMass table;
+  TSystem s(&table);
+  BuildExampleSystem(s);
+  ASSERT_TRUE(SaveSystem(s, home.path() + "fresh.pvsx"));
+  EXPECT_EQ(Slurp(home.path() + "fresh.pvsx"), Slurp(Example()))
+      << "data/Examples is stale: run pelmora example data/Examples/" << kExampleSystemFile;
+}
+
+TEST(Cli, InfoPrintsTheGridAndWritesTheSummary) {
+  test::TempHome home;
+  std::string out, err;
+  const std::string csv = home.path() + "summary.csv";
+  ASSERT_EQ(RunPelmora({"info", Example(), "--csv", csv}, out, err), 0) << err;
+  EXPECT_NE(out.find("Total number of elements: 9\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Total length of system (m): 6.950\n"), std::string::npos);
+  EXPECT_NE(out.find("MQU5"), std::string::npos);
+  const std::string summary = Slurp(csv);
+  EXPECT_NE(summary.find("\r\n,Code,Descr,Z,kVal,Exc,alpha,beta,rho,dX,dY,dZ\r\n1,SOU1,\"3 MeV H+\",\"3.000000 MeV\",A=1,Q=1,"),
+            std::string::npos);
+  ASSERT_EQ(RunPelmora({"info", Example(), "--json"}, out, err), 0);
+  const auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["elements"], 9);
+  EXPECT_EQ(j["grid"].size(), 10u);
+  EXPECT_EQ(j["grid"][5][1], "MQU5");
+}
+
+TEST(Cli, FieldsAtAPointInTheLabAndInALensFrame) {
+  std::string out, err;
+  ASSERT_EQ(RunPelmora({"fields", Example(), "0.001", "0", "6.5", "--json"}, out, err), 0) << err;
+  auto j = nlohmann::json::parse(out);
+  EXPECT_DOUBLE_EQ(j["B"][1].get<double>(), -0.06); // Q1: 0.3 T at 5 mm
+  EXPECT_FALSE(j.contains("B_local"));
+  ASSERT_EQ(RunPelmora({"fields", Example(), "0.001", "0", "0", "--element", "6", "--json"}, out, err), 0);
+  j = nlohmann::json::parse(out);
+  EXPECT_DOUBLE_EQ(j["B_local"][1].get<double>(), 0.068); // Q2: -0.34 T
+  EXPECT_NE(RunPelmora({"fields", Example(), "0", "0", "0", "--element", "2"}, out, err), 0);
+  EXPECT_NE(err.find("not a multipole"), std::string::npos);
+}
+
+TEST(Cli, FieldPlotHas499SamplesAndThreeTitles) {
+  std::string out, err;
+  ASSERT_EQ(RunPelmora({"field-plot", Example(), "--json", "--xy", "500", "0"}, out, err), 0) << err;
+  const auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["z"].size(), 499u);
+  EXPECT_EQ(j["titles"][1].get<std::string>().substr(0, 18), "Y Mag field:   Min");
+}
+
+TEST(Cli, ConvertReadsAndWritesSystems) {
+  test::TempHome home;
+  std::string out, err;
+  const std::string copy = home.path() + "copy.pvsx";
+  ASSERT_EQ(RunPelmora({"convert", Example(), copy}, out, err), 0) << err;
+  TSystem s;
+  ASSERT_TRUE(LoadSystem(s, copy));
+  EXPECT_EQ(s.Count(), 9);
+  EXPECT_EQ(s.Filename(), copy);
+  std::ofstream(home.path() + "junk.pvs") << "junk";
+  EXPECT_EQ(RunPelmora({"convert", home.path() + "junk.pvs", copy}, out, err), 1);
+  EXPECT_NE(err.find("too short"), std::string::npos) << err;
 }
 
 } // namespace

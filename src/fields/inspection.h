@@ -1,0 +1,49 @@
+#pragma once
+// Looking at the fields the tracer uses: the total and one lens's own field at a point, the
+// system field sampled along the axis, and measured field profiles read for comparison.
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/vector3.h"
+
+namespace pelmora {
+
+class TSystem;
+
+struct SpotFieldResult {
+  Vector3 B;      ///< total magnetic field in the laboratory frame, T
+  Vector3 E;      ///< total electric field in the laboratory frame, V/m
+  Vector3 BLocal; ///< the lens's own magnetic field in its frame (zero for "System")
+  Vector3 ELocal; ///< the lens's own electric field in its frame
+  Vector3 labPoint;
+};
+
+/// Fields at a point: with elementNumber 0 ("System") the point is in the laboratory frame;
+/// with the number of a multipole it is in that lens's frame, carried to the laboratory for the
+/// totals. False when the number names no multipole.
+bool SpotFields(TSystem& system, int elementNumber, const Vector3& point, SpotFieldResult& out);
+
+/// The system field plot: 499 samples at z0 + k dz (k = 1..499) with dz = (z1 - z0) / 500 over
+/// the multipoles' field region, at (x, y) in um; with symmetry the transverse components are
+/// the sums of the field at (x, y) and at (-x, -y).
+struct FieldPlot {
+  static constexpr int kSamples = 499;
+  std::vector<double> z;
+  std::array<std::vector<double>, 3> field; ///< x, y, z components
+  std::array<std::string, 3> titles;        ///< "X Mag field:   Min -0.06T Max 0.00T"
+};
+
+[[nodiscard]] FieldPlot SystemFieldPlot(TSystem& system, int kind, double x_um, double y_um,
+                                        bool symmetry);
+
+/// Reads a measured profile: one "z,field" pair per line ("%lf,%lf"). A missing file gives
+/// "File not found!"; a line that does not give two numbers stops the reading with "File read
+/// error on line <n from 0>: <line>", keeping the points before it. Returns whether the whole
+/// file was read.
+bool ReadFieldProfile(const std::string& path, std::vector<std::pair<double, double>>& points,
+                      std::string& error);
+
+} // namespace pelmora
