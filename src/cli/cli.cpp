@@ -68,6 +68,7 @@ struct QuadFieldOptions {
   double from_m = -0.1;
   double to_m = 0.1;
   double step_m = 0.002;
+  bool json = false;
 };
 
 int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
@@ -78,6 +79,20 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
   TMultipole quad = ExampleQuadrupole();
   const double x = o.x_mm * 0.001;
   const double y = o.y_mm * 0.001;
+  const long rows = std::lround(std::floor((o.to_m - o.from_m) / o.step_m + 1e-9)) + 1;
+  if (o.json) {
+    json j{{"x_mm", o.x_mm}, {"y_mm", o.y_mm}, {"z", json::array()}, {"B", json::array()}};
+    for (long i = 0; i < rows; ++i) {
+      const double z = o.from_m + double(i) * o.step_m;
+      j["z"].push_back(z);
+      j["B"].push_back(Vec(quad.MultipoleField({x, y, z})));
+    }
+    double effl = 0;
+    j["integral"] = quad.FieldIntegral(1, x, y, &effl);
+    j["effective_length"] = effl;
+    out << j.dump() << "\n";
+    return 0;
+  }
   out << "Example quadrupole: R = " << FormatGeneral(6, quad.radius) << " mm, pole tip "
       << FormatGeneral(6, quad.tip) << " T, gradient " << FormatGeneral(6, 2 * quad.coef)
       << " T/m, Z0 = " << FormatFixed(6, quad.Coefficient(TMultipole::kZ0, 0)) << " m, ZL = "
@@ -86,7 +101,6 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
       << " mm\n";
   out << Column("z [m]", 10) << Column("Bx [T]", 14) << Column("By [T]", 14)
       << Column("Bz [T]", 14) << "\n";
-  const long rows = std::lround(std::floor((o.to_m - o.from_m) / o.step_m + 1e-9)) + 1;
   for (long i = 0; i < rows; ++i) {
     const double z = o.from_m + double(i) * o.step_m;
     const Vector3 b = quad.MultipoleField({x, y, z});
@@ -239,6 +253,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   quadField->add_option("--from", quad.from_m, "first z, m")->capture_default_str();
   quadField->add_option("--to", quad.to_m, "last z, m")->capture_default_str();
   quadField->add_option("--step", quad.step_m, "z step, m")->capture_default_str();
+  quadField->add_flag("--json", quad.json, "JSON output");
 
   std::string file, csv, outFile;
   bool asJson = false;

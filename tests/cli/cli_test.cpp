@@ -49,6 +49,15 @@ TEST(Cli, QuadFieldPrintsTheTableAndTheEffectiveLength) {
   EXPECT_EQ(rows, 5u);
 }
 
+TEST(Cli, QuadFieldJsonHasFullPrecision) {
+  std::string out, err;
+  ASSERT_EQ(RunPelmora({"quad-field", "--from", "0", "--to", "0", "--json"}, out, err), 0) << err;
+  const auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["B"].size(), 1u);
+  EXPECT_DOUBLE_EQ(j["B"][0][1].get<double>(), -0.06);
+  EXPECT_NEAR(j["effective_length"].get<double>(), 0.1, 1e-12);
+}
+
 TEST(Cli, BadArgumentsAreRefused) {
   std::string out, err;
   EXPECT_NE(RunPelmora({"quad-field", "--step", "0"}, out, err), 0);

@@ -161,6 +161,34 @@ TEST(StopTest, OnlyNearTheSlitPlaneAndInsideTubes) {
   EXPECT_FALSE(screen->StopTestAt({1, 1, 1.0}));
 }
 
+TEST(StopTest, BoundariesOfEveryShapeBelongToTheOpening) {
+  // The comparisons are strict: a ray exactly on the edge of an opening passes. Widths chosen
+  // as binary fractions so that the edges are exact.
+  struct Case {
+    bool tube;
+    int shape;
+    double x, y; // m
+    bool stopped;
+  } cases[] = {
+      {false, 0, 0.5 * 32e-6, 0, false},   {false, 0, 0.5 * 32e-6 + 1e-12, 0, true},
+      {false, 1, 16e-6, 0, false},         {false, 1, 0, 8e-6, false},
+      {false, 1, 16e-6, 1e-9, true},       {true, 0, 0.002, 0.001, false},
+      {true, 0, 0.002, 0.0010001, true},   {true, 1, 0.002, 0, false},
+      {true, 1, 0, 0.0010001, true},       {true, 1, 0.0015, 0.0007, true},
+      {true, 2, 1.0, 1.0, false}, // no such tube shape: never stops
+  };
+  for (const Case& c : cases) {
+    auto e = c.tube ? MakeTube(1.0, 0.5, 4, 2, c.shape) : MakeSlit(1.0, 32, 16, c.shape);
+    EXPECT_EQ(e->StopTestAt({c.x, c.y, 1.0}), c.stopped)
+        << (c.tube ? "tube" : "slit") << " shape " << c.shape << " at " << c.x << ", " << c.y;
+  }
+  // A tube stops only over its length, ends excluded.
+  auto tube = MakeTube(1.0, 0.5, 4, 2, 0);
+  EXPECT_TRUE(tube->StopTestAt({0.003, 0, 1.2499}));
+  EXPECT_FALSE(tube->StopTestAt({0.003, 0, 1.25}));
+  EXPECT_FALSE(tube->StopTestAt({0.003, 0, 0.75}));
+}
+
 TEST(Slit, RandomPointsLieInTheOpening) {
   SeedUniform(5);
   auto rect = MakeSlit(0.3, 40, 10, 0);
