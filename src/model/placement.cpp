@@ -34,6 +34,13 @@ void UpdatePlacement(Placement& e) {
       sb * ce,
       cb * ce, //
   };
+  for (double r : rot) {
+    // Angles that are no numbers (a corrupt file, an overflowing command) give no rotation.
+    if (!std::isfinite(r)) {
+      e.rotated = false;
+      return;
+    }
+  }
   for (int i = 0; i < 9; ++i)
     e.rot[i] = rot[i];
   NumInverse(e.rotInv, e.rot, 3);

@@ -135,6 +135,18 @@ TEST(Placement, FieldRegionIncludesItsEnds) {
     EXPECT_EQ(InFieldRegion(e, ToElementFrame(e, {0, 0, c.z}).z, 0.8, 1.3), c.inside) << c.z;
 }
 
+TEST(Placement, AnglesThatAreNoNumbersGiveNoRotation) {
+  test::RecordingPrompter prompter;
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    const Placement e = Placed(1, 0, 0, 0, bad, 0, 0, 0);
+    EXPECT_FALSE(e.rotated);
+    EXPECT_EQ(e.rot[0], 1);
+    const Vector3 q = ToElementFrame(e, {0.001, 0, 1});
+    EXPECT_EQ(q.x, 0.001);
+  }
+  EXPECT_TRUE(prompter.messages.empty()) << prompter.Texts();
+}
+
 TEST(Placement, RebuildsOnlyWhenDirty) {
   Placement e = Placed(0, 0, 0, 0, 2, 0, 0, 0);
   e.deltaR[0] = 0; // changed without marking: the old rotation stays
