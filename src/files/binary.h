@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "util/fileio.h"
+
 namespace pelmora {
 
 /// Appends fields to a byte buffer.
@@ -100,15 +102,5 @@ private:
   std::size_t pos_ = 0;
   bool failed_ = false;
 };
-
-/// Reads a whole file into memory; false (with a message) when it cannot be opened or is larger
-/// than maxBytes.
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
-                   std::string* error);
-
-/// Writes bytes to a temporary file in the same folder and renames it over path, so that a good
-/// file is never replaced by a half-written one. False with a message on failure.
-bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
-                         std::string* error);
 
 } // namespace pelmora

@@ -1,4 +1,4 @@
-#include "files/binary.h"
+#include "util/fileio.h"
 
 #include <fcntl.h>
 #include <unistd.h>

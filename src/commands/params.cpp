@@ -1,0 +1,390 @@
+#include "commands/params.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/report.h"
+#include "model/system.h"
+#include "util/fileio.h"
+#include "util/numtext.h"
+#include "util/scan.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmora {
+namespace {
+
+constexpr std::size_t kMaxCacheBytes = std::size_t(16) << 20;
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+int OperatorIndex(char c) {
+  switch (c) {
+  case '+':
+    return kOpAdd;
+  case '-':
+    return kOpSubtract;
+  case '*':
+    return kOpMultiply;
+  case '/':
+    return kOpDivide;
+  case '=':
+    return kOpSet;
+  case '?':
+    return kOpQuery;
+  case '<':
+    return kOpLess;
+  case '>':
+    return kOpGreater;
+  default:
+    return -1;
+  }
+}
+
+// Copies text into a field; false when it does not fit (at most size - 1 characters).
+bool Fit(char* field, std::size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  const bool fits = text.size() < size;
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+  return fits;
+}
+
+void PutU32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+std::uint32_t GetU32(const unsigned char* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+void PutF64(unsigned char* p, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(bits >> (8 * i));
+}
+double GetF64(const unsigned char* p) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= std::uint64_t(p[i]) << (8 * i);
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+} // namespace
+
+double Combine(int op, double current, double value, double lower, double upper) {
+  double r = current;
+  switch (op) {
+  case kOpAdd:
+    r = current + value;
+    break;
+  case kOpSubtract:
+    r = current - value;
+    break;
+  case kOpMultiply:
+    r = current * value;
+    break;
+  case kOpDivide:
+    r = value != 0 ? current / value : current;
+    break;
+  case kOpSet:
+    r = value;
+    break;
+  default:
+    break;
+  }
+  if (upper > lower) r = std::clamp(r, lower, upper);
+  return r;
+}
+
+std::vector<std::string> SplitCommaText(std::string_view s) {
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto blank = [](char c) { return c > 0 && c <= ' '; };
+  while (i < n && blank(s[i])) ++i;
+  if (i >= n) return fields;
+  for (;;) {
+    std::string field;
+    if (i < n && s[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (s[i] == '"') {
+          if (i + 1 < n && s[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field += s[i++];
+      }
+      // Anything glued to the closing quote belongs to the field.
+      while (i < n && s[i] != ',' && !blank(s[i])) field += s[i++];
+    } else {
+      while (i < n && s[i] != ',' && !blank(s[i])) field += s[i++];
+    }
+    fields.push_back(field);
+    while (i < n && blank(s[i])) ++i;
+    if (i >= n) break;
+    if (s[i] == ',') {
+      ++i;
+      while (i < n && blank(s[i])) ++i;
+      if (i >= n) {
+        fields.emplace_back();
+        break;
+      }
+    }
+  }
+  return fields;
+}
+
+DictionaryEntry EntryFromFields(const std::vector<std::string>& raw) {
+  std::vector<std::string> f = raw;
+  f.resize(std::max<std::size_t>(f.size(), 9));
+  for (int i = 0; i < 4; ++i) {
+    std::string& t = f[std::size_t(i)];
+    if (!t.empty() && t.front() == '"') t.erase(0, 1);
+    if (!t.empty() && t.back() == '"') t.pop_back();
+  }
+  DictionaryEntry e;
+  bool ok = raw.size() >= 9;
+  ok &= Fit(e.name, sizeof e.name, Upper(f[0]));
+  ok &= Fit(e.shortLabel, sizeof e.shortLabel, f[1]);
+  ok &= Fit(e.description, sizeof e.description, f[2]);
+  ok &= Fit(e.units, sizeof e.units, f[3]);
+  std::int32_t ints[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    TextScanner s(f[std::size_t(4 + k)]);
+    ok &= s.Int(ints[k]);
+  }
+  double limits[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    TextScanner s(f[std::size_t(7 + k)]);
+    ok &= s.Real(limits[k]) && std::isfinite(limits[k]);
+  }
+  e.kindMask = ints[0];
+  e.spare = ints[1];
+  e.code = ints[2];
+  e.lower = limits[0];
+  e.upper = limits[1];
+  if (!ok || e.name[0] == '\0') e.kindMask = 0; // kept in its place, never used
+  return e;
+}
+
+void EncodeEntry(const DictionaryEntry& e, unsigned char out[kDictionaryEntrySize]) {
+  std::memset(out, 0, kDictionaryEntrySize);
+  std::memcpy(out + 0, e.name, 16);
+  std::memcpy(out + 16, e.shortLabel, 16);
+  std::memcpy(out + 32, e.description, 64);
+  std::memcpy(out + 96, e.units, 16);
+  PutU32(out + 112, std::uint32_t(e.kindMask));
+  PutU32(out + 116, std::uint32_t(e.spare));
+  PutU32(out + 120, std::uint32_t(e.code));
+  PutF64(out + 128, e.lower);
+  PutF64(out + 136, e.upper);
+}
+
+void DecodeEntry(const unsigned char in[kDictionaryEntrySize], DictionaryEntry& e) {
+  std::memcpy(e.name, in + 0, 16);
+  std::memcpy(e.shortLabel, in + 16, 16);
+  std::memcpy(e.description, in + 32, 64);
+  std::memcpy(e.units, in + 96, 16);
+  e.name[15] = e.shortLabel[15] = e.description[63] = e.units[15] = '\0';
+  e.kindMask = std::int32_t(GetU32(in + 112));
+  e.spare = std::int32_t(GetU32(in + 116));
+  e.code = std::int32_t(GetU32(in + 120));
+  e.lower = GetF64(in + 128);
+  e.upper = GetF64(in + 136);
+}
+
+TpmParam::TpmParam(std::vector<DictionaryEntry> entries) : entries_(std::move(entries)) { SortNames(); }
+
+TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
+  const fs::path csv(csvPath);
+  std::string folder = cacheFolder.empty() ? csv.parent_path().string() : cacheFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string binPath = folder + csv.stem().string() + ".prBin";
+  std::error_code ec;
+  const bool haveCsv = fs::is_regular_file(csv, ec);
+  const bool haveBin = fs::is_regular_file(binPath, ec);
+  if (!haveCsv && !haveBin) {
+    const std::string text = "Can't find the command dictionary file: " + csvPath + " or " + binPath;
+    ShowMessage(MessageKind::Error, "Error", text);
+    Fatal(text);
+  }
+  bool rebuild = !haveBin;
+  std::vector<std::uint8_t> cache;
+  if (haveBin) {
+    if (haveCsv && fs::last_write_time(binPath, ec) < fs::last_write_time(csv, ec)) rebuild = true;
+    // A cache of the wrong size (a broken write, another program's file) is rebuilt too.
+    if (!rebuild && (!ReadWholeFile(binPath, cache, kMaxCacheBytes, nullptr) || cache.size() < 4 ||
+                     std::int64_t(cache.size()) !=
+                         4 + (std::int64_t(std::int32_t(GetU32(cache.data()))) - 1) *
+                                 std::int64_t(kDictionaryEntrySize)))
+      rebuild = haveCsv;
+  }
+  if (!rebuild && cache.size() >= 4) {
+    const std::size_t count = (cache.size() - 4) / kDictionaryEntrySize;
+    for (std::size_t i = 0; i < count; ++i) {
+      DictionaryEntry e;
+      DecodeEntry(cache.data() + 4 + i * kDictionaryEntrySize, e);
+      entries_.push_back(e);
+    }
+    fromCache_ = true;
+    SortNames();
+    return;
+  }
+  std::ifstream in(csvPath, std::ios::binary);
+  if (!in) {
+    const std::string text = "Can't read the command dictionary file: " + csvPath;
+    ShowMessage(MessageKind::Error, "Error", text);
+    Fatal(text);
+  }
+  std::int32_t lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lines++ == 0) continue; // the header
+    entries_.push_back(EntryFromFields(SplitCommaText(line)));
+  }
+  if (lines == 0) lines = 1;
+  std::vector<unsigned char> bytes(4 + entries_.size() * kDictionaryEntrySize);
+  PutU32(bytes.data(), std::uint32_t(lines));
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    EncodeEntry(entries_[i], bytes.data() + 4 + i * kDictionaryEntrySize);
+  // A cache that cannot be written (a read-only folder) costs only the next start's parsing.
+  std::error_code made;
+  fs::create_directories(folder, made);
+  (void)WriteFileAtomically(binPath, bytes.data(), bytes.size(), nullptr);
+  SortNames();
+}
+
+void TpmParam::SortNames() {
+  names_.clear();
+  for (const DictionaryEntry& e : entries_) names_.emplace_back(e.name);
+  std::stable_sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
+    return Upper(a) < Upper(b);
+  });
+}
+
+const DictionaryEntry* TpmParam::EntryByCode(int code) const {
+  for (const DictionaryEntry& e : entries_)
+    if (e.code == code) return &e;
+  return nullptr;
+}
+
+const DictionaryEntry* TpmParam::EntryForKind(int code, std::int32_t elMask) const {
+  for (const DictionaryEntry& e : entries_)
+    if (e.code == code && e.kindMask > 0 && (e.kindMask & elMask) != 0) return &e;
+  return nullptr;
+}
+
+std::string TpmParam::ParamLabel(int code, int n) const {
+  const DictionaryEntry* e = EntryByCode(code);
+  if (!e) return {};
+  return std::string(e->name) + (n > 0 ? FormatInt(n, 2) : std::string());
+}
+
+std::string TpmParam::ParamShortLabel(int code, int n) const {
+  const DictionaryEntry* e = EntryByCode(code);
+  if (!e) return {};
+  return std::string(e->shortLabel) + (n > 0 ? std::to_string(n) : std::string());
+}
+
+int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand* out,
+                    const DictionaryEntry** matched) const {
+  // An 8-bit buffer of 256 bytes: longer lines are cut.
+  std::string text(input.substr(0, 255));
+  const std::size_t lead = text.find_first_not_of(' ');
+  text = lead == std::string::npos ? std::string() : text.substr(lead);
+  ParsedCommand cmd;
+  std::size_t wordEnd = 0;
+  while (wordEnd < text.size() && IsLetter(text[wordEnd])) ++wordEnd;
+  const std::string word = Upper(text.substr(0, wordEnd));
+
+  // An exact name wins; otherwise every entry beginning with the word, the last of one or two.
+  const DictionaryEntry* entry = nullptr;
+  for (const DictionaryEntry& e : entries_)
+    if (!word.empty() && word == e.name) entry = &e;
+  if (!entry) {
+    int matches = 0;
+    for (const DictionaryEntry& e : entries_) {
+      if (std::strncmp(e.name, word.c_str(), word.size()) == 0 && std::strlen(e.name) >= word.size()) {
+        entry = &e;
+        ++matches;
+      }
+    }
+    if (matches == 0) return kParseUnknown;
+    if (matches >= 3) return kParseAmbiguous;
+  }
+  if (entry->kindMask == 0) return kParseUnknown;
+  if (entry->kindMask == -1) {
+    cmd.op = kOpGlobal;
+    cmd.code = entry->code;
+    if (out) *out = cmd;
+    if (matched) *matched = entry;
+    return kParseGlobal;
+  }
+
+  std::int32_t first = -1, last = -1;
+  int op = kOpNone;
+  bool valueRead = false;
+  double value = 0;
+  if (wordEnd < text.size()) {
+    std::size_t at = wordEnd;
+    while (at < text.size() && OperatorIndex(text[at]) < 0) ++at;
+    op = at < text.size() ? OperatorIndex(text[at]) : kOpNone;
+    TextScanner range(std::string_view(text).substr(wordEnd, at - wordEnd));
+    if (range.Int(first) && range.Literal(',')) (void)range.Int(last);
+    if (at < text.size()) {
+      TextScanner number(std::string_view(text).substr(at + 1));
+      valueRead = number.Real(value);
+    }
+  }
+  const int highest = system.MaxNumber();
+  if (first == -1) {
+    // Without numbers: the source for a source parameter, else the whole system.
+    first = 1;
+    last = (entry->kindMask & kMaskSource) ? 1 : highest;
+  }
+  if (last == -1) last = first;
+  if ((entry->kindMask & 0x1CF) != 0 &&
+      (first < 0 || last < 0 || first > highest || last > highest))
+    return kParseOutOfRange;
+  if (op == kOpNone) op = kOpQuery;
+  if (!valueRead) {
+    if (op == kOpSet || op == kOpQuery) {
+      op = kOpQuery;
+      value = 0;
+    } else {
+      return kParseIncomplete;
+    }
+  }
+  if (last < first) std::swap(first, last);
+  // Elements of the range that exist must take the parameter; numbers without an element are
+  // left to the dispatch, which reports them.
+  for (int i = 0; i < system.Count(); ++i) {
+    const TElement* e = system.ElementAt(i);
+    if (e->Number() >= first && e->Number() <= last && (e->KindBit() & entry->kindMask) == 0)
+      return kParseWrongKind;
+  }
+  cmd.code = entry->code;
+  cmd.first = first;
+  cmd.last = last;
+  cmd.op = op;
+  cmd.value = value;
+  if (out) *out = cmd;
+  if (matched) *matched = entry;
+  return kParseElement;
+}
+
+} // namespace pelmora

@@ -1,0 +1,21 @@
+#pragma once
+// Whole-file reading with a size bound, and writing that never leaves a half-written file.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelmora {
+
+/// Reads a whole file into memory; false (with a message) when it cannot be opened or is larger
+/// than maxBytes.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
+                   std::string* error);
+
+/// Writes bytes to a temporary file in the same folder and renames it over path, so that a good
+/// file is never replaced by a half-written one. False with a message on failure.
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
+                         std::string* error);
+
+} // namespace pelmora
