@@ -1,6 +1,7 @@
 #include "commands/apply.h"
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 
 #include "base/console.h"
@@ -172,7 +173,7 @@ int ApplyToRange(TSystem& system, const TpmParam& dictionary, const DictionaryEn
   }
   const long beyond = long(last) - long(end);
   if (beyond > 0) {
-    missing += int(std::min<long>(beyond, 1 << 30));
+    missing = int(std::min<long>(long(missing) + beyond, INT_MAX));
     if (values && beyond <= 100000) values->resize(values->size() + std::size_t(beyond), 0.0);
   }
   return missing;
