@@ -135,16 +135,17 @@ private:
   bool read_;
 };
 
-// Element numbers 1..N, each once, and the source first and only first.
+// Element numbers positive and each used once (deleting an element leaves a gap until the
+// system is reordered, so numbers above N are fine), and the source first and only first.
 bool CheckElements(const std::vector<std::unique_ptr<TElement>>& elements, std::string* error) {
   std::set<int> numbers;
   const int n = int(elements.size());
   for (int i = 0; i < n; ++i) {
     const TElement& e = *elements[std::size_t(i)];
     const int seq = e.Number();
-    if (seq < 1 || seq > n || !numbers.insert(seq).second) {
+    if (seq < 1 || !numbers.insert(seq).second) {
       Fail(error, "element " + std::to_string(i + 1) + " has the number " + std::to_string(seq) +
-                      ", not a unique number from 1 to " + std::to_string(n));
+                      ", not a unique positive number");
       return false;
     }
     if ((i == 0) != (e.Kind() == kKindSource)) {

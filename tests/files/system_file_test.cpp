@@ -187,8 +187,9 @@ TEST(SystemFile, HostileXmlIsRefusedWithAMessage) {
       {"<ElType>2</ElType>", "<ElType>9</ElType>", "element kind 9"},
       {"<Order>2</Order>", "<Order>0</Order>", "multipole order 0"},
       {"<order>2</order>", "<order>7</order>", "component 1 has order 7"},
-      {"<seq>3</seq>", "<seq>2</seq>", "not a unique number"},
-      {"<seq>3</seq>", "<seq>77</seq>", "not a unique number"},
+      {"<seq>3</seq>", "<seq>2</seq>", "not a unique positive number"},
+      {"<seq>3</seq>", "<seq>0</seq>", "not a unique positive number"},
+      {"<seq>3</seq>", "<seq>-4</seq>", "not a unique positive number"},
       {"<ElType>1</ElType>", "<ElType>0</ElType>", "second source"},
       {"<nElements>5</nElements>", "", "element count is missing"},
   };
@@ -211,6 +212,21 @@ TEST(SystemFile, HostileXmlIsRefusedWithAMessage) {
   EXPECT_EQ(kept.Count(), 5);
   EXPECT_FALSE(LoadSystem(kept, home.path() + "missing.pvsx"));
   EXPECT_EQ(kept.Count(), 5);
+}
+
+TEST(SystemFile, GapsLeftByDeletedElementsSurviveSaving) {
+  test::TempHome home;
+  TSystem s;
+  Build(s);
+  s.DeleteElement(s.ElementByNumber(2));
+  const std::string path = home.path() + "gap.pvsx";
+  ASSERT_TRUE(SaveSystem(s, path));
+  TSystem back;
+  std::string error;
+  ASSERT_TRUE(LoadSystem(back, path, &error)) << error;
+  EXPECT_EQ(back.Count(), 4);
+  EXPECT_EQ(back.ElementByNumber(2), nullptr);
+  EXPECT_EQ(back.MaxNumber(), 5);
 }
 
 TEST(SystemFile, SavingReplacesAnUnparsableFileAndReportsFailures) {

@@ -1,0 +1,39 @@
+#pragma once
+// The console's model: the last 32 lines, the prompt "pel> " and the input line, line entry and
+// the recall of the line above. The desktop pane draws it; the command-line program echoes it.
+
+#include <deque>
+#include <string>
+
+#include "base/console.h"
+
+namespace pelmora {
+
+class TpmTTY : public ConsoleSink {
+public:
+  static constexpr std::size_t kMaxLines = 32;
+  static constexpr const char* kPrompt = "pel> ";
+
+  /// While 32 or more lines are held, drops the first; then appends the text. Forwards the line
+  /// to the echo sink when one is set.
+  void AddLine(const std::string& text) override;
+  /// Appends a fresh prompt line: the input line.
+  void NewPrompt();
+  /// Typing: text added to the input line.
+  void Type(const std::string& text);
+  /// Enter: the input line becomes the command (the prompt removed when it begins with it).
+  [[nodiscard]] std::string TakeCommand() const;
+  /// Up arrow: with at least three lines, a copy of the line above the input line is appended
+  /// (without the 32-line trimming), so that it can be edited and entered again.
+  void RecallAbove();
+
+  [[nodiscard]] const std::deque<std::string>& lines() const { return lines_; }
+  /// Every line added is also written here (the terminal of the command-line program).
+  void SetEcho(ConsoleSink* echo) { echo_ = echo; }
+
+private:
+  std::deque<std::string> lines_;
+  ConsoleSink* echo_ = nullptr;
+};
+
+} // namespace pelmora

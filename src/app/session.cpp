@@ -1,0 +1,191 @@
+#include "app/session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <istream>
+
+#include "base/console.h"
+#include "base/report.h"
+#include "commands/apply.h"
+#include "files/system_file.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "util/folders.h"
+#include "util/scan.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmora {
+
+Session::Session(ConsoleSink& console) : console_(console) {
+  RegisterAction(60, "Help", [this] { ShowHelp(); });
+  RegisterAction(66, "Save", [this] {
+    const std::string file = system_->Filename();
+    if (file.empty()) {
+      console_.AddLine("? The system has no file yet");
+      return;
+    }
+    std::string error;
+    if (SaveSystem(*system_, file, &error))
+      console_.AddLine("System saved to " + file);
+    else
+      console_.AddLine("? " + error);
+  });
+}
+
+Session::~Session() = default;
+
+bool Session::PrepareFolders() {
+  if (foldersReady_) return !folders_.userData.empty();
+  foldersReady_ = true;
+  std::vector<std::string> list;
+  if (!GetSystemFolders(list, "Pelmora/", true) || list.size() < 6) {
+    ShowMessage(MessageKind::Error, "Error", "Problem creating system folders. Check privileges?");
+    folders_ = Folders{};
+    folders_.program = ProgramFolder();
+    return false;
+  }
+  folders_ = {list[0], list[1], list[2], list[3], list[4], list[5]};
+  return true;
+}
+
+void Session::CopyExamples() {
+  if (folders_.documents.empty()) return;
+  const std::string target = folders_.documents + "Examples/";
+  ForceFolder(target);
+  std::error_code ec;
+  const fs::path source = folders_.program + "Examples/";
+  if (!fs::is_directory(source, ec)) return;
+  for (const auto& entry : fs::directory_iterator(source, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    const fs::path to = fs::path(target) / entry.path().filename();
+    if (fs::exists(to, ec)) continue; // what the user has changed survives
+    fs::copy_file(entry.path(), to, fs::copy_options::skip_existing, ec);
+  }
+}
+
+std::string Session::BackupPath() const {
+  return folders_.userData.empty() ? std::string() : folders_.userData + kBackupFile;
+}
+
+bool Session::Start(const std::string& systemFile, std::string* error) {
+  PrepareFolders();
+  CopyExamples();
+  nuclides_ = std::make_unique<TNucMass>();
+  system_ = std::make_unique<TSystem>(nuclides_.get());
+  bool ok = true;
+  if (!systemFile.empty()) {
+    ok = LoadSystem(*system_, systemFile, error);
+    std::error_code ec;
+    if (ok) system_->SetFilename(fs::absolute(systemFile, ec).string());
+  } else if (!folders_.userData.empty()) {
+    (void)LoadSystemBackup(*system_, folders_.userData, nullptr); // none: an empty system
+  }
+  const std::string cacheFolder = folders_.userData.empty() ? folders_.program : folders_.userData;
+  dictionary_ = std::make_unique<TpmParam>(folders_.program + "Parameters.CSV", cacheFolder);
+  console_.AddLine(">>> Pelmora <<<");
+  return ok;
+}
+
+std::string Session::ExecuteCommand(const std::string& raw) {
+  if (raw.empty()) return {};
+  std::string text = raw;
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  ParsedCommand cmd;
+  const DictionaryEntry* entry = nullptr;
+  std::string message;
+  switch (dictionary_->Parse(text, *system_, &cmd, &entry)) {
+  case kParseElement:
+  case kParseGlobal:
+    message = ApplyCommand(cmd, entry);
+    break;
+  case kParseUnknown:
+    message = "? Unrecognised command";
+    break;
+  case kParseAmbiguous:
+    message = "? Ambiguous command";
+    break;
+  case kParseIncomplete:
+    message = "? Command incomplete";
+    break;
+  default: // a range outside the system, or a kind that does not take the parameter: silence
+    break;
+  }
+  if (!message.empty()) console_.AddLine(message);
+  return message;
+}
+
+std::string Session::ApplyCommand(const ParsedCommand& cmd, const DictionaryEntry* entry) {
+  if (cmd.op == kOpGlobal) {
+    bool ran = false;
+    // Tag 0 belongs to every untagged action (Exit among them): a command never runs it.
+    for (std::size_t i = 0; cmd.code != 0 && i < actions_.size(); ++i) {
+      if (actions_[i].tag != cmd.code) continue;
+      actions_[i].run();
+      ran = true;
+    }
+    return ran ? std::string() : "? Unrecognised command";
+  }
+  if (!entry) entry = dictionary_->EntryByCode(cmd.code);
+  const int missing = ApplyToRange(*system_, *dictionary_, entry, cmd, nullptr, false, &console_);
+  SystemChanged();
+  return missing > 0 ? "? Undefined element" : std::string();
+}
+
+void Session::RegisterAction(int tag, std::string caption, std::function<void()> run) {
+  actions_.push_back({tag, std::move(caption), std::move(run)});
+}
+
+bool Session::HasAction(int tag) const {
+  return tag != 0 && std::any_of(actions_.begin(), actions_.end(), [tag](const Action& a) { return a.tag == tag; });
+}
+
+void Session::SystemChanged() {
+  if (changedHook_) changedHook_();
+  if (backups_) (void)SaveBackup();
+}
+
+bool Session::SaveBackup() {
+  if (!system_ || folders_.userData.empty()) return false;
+  return SaveSystemBackup(*system_, folders_.userData, nullptr);
+}
+
+bool Session::ReadLine(const std::string& prompt, std::string& line) {
+  return lineInput_ ? lineInput_(prompt, line) : false;
+}
+
+void Session::ShowHelp() {
+  console_.AddLine("  The following commands and parameters are available: ");
+  for (const std::string& name : dictionary_->Names()) console_.AddLine(name);
+  console_.AddLine("");
+}
+
+void Session::Finish() {
+  if (backups_) (void)SaveBackup();
+}
+
+void ParseSingleRay(const std::string& text, double values[5]) {
+  for (int i = 0; i < 5; ++i) values[i] = 0;
+  (void)ScanCommaReals(std::string_view(text).substr(0, 79), values, 5);
+}
+
+int RunCommands(Session& session, std::istream& in) {
+  session.SetLineInput([&in](const std::string&, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  });
+  int count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    session.ExecuteCommand(line);
+  }
+  session.SetLineInput({});
+  return count;
+}
+
+} // namespace pelmora

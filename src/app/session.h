@@ -1,0 +1,114 @@
+#pragma once
+// The program-wide objects and what the front ends share: folders, the nuclide table, the one
+// system, the parameter dictionary, the console and the command dispatch with its actions by
+// tag, the system backup.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/params.h"
+
+namespace pelmora {
+
+class ConsoleSink;
+class TNucMass;
+class TSystem;
+
+/// The six folders, each ending in '/', empty when they could not be prepared.
+struct Folders {
+  std::string program;
+  std::string profile;
+  std::string sharedData;
+  std::string userData;
+  std::string sharedDocuments;
+  std::string documents;
+};
+
+class Session {
+public:
+  /// Console lines go to the sink. The session is empty until Start().
+  explicit Session(ConsoleSink& console);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  /// The start of the program, without windows: folders, examples, the nuclide table and the
+  /// system, the system restored from its backup (unless a system file is given, which is loaded
+  /// instead), the dictionary, and the banner ">>> Pelmora <<<". Returns false with a message when
+  /// the given system file could not be loaded (the session still runs).
+  bool Start(const std::string& systemFile = {}, std::string* error = nullptr);
+
+  /// Finds and prepares the folders (once); false, with the message "Problem creating system
+  /// folders. Check privileges?", when they could not all be made.
+  bool PrepareFolders();
+  /// Copies the program's example files into the documents folder, never over a file there.
+  void CopyExamples();
+
+  [[nodiscard]] TSystem& system() { return *system_; }
+  [[nodiscard]] TNucMass& nuclides() { return *nuclides_; }
+  [[nodiscard]] const TpmParam& dictionary() const { return *dictionary_; }
+  [[nodiscard]] ConsoleSink& console() { return console_; }
+  [[nodiscard]] const Folders& folders() const { return folders_; }
+  [[nodiscard]] std::string BackupPath() const;
+
+  /// Trims, upper-cases, parses and carries out one console line; prints and returns the message
+  /// ("? Unrecognised command" and the like), empty when there is none.
+  std::string ExecuteCommand(const std::string& text);
+  /// Carries out a parsed command: a global one runs every action of its tag; an element one
+  /// applies the operation to every element of the range, reports "? Undefined element" once
+  /// for numbers without an element, and then calls SystemChanged.
+  std::string ApplyCommand(const ParsedCommand& cmd, const DictionaryEntry* entry);
+
+  /// Registers an action reached by a global command of this tag (tag 0 is never run).
+  void RegisterAction(int tag, std::string caption, std::function<void()> run);
+  [[nodiscard]] bool HasAction(int tag) const;
+
+  /// After parameters changed: the front end's refresh, then the backup is saved.
+  void SystemChanged();
+  void SetChangedHook(std::function<void()> hook) { changedHook_ = std::move(hook); }
+  /// Saves the system to its backup file in the user data folder.
+  bool SaveBackup();
+  /// Whether changes are saved to the backup (on by default).
+  void SetBackupsEnabled(bool on) { backups_ = on; }
+
+  /// The next line of input for a command that asks for one (the single ray); false when there
+  /// is none. The front end supplies it.
+  using LineInput = std::function<bool(const std::string& prompt, std::string& line)>;
+  void SetLineInput(LineInput input) { lineInput_ = std::move(input); }
+  bool ReadLine(const std::string& prompt, std::string& line);
+
+  /// The command listing: the heading, every dictionary name in alphabetical order, an empty line.
+  void ShowHelp();
+  /// The end of the session: the backup is saved.
+  void Finish();
+
+private:
+  struct Action {
+    int tag;
+    std::string caption;
+    std::function<void()> run;
+  };
+
+  ConsoleSink& console_;
+  Folders folders_;
+  bool foldersReady_ = false;
+  bool backups_ = true;
+  std::unique_ptr<TNucMass> nuclides_;
+  std::unique_ptr<TSystem> system_;
+  std::unique_ptr<TpmParam> dictionary_;
+  std::vector<Action> actions_;
+  std::function<void()> changedHook_;
+  LineInput lineInput_;
+};
+
+/// The single-ray entry: up to five comma-separated numbers x, y, th, ph, de from the first 79
+/// characters; numbers not given, or after the first that cannot be read, are 0.
+void ParseSingleRay(const std::string& text, double values[5]);
+
+/// Runs console lines from a stream, one command each (a script or a pipe). Returns the number
+/// of lines run.
+int RunCommands(Session& session, std::istream& in);
+
+} // namespace pelmora

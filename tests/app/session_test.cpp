@@ -1,0 +1,180 @@
+#include "app/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/console.h"
+#include "files/system_file.h"
+#include "model/builders.h"
+#include "model/system.h"
+#include "support/support.h"
+#include "util/folders.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmora {
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tty.SetEcho(&log);
+    session = std::make_unique<Session>(tty);
+  }
+  struct Log : ConsoleSink {
+    void AddLine(const std::string& t) override { lines.push_back(t); }
+    std::vector<std::string> lines;
+  };
+  std::string Backup() { return session->folders().userData + kBackupFile; }
+
+  test::TempHome home;
+  TpmTTY tty;
+  Log log;
+  std::unique_ptr<Session> session;
+};
+
+TEST_F(SessionTest, FirstStartOnACleanMachine) {
+  ASSERT_TRUE(session->Start());
+  const Folders& f = session->folders();
+  EXPECT_EQ(f.userData, home.path() + "data/");
+  EXPECT_EQ(f.documents, home.path() + "docs/");
+  for (const std::string& d : {f.profile, f.sharedData, f.userData, f.sharedDocuments, f.documents})
+    EXPECT_TRUE(fs::is_directory(d)) << d;
+  EXPECT_TRUE(fs::exists(f.documents + "Examples/MicroprobeTriplet.pvsx"));
+  EXPECT_EQ(session->system().Count(), 0); // no backup yet
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines[0], ">>> Pelmora <<<");
+  EXPECT_GT(session->dictionary().entries().size(), 30u);
+  EXPECT_TRUE(fs::exists(f.userData + "Parameters.prBin"));
+}
+
+TEST_F(SessionTest, ExamplesEditedByTheUserSurviveAndTheBackupIsRestored) {
+  ASSERT_TRUE(session->Start());
+  const std::string example = session->folders().documents + "Examples/MicroprobeTriplet.pvsx";
+  std::ofstream(example) << "edited";
+  ASSERT_TRUE(LoadSystem(session->system(), session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  ASSERT_TRUE(session->SaveBackup());
+  TpmTTY other;
+  Session second(other);
+  ASSERT_TRUE(second.Start());
+  EXPECT_EQ(second.system().Count(), 9);
+  std::ifstream in(example);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "edited");
+}
+
+TEST_F(SessionTest, DispatchMessages) {
+  ASSERT_TRUE(session->Start(session->folders().program.empty()
+                                 ? std::string()
+                                 : std::string()));
+  ASSERT_TRUE(LoadSystem(session->system(), session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", ""},
+      {"   ", "? Ambiguous command"},        // an empty word matches every entry
+      {"qqq", "? Unrecognised command"},
+      {"e", "? Ambiguous command"},
+      {"btip5+", "? Command incomplete"},
+      {"btip5=0.31", ""},
+      {"btip99=1", ""},                      // outside the system: nothing
+      {"btip2=1", ""},                       // a slit takes no field: nothing
+      {"genfit", "? Unrecognised command"},  // no action registered for its tag yet
+  };
+  for (const Case& c : cases) EXPECT_EQ(session->ExecuteCommand(c.text), c.message) << c.text;
+  EXPECT_EQ(session->system().ElementByNumber(5)->Excitation(), 0.31);
+  EXPECT_EQ(log.lines.back(), "? Unrecognised command");
+  // Lower case behaves as upper case.
+  session->ExecuteCommand("btip5");
+  EXPECT_EQ(log.lines.back(), "Pole-tip field of MQU5 = 0.31000 T");
+}
+
+TEST_F(SessionTest, UndefinedElementsAreReportedOnceAndTheBackupIsSaved) {
+  ASSERT_TRUE(session->Start());
+  ASSERT_TRUE(LoadSystem(session->system(), session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  session->system().DeleteElement(session->system().ElementByNumber(7)); // the lens tube
+  EXPECT_FALSE(fs::exists(Backup()));
+  // Codes 4 and 8 leave the backup alone.
+  session->ExecuteCommand("BTIP99=1");
+  session->ExecuteCommand("BTIP2=1");
+  EXPECT_FALSE(fs::exists(Backup()));
+  const std::size_t before = log.lines.size();
+  EXPECT_EQ(session->ExecuteCommand("BTIP5,8*2"), "? Undefined element");
+  ASSERT_EQ(log.lines.size(), before + 4);
+  EXPECT_EQ(log.lines[before], "Pole-tip field of MQU5 = 0.60000 T");
+  EXPECT_EQ(log.lines[before + 1], "Pole-tip field of MQU6 = -0.68000 T");
+  EXPECT_EQ(log.lines[before + 2], "Pole-tip field of MQU8 = 0.60000 T");
+  EXPECT_EQ(log.lines[before + 3], "? Undefined element");
+  ASSERT_TRUE(fs::exists(Backup()));
+  TSystem check;
+  ASSERT_TRUE(LoadSystem(check, Backup()));
+  EXPECT_EQ(check.ElementByNumber(8)->Excitation(), 0.6);
+}
+
+TEST_F(SessionTest, ActionsByTagAndTheHelpListing) {
+  ASSERT_TRUE(session->Start());
+  int runs = 0;
+  session->RegisterAction(61, "Trace", [&] { ++runs; });
+  session->RegisterAction(61, "Also", [&] { ++runs; });
+  EXPECT_EQ(session->ExecuteCommand("TRACE"), "");
+  EXPECT_EQ(runs, 2);
+  const std::size_t before = log.lines.size();
+  session->ExecuteCommand("help");
+  const auto& names = session->dictionary().Names();
+  ASSERT_EQ(log.lines.size(), before + names.size() + 2);
+  EXPECT_EQ(log.lines[before], "  The following commands and parameters are available: ");
+  EXPECT_EQ(log.lines[before + 1], names.front());
+  EXPECT_EQ(log.lines.back(), "");
+  EXPECT_FALSE(session->HasAction(0));
+  session->RegisterAction(0, "Exit", [&] { runs = 100; });
+  ParsedCommand global{0, 0, 0, -1, 0};
+  EXPECT_EQ(session->ApplyCommand(global, nullptr), "? Unrecognised command");
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(SessionTest, ScriptTranscript) {
+  // A copy of the example, so that "save" writes into the test's own folder.
+  const std::string file = home.path() + "triplet.pvsx";
+  fs::copy_file(ProgramFolder() + "Examples/MicroprobeTriplet.pvsx", file);
+  ASSERT_TRUE(session->Start(file));
+  std::istringstream script("z3\nz3+0.5\nwx3=150\nk5\nlength5\nsave\n");
+  EXPECT_EQ(RunCommands(*session, script), 6);
+  const std::vector<std::string> expected = {
+      "Position of SL3 = 5.00000 m",     "Position of SL3 = 5.50000 m",
+      "Full width X of SL3 = 150.00000 um", "Strength k of MQU5 = 15.47510 1/m",
+      "Design length of MQU5 = 0.10000 m",
+  };
+  ASSERT_GE(log.lines.size(), expected.size() + 2);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(log.lines[i + 1], expected[i]);
+  EXPECT_EQ(session->system().ElementByNumber(3)->cen, 5.5);
+  EXPECT_EQ(log.lines.back().rfind("? ", 0), std::string::npos) << log.lines.back();
+  TSystem backup;
+  ASSERT_TRUE(LoadSystem(backup, Backup()));
+  EXPECT_EQ(backup.ElementByNumber(3)->data.v[0], 150);
+  EXPECT_EQ(log.lines.back(), "System saved to " + file);
+  TSystem saved;
+  ASSERT_TRUE(LoadSystem(saved, file));
+  EXPECT_EQ(saved.ElementByNumber(3)->cen, 5.5);
+}
+
+TEST(SingleRay, TextIsReadAsUpToFiveNumbers) {
+  double v[5];
+  ParseSingleRay("10,0,1", v);
+  EXPECT_EQ(v[0], 10);
+  EXPECT_EQ(v[2], 1);
+  EXPECT_EQ(v[3], 0);
+  ParseSingleRay("1,x,3,4,5", v);
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[2], 0); // after the first that cannot be read
+  ParseSingleRay(std::string(78, ' ') + "7,8", v);
+  EXPECT_EQ(v[0], 7);
+  EXPECT_EQ(v[1], 0); // beyond the first 79 characters
+}
+
+} // namespace
+} // namespace pelmora
