@@ -1,15 +1,20 @@
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <editline/readline.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "app/console.h"
+#include "app/session.h"
 #include "app/system_grid.h"
 #include "cli/examples.h"
 #include "fields/inspection.h"
@@ -227,6 +232,69 @@ int Convert(const std::string& in, const std::string& outFile, std::ostream& out
   return 0;
 }
 
+// Console lines printed as they come.
+class StreamConsole : public ConsoleSink {
+public:
+  explicit StreamConsole(std::ostream& out) : out_(out) {}
+  void AddLine(const std::string& text) override { out_ << text << "\n" << std::flush; }
+
+private:
+  std::ostream& out_;
+};
+
+// The console: commands from a terminal with line editing and history, or from a stream (a
+// pipe or a script) without prompts.
+int Console(const std::string& file, const std::string& script, bool save, std::istream& in,
+            bool interactive, std::ostream& out, std::ostream& err) {
+  StreamConsole printer(out);
+  TpmTTY tty;
+  tty.SetEcho(&printer);
+  Session session(tty);
+  std::string error;
+  if (!session.Start(file, &error)) {
+    err << "pelmora: " << error << "\n";
+    return 1;
+  }
+  if (!script.empty()) {
+    std::ifstream commands(script);
+    if (!commands) {
+      err << "pelmora: cannot read " << script << "\n";
+      return 1;
+    }
+    RunCommands(session, commands);
+  } else if (interactive) {
+    session.SetLineInput([](const std::string& prompt, std::string& line) {
+      char* text = readline(prompt.c_str());
+      if (!text) return false;
+      line = text;
+      std::free(text);
+      return true;
+    });
+    for (;;) {
+      char* text = readline(TpmTTY::kPrompt);
+      if (!text) break;
+      const std::string line = text;
+      std::free(text);
+      if (!line.empty()) add_history(line.c_str());
+      tty.NewPrompt();
+      tty.Type(line);
+      session.ExecuteCommand(tty.TakeCommand());
+    }
+    out << "\n";
+  } else {
+    RunCommands(session, in);
+  }
+  if (save && !file.empty()) {
+    if (!SaveSystem(session.system(), file, &error)) {
+      err << "pelmora: " << error << "\n";
+      session.Finish();
+      return 1;
+    }
+  }
+  session.Finish();
+  return 0;
+}
+
 int Example(const std::string& outFile, std::ostream& out, std::ostream& err) {
   Workspace w;
   BuildExampleSystem(*w.system);
@@ -291,6 +359,17 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App* example = app.add_subcommand("example", "Write the example microprobe system");
   example->add_option("OUT", outFile, "XML system file to write")->required();
 
+  bool save = false;
+  std::string script;
+  CLI::App* console = app.add_subcommand("console", "The command language on a system (or on the backup)");
+  console->add_option("FILE", file, "system file to work on; without one the backup is restored");
+  console->add_flag("--save", save, "write the changed system back to FILE at the end");
+
+  CLI::App* run = app.add_subcommand("run", "Run a script of console commands on a system");
+  run->add_option("FILE", file, "system file")->required();
+  run->add_option("SCRIPT", script, "file of console commands, one per line")->required();
+  run->add_flag("--save", save, "write the changed system back to FILE at the end");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -302,6 +381,9 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (plot->parsed()) return FieldPlotCommand(file, electric, xy, symmetry, csv, asJson, out, err);
   if (convert->parsed()) return Convert(inFile, outFile, out, err);
   if (example->parsed()) return Example(outFile, out, err);
+  if (console->parsed())
+    return Console(file, {}, save, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
+  if (run->parsed()) return Console(file, script, save, std::cin, false, out, err);
   return 0;
 }
 

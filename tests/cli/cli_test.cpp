@@ -123,6 +123,24 @@ TEST(Cli, FieldPlotHas499SamplesAndThreeTitles) {
   EXPECT_EQ(j["titles"][1].get<std::string>().substr(0, 18), "Y Mag field:   Min");
 }
 
+TEST(Cli, RunAScriptOfConsoleCommands) {
+  test::TempHome home;
+  const std::string file = home.path() + "t.pvsx";
+  std::filesystem::copy_file(Example(), file);
+  std::ofstream(home.path() + "s.pel") << "btip5=0.32\nk5\nqqq\n";
+  std::string out, err;
+  ASSERT_EQ(RunPelmora({"run", file, home.path() + "s.pel", "--save"}, out, err), 0) << err;
+  EXPECT_EQ(out.substr(0, out.find("Strength")),
+            ">>> Pelmora <<<\nPole-tip field of MQU5 = 0.32000 T\n");
+  EXPECT_NE(out.find("? Unrecognised command\n"), std::string::npos);
+  TSystem saved;
+  ASSERT_TRUE(LoadSystem(saved, file));
+  EXPECT_EQ(saved.ElementByNumber(5)->Excitation(), 0.32);
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "data/SysBackupFileX.pmsx"));
+  EXPECT_EQ(RunPelmora({"run", file, home.path() + "missing.pel"}, out, err), 1);
+  EXPECT_NE(RunPelmora({"run", home.path() + "nope.pvsx", home.path() + "s.pel"}, out, err), 0);
+}
+
 TEST(Cli, ConvertReadsAndWritesSystems) {
   test::TempHome home;
   std::string out, err;
