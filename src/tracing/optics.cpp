@@ -1,0 +1,342 @@
+#include "tracing/optics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "commands/apply.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+
+namespace pelmora {
+namespace {
+
+constexpr double kInverseC2 = 1.1126500560536185e-17; // 1 / c^2, s^2/m^2
+constexpr double kNegligible = 1.7763568394002505e-15; // 2^-49
+constexpr double kTenEpsilon = 2.220446049250313e-15;
+
+} // namespace
+
+TpmOptics::TpmOptics(TSystem& system, const TpmParam* dictionary)
+    : system_(system), dictionary_(dictionary) {
+  for (int i = 0; i < 5; ++i) f_[i] = work_[i];
+  t_ = work_[5];
+  k_ = work_[6];
+  s_ = work_[7];
+  c_ = work_[8];
+  d_ = work_[9];
+}
+
+int TpmOptics::Derivative(double z, double* u, double* du) {
+  for (int i = 0; i < kEquations; ++i)
+    if (std::fabs(u[i]) < machEps_) u[i] = 0;
+  const double vx = u[0] * scale_[0];
+  const double vy = u[1] * scale_[1];
+  const double vz = u[2] * scale_[2];
+  const double x = u[3] * scale_[3];
+  const double y = u[4] * scale_[4];
+  const Vector3 p{x, y, z};
+  if (system_.TubeStop(p)) {
+    error_ = 3;
+    return error_;
+  }
+  const Vector3 b = system_.SystemField(kMagnetic, p);
+  const Vector3 e = system_.SystemField(kElectric, p);
+  const double n = 1 - (vx * vx + vy * vy + vz * vz) * kInverseC2;
+  if (n < 0) {
+    error_ = 4;
+    return error_;
+  }
+  // The magnetic term is B x v: with the field convention of the lens model a positive
+  // excitation focuses in x.
+  const double k = std::sqrt(n) * chargeToMass_ / vz;
+  du[0] = k * (e.x + b.y * vz - b.z * vy);
+  du[1] = k * (e.y + b.z * vx - b.x * vz);
+  du[2] = k * (e.z + b.x * vy - b.y * vx);
+  const bool moving = std::fabs(vz) > 1e-15;
+  du[3] = moving ? vx / vz : 0.0;
+  du[4] = moving ? vy / vz : 0.0;
+  for (int i = 0; i < kEquations; ++i) du[i] /= scale_[i];
+  if (plotting_) plot_->AddPoint(x * 1e6, y * 1e6, z);
+  return 0;
+}
+
+int TpmOptics::Eval(double z, double* u, double* du) {
+  ++evaluations_;
+  return Derivative(z, u, du);
+}
+
+int TpmOptics::RungeKuttaStep(double z, double* y, double h, double* out) {
+  if (int rc = Eval(z, y, k_)) return 10 + rc;
+  for (int i = 0; i < n_; ++i) s_[i] = k_[i] / 6;
+  static const double kC[3] = {0.5, 0.5, 1.0};
+  static const double kW[3] = {1.0 / 3, 1.0 / 3, 1.0 / 6};
+  for (int stage = 0; stage < 3; ++stage) {
+    const double ch = kC[stage] * h;
+    for (int i = 0; i < n_; ++i) t_[i] = y[i] + ch * k_[i];
+    if (int rc = Eval(z + ch, t_, k_)) return 10 + rc;
+    for (int i = 0; i < n_; ++i) s_[i] += kW[stage] * k_[i];
+  }
+  for (int i = 0; i < n_; ++i) out[i] = y[i] + h * s_[i];
+  return 0;
+}
+
+int TpmOptics::RungeKuttaStart(double z, double* y, double& h, bool adjust) {
+  if (adjust) {
+    h = std::min(h, hmax_);
+    const double size = std::min(std::fabs(h), std::fabs(zEnd_ - z) / 3);
+    h = zEnd_ - z <= 0 ? -size : size;
+    if (std::fabs(h) <= kNegligible * std::fabs(z)) return -1;
+  }
+  zk_ = z;
+  for (int i = 0; i < n_; ++i) c_[i] = y[i];
+  for (int step = 0; step < 3; ++step) {
+    if (int rc = RungeKuttaStep(zk_, c_, h, c_)) return rc;
+    zk_ = z + (step + 1) * h;
+    if (int rc = Eval(zk_, c_, f_[2 + step])) return 10 + rc;
+  }
+  zk_ = z + 3 * h;
+  // The coarse state: one step of 3h from the same start, for the error estimate.
+  if (int rc = RungeKuttaStep(z, y, 3 * h, t_)) return rc;
+  estimator_ = 1.0 / 80;
+  *calls_ += 13;
+  return 0;
+}
+
+int TpmOptics::AdamsStep(double h) {
+  double* oldest = f_[0];
+  f_[0] = f_[1];
+  f_[1] = f_[2];
+  f_[2] = f_[3];
+  f_[3] = f_[4];
+  f_[4] = oldest;
+  const double w = h / 24;
+  for (int i = 0; i < n_; ++i)
+    t_[i] = c_[i] + w * (55 * f_[3][i] - 59 * f_[2][i] + 37 * f_[1][i] - 9 * f_[0][i]);
+  zk_ += h;
+  if (int rc = Eval(zk_, t_, f_[4])) return 10 + rc;
+  for (int i = 0; i < n_; ++i) c_[i] = c_[i] + w * (9 * f_[4][i] + 19 * f_[3][i] - 5 * f_[2][i] + f_[1][i]);
+  if (int rc = Eval(zk_, c_, f_[4])) return 10 + rc;
+  estimator_ = -19.0 / 270;
+  *calls_ += 2;
+  return 0;
+}
+
+int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h, double abserr,
+                            double relerr, long fmax, long& calls, double hmax) {
+  if (abserr < 0 || relerr < 0 || abserr + relerr <= 0) return 3;
+  if (zEnd == z) return 4;
+  if (hmax <= 0) return 5;
+  if (n < 1) return 6;
+  if (n > kEquations) return 7;
+  relerr = std::max(relerr, kTenEpsilon);
+  abserr = std::max(abserr, kTenEpsilon);
+  calls = 0;
+  n_ = n;
+  zEnd_ = zEnd;
+  hmax_ = hmax;
+  calls_ = &calls;
+
+  if (int rc = Eval(z, u, f_[1])) return 10 + rc;
+  ++calls;
+  double hs = h;
+  int rc = RungeKuttaStart(z, u, h, true);
+  if (rc < 0) {
+    // What is left of the segment is below rounding: the ray is at its end.
+    h = hs;
+    z = zEnd;
+    return 0;
+  }
+  if (rc) return rc;
+  for (;;) {
+    if (calls > fmax) {
+      z = zk_;
+      for (int i = 0; i < n; ++i) u[i] = c_[i];
+      return 1;
+    }
+    double diff = 0, size = 0;
+    for (int i = 0; i < n; ++i) {
+      d_[i] = (c_[i] - t_[i]) * estimator_;
+      diff = std::max(diff, std::fabs(d_[i]));
+      size = std::max(size, std::fabs(c_[i]));
+    }
+    const double tol = relerr * size + abserr;
+    if (tol <= diff) {
+      h /= 2;
+      if (std::fabs(h) <= kNegligible * std::fabs(zk_)) return 2;
+      if ((rc = RungeKuttaStart(z, u, h, false)) != 0) return rc;
+      continue;
+    }
+    z = zk_;
+    for (int i = 0; i < n; ++i) {
+      c_[i] += d_[i]; // local extrapolation
+      u[i] = c_[i];
+    }
+    if ((rc = Eval(zk_, u, f_[4])) != 0) return 10 + rc;
+    ++calls;
+    const bool reached = (h > 0 && z >= zEnd) || (h < 0 && z <= zEnd);
+    if (diff <= 0.02 * tol) {
+      h *= 2;
+      hs = std::max(h, hs);
+      if ((h > 0 && z >= zEnd) || (h < 0 && z <= zEnd)) return 0;
+      for (int i = 0; i < n; ++i) f_[1][i] = f_[4][i];
+      rc = RungeKuttaStart(z, u, h, true);
+      if (rc < 0) {
+        h = hs;
+        z = zEnd;
+        return 0;
+      }
+      if (rc) return rc;
+      continue;
+    }
+    if (reached) return 0;
+    if ((h > 0 && z + h >= zEnd) || (h < 0 && z + h <= zEnd)) {
+      // The last stretch. Its length is not handed on as the next segment's step: a remainder
+      // at rounding level would make every later segment end at once, unintegrated.
+      h = zEnd - z;
+      for (int i = 0; i < n; ++i) f_[1][i] = f_[4][i];
+      rc = RungeKuttaStart(z, u, h, true);
+      if (rc < 0) {
+        h = hs;
+        z = zEnd;
+        return 0;
+      }
+      if (rc) return rc;
+      continue;
+    }
+    if ((rc = AdamsStep(h)) != 0) return rc;
+  }
+}
+
+RayRecord TpmOptics::Record(double z, const double* u, std::int32_t index) const {
+  const double vx = u[0] * scale_[0];
+  const double vy = u[1] * scale_[1];
+  const double vz = u[2] * scale_[2];
+  RayRecord r;
+  r.x = u[3] * scale_[3] * 1e6;
+  r.y = u[4] * scale_[4] * 1e6;
+  r.th = 1000 * vx / vz;
+  r.ph = 1000 * vy / vz;
+  const double speed = std::sqrt(vx * vx + vy * vy + vz * vz);
+  r.dpp = (pelmora::EnergyOfSpeed(mass_, speed) - energy0_) / energy0_ * 50;
+  r.z = z;
+  r.index = index;
+  return r;
+}
+
+int TpmOptics::TraceRay(RayRecord* out, bool plot, double zTarget, double x, double y, double th,
+                        double ph, double dpp, double zOrigin, std::int32_t index) {
+  ++rayCount_;
+  evaluations_ = 0;
+  error_ = 0;
+  if (out) out->index = index;
+
+  // A target before every field: a straight drift, no field, slit or tube.
+  if (zTarget >= 0 && system_.FieldRegionStart() >= zTarget) {
+    const double d = (zTarget - zOrigin) * 1000;
+    if (out) *out = {x + th * d, y + ph * d, th, ph, dpp, zTarget, index};
+    return kTraceDone;
+  }
+
+  // Elements in number order; each refreshed once per ray, link blocks applying their links.
+  byNumber_.clear();
+  for (int i = 0; i < system_.Count(); ++i) byNumber_.push_back(system_.ElementAt(i));
+  std::stable_sort(byNumber_.begin(), byNumber_.end(),
+                   [](const TElement* a, const TElement* b) { return a->Number() < b->Number(); });
+  for (TElement* e : byNumber_) {
+    e->placementDirty = true;
+    e->UpdatePlacement();
+    if (e->KindBit() == kMaskLink && dictionary_) ApplyLinks(*e, system_, *dictionary_, e->RippleType());
+  }
+
+  machEps_ = settings_.machEps;
+  initialPosition_[0] = x * 1e-6;
+  initialPosition_[1] = y * 1e-6;
+  initialPosition_[2] = 0;
+  plotting_ = plot && plot_ != nullptr;
+  if (plotting_) plot_->BeginRay();
+
+  energy0_ = system_.SourceValue(9);
+  mass_ = system_.Mass();
+  const double energy = energy0_ * (1 + 0.02 * dpp);
+  const double speed = system_.Speed(energy);
+  const double st = std::sin(th * 0.001);
+  const double sp = std::sin(ph * 0.001);
+  const double vz = speed / std::sqrt(1 + st * st + sp * sp);
+  initialVelocity_[0] = st * vz;
+  initialVelocity_[1] = sp * vz;
+  initialVelocity_[2] = vz;
+  // An ion without mass or energy cannot be traced.
+  if (!(vz > 0) || !std::isfinite(vz) || !(mass_ > 0)) {
+    if (plotting_) {
+      if (settings_.plotOnlyReaching) plot_->RemoveLastRay();
+      plot_->Redraw();
+    }
+    return kTraceSolverFailed;
+  }
+
+  const double abserr = settings_.absAcc;
+  const double physical[kEquations] = {initialVelocity_[0], initialVelocity_[1], vz,
+                                       initialPosition_[0], initialPosition_[1]};
+  scale_[2] = vz;
+  scale_[0] = std::fabs(physical[0]) > abserr ? physical[0] : 0.001 * vz;
+  scale_[1] = std::fabs(physical[1]) > abserr ? physical[1] : 0.001 * vz;
+  scale_[3] = std::fabs(physical[3]) > abserr ? physical[3] : 1e-5;
+  scale_[4] = std::fabs(physical[4]) > abserr ? physical[4] : 1e-5;
+  double u[kEquations];
+  for (int i = 0; i < kEquations; ++i)
+    u[i] = std::fabs(scale_[i]) > 1e-10 ? physical[i] / scale_[i] : physical[i];
+  chargeToMass_ = system_.SourceValue(2) * kElementaryCharge / mass_;
+
+  // The stop planes, ascending; equal positions keep their element-number order.
+  stops_.clear();
+  const bool target = zTarget >= 0;
+  if (target) stops_.push_back({zTarget, nullptr});
+  double shortest = 999999999;
+  for (TElement* e : byNumber_) {
+    const double zc = e->cen;
+    const double length = e->data.DesignLength;
+    const std::int32_t bit = e->KindBit();
+    if ((bit == kMaskSlit || bit == kMaskScreen) && zc > 0) {
+      if (!target || zc < zTarget) stops_.push_back({zc, bit == kMaskSlit && e->Kind() == kKindSlit ? e : nullptr});
+    } else if (bit == kMaskTube && zc > 0) {
+      if (!target || zc - length / 2 < zTarget) stops_.push_back({zc - length / 2, nullptr});
+      if (!target || zc + length / 2 < zTarget) stops_.push_back({zc + length / 2, nullptr});
+    } else if (bit == kMaskMagnetic || bit == kMaskElectric) {
+      shortest = std::min(shortest, length);
+    }
+  }
+  for (std::size_t i = 1; i < stops_.size(); ++i)
+    for (std::size_t j = i; j > 0 && stops_[j - 1].z > stops_[j].z; --j) std::swap(stops_[j - 1], stops_[j]);
+
+  const double hmax = settings_.autoStep ? shortest / 2 : settings_.maxStep;
+  double h = hmax / 2;
+  if (hits_) hits_->Prepare();
+
+  double z = 0;
+  int result = kTraceDone;
+  for (const Stop& stop : stops_) {
+    long calls = 0;
+    const int rc = SolveSegment(z, u, kEquations, stop.z, h, abserr, settings_.relAcc,
+                                settings_.maxCalls, calls, hmax);
+    if (rc == 0 || rc == 4) {
+      if (plotting_) plot_->AddPoint(u[3] * scale_[3] * 1e6, u[4] * scale_[4] * 1e6, z);
+      const RayRecord record = Record(z, u, index);
+      if (hits_) hits_->RegisterHit(record);
+      if (system_.slitsActive && stop.slit && stop.slit->StopTest(record.x, record.y, {0, 0, z}))
+        result = kTraceSlitStop;
+      if (out) *out = record;
+    } else if (rc >= 10) {
+      result = rc - 10;
+    } else {
+      result = kTraceSolverFailed;
+    }
+    if (result != kTraceDone) break;
+  }
+  if (plotting_ && result != kTraceDone) {
+    if (settings_.plotOnlyReaching) plot_->RemoveLastRay();
+    plot_->Redraw();
+  }
+  return result;
+}
+
+} // namespace pelmora

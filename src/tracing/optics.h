@@ -1,0 +1,107 @@
+#pragma once
+// The ray integrator: one ion from the object plane through the summed fields of the system,
+// with z as the independent variable, by a fourth-order Adams-Bashforth-Moulton predictor-
+// corrector started (and restarted at every change of step) by classical Runge-Kutta steps.
+// The integration runs segment by segment between the stop planes (slits, screens, tube ends, a
+// target), so that every plane is met exactly.
+//
+// Units: ray records in um, mr, % and m; inside the integrator everything is SI. The solver works
+// on the scaled state u = (vx/s0, vy/s1, vz/s2, X/s3, Y/s4) so that its components are of order
+// one.
+
+#include <cstdint>
+#include <vector>
+
+#include "tracing/ray.h"
+
+namespace pelmora {
+
+class TElement;
+class TSystem;
+class TpmParam;
+
+class TpmOptics {
+public:
+  static constexpr int kEquations = 5;
+
+  /// A tracer for a system; link blocks need the dictionary (without one they are not applied).
+  TpmOptics(TSystem& system, const TpmParam* dictionary = nullptr);
+
+  void SetSettings(const TraceSettings& settings) { settings_ = settings; }
+  [[nodiscard]] const TraceSettings& settings() const { return settings_; }
+  void SetPlot(RayPlotSink* plot) { plot_ = plot; }
+  void SetHits(HitRegistry* hits) { hits_ = hits; }
+
+  /// Traces one ray given at the object plane (x, y in um, th, ph in mr, dpp in %). zTarget < 0
+  /// traces through every stop; zTarget >= 0 makes it the last stop. out (when given) receives
+  /// the ray at the last stop it reached. Returns a TraceResult.
+  int TraceRay(RayRecord* out, bool plot, double zTarget, double x, double y, double th,
+               double ph, double dpp, double zOrigin, std::int32_t index);
+
+  /// Rays traced since the last reset.
+  [[nodiscard]] long rayCount() const { return rayCount_; }
+  void ResetRayCount() { rayCount_ = 0; }
+  /// Derivative evaluations of the last ray (all of its segments).
+  [[nodiscard]] long lastEvaluations() const { return evaluations_; }
+
+  /// The segment solver on the tracer's derivative function (exposed for tests): integrates
+  /// from z to zEnd, updating z, u, h and calls. Results: 0 done, 1 call budget exceeded,
+  /// 2 step too small, 3 bad accuracies, 4 zero-length segment, 5 bad maximum step, 6 no
+  /// equations, 7 too many equations, 10 + code for a derivative error (13 tube, 14 light).
+  int SolveSegment(double& z, double* u, int n, double zEnd, double& h, double abserr,
+                   double relerr, long fmax, long& calls, double hmax);
+
+private:
+  struct Stop {
+    double z;
+    TElement* slit;
+  };
+
+  /// du/dz at z; flushes |u_i| < MACHEPS in u itself. Returns the error code (0, 3 or 4).
+  int Derivative(double z, double* u, double* du);
+  int Eval(double z, double* u, double* du);
+  int RungeKuttaStep(double z, double* y, double h, double* out);
+  /// Returns -1 for a negligible step, 0 when started, or an error code (>= 10).
+  int RungeKuttaStart(double z, double* y, double& h, bool adjust);
+  int AdamsStep(double h);
+  RayRecord Record(double z, const double* u, std::int32_t index) const;
+
+  TSystem& system_;
+  const TpmParam* dictionary_;
+  TraceSettings settings_;
+  RayPlotSink* plot_ = nullptr;
+  HitRegistry* hits_ = nullptr;
+  long rayCount_ = 0;
+  long evaluations_ = 0;
+
+  // Per-ray context, shared with the derivative function.
+  double initialPosition_[3] = {};
+  double initialVelocity_[3] = {};
+  double chargeToMass_ = 0;
+  double scale_[kEquations] = {1, 1, 1, 1, 1};
+  double machEps_ = 1e-15;
+  double energy0_ = 0;
+  double mass_ = 0;
+  bool plotting_ = false;
+  int error_ = 0;
+
+  // Segment solver state: work vectors and the values the steps share.
+  int n_ = kEquations;
+  double zEnd_ = 0;
+  double hmax_ = 0;
+  double zk_ = 0;
+  double estimator_ = 0;
+  long* calls_ = nullptr;
+  double work_[10][kEquations] = {};
+  double* f_[5] = {};
+  double* t_ = nullptr;
+  double* k_ = nullptr;
+  double* s_ = nullptr;
+  double* c_ = nullptr;
+  double* d_ = nullptr;
+
+  std::vector<TElement*> byNumber_;
+  std::vector<Stop> stops_;
+};
+
+} // namespace pelmora

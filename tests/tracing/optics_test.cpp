@@ -1,0 +1,250 @@
+#include "tracing/optics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "cli/examples.h"
+#include "model/builders.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "problems/reference_ray.h"
+#include "support/support.h"
+
+namespace pelmora {
+namespace {
+
+using test::Near;
+
+int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+
+class Hits : public HitRegistry {
+public:
+  void RegisterHit(const RayRecord& r) override { records.push_back(r); }
+  std::vector<RayRecord> records;
+};
+
+class Plot : public RayPlotSink {
+public:
+  void BeginRay() override { ++rays; }
+  void AddPoint(double, double, double z) override { lastZ = z; ++points; }
+  void RemoveLastRay() override { --rays; }
+  void Redraw() override { ++redraws; }
+  int rays = 0, points = 0, redraws = 0;
+  double lastZ = 0;
+};
+
+class TracerTest : public ::testing::Test {
+protected:
+  TracerTest() : system(&table), tracer(system) {
+    Add(system, MakeSource(1, 1, 1, 3));
+    tracer.SetHits(&hits);
+  }
+  TNucMass table;
+  TSystem system;
+  TpmOptics tracer;
+  Hits hits;
+};
+
+TEST_F(TracerTest, FieldFreeDriftFollowsTheSineRule) {
+  Add(system, MakeScreen(0.4));
+  Add(system, MakeScreen(1.0));
+  RayRecord out;
+  ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 0, 0, 1, 10, 0, 0, 7), kTraceDone);
+  EXPECT_EQ(out.index, 7);
+  EXPECT_EQ(out.z, 1.0);
+  // The direction is (sin th, sin ph, 1) normalised: x = 1e6 sin(1 mr) um after 1 m.
+  EXPECT_TRUE(Near(out.x, 1e6 * std::sin(0.001), 1e-9));
+  EXPECT_TRUE(Near(out.x, 999.9998, 1e-4));
+  EXPECT_TRUE(Near(out.ph, 1000 * std::sin(0.01), 1e-12));
+  EXPECT_TRUE(Near(out.ph, 9.99983, 1e-5));
+  EXPECT_TRUE(Near(out.dpp, 0, 1e-9));
+  ASSERT_EQ(hits.records.size(), 2u);
+  EXPECT_EQ(hits.records[0].z, 0.4);
+  EXPECT_TRUE(Near(hits.records[0].ph, 9.99983, 1e-5));
+  EXPECT_EQ(tracer.rayCount(), 1);
+}
+
+TEST_F(TracerTest, EmptyStopListLeavesTheRecord) {
+  RayRecord out;
+  out.x = 42;
+  EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 1, 1, 1, 1, 0, 0, 3), kTraceDone);
+  EXPECT_EQ(out.x, 42);
+  EXPECT_TRUE(hits.records.empty());
+}
+
+TEST_F(TracerTest, TargetsAndTheStraightDriftShortcut) {
+  Add(system, MakeScreen(0.3));
+  Add(system, MakeSlit(0.6, 1, 1));                           // would stop every ray
+  Add(system, MakeMultipole(0.45, 2, 0, 5, 0.3, 0.05, 0.03)); // field from 0.37 m
+  system.RefreshExcitations();
+  system.SetSlitsActive(true);
+  RayRecord out;
+  // Target at 0.5: the screen at 0.3, then the target.
+  ASSERT_EQ(tracer.TraceRay(&out, false, 0.5, 10, 0, 1, 0, 0, 0, 0), kTraceDone);
+  EXPECT_EQ(out.z, 0.5);
+  ASSERT_EQ(hits.records.size(), 2u);
+  EXPECT_EQ(hits.records[0].z, 0.3);
+  // Target at 0.35, before the lens's field: drifted straight, the screen gets no hit.
+  hits.records.clear();
+  ASSERT_EQ(tracer.TraceRay(&out, false, 0.35, 10, 0, 1, 0, 0, 0, 0), kTraceDone);
+  EXPECT_DOUBLE_EQ(out.x, 10 + 1 * 350);
+  EXPECT_EQ(out.th, 1);
+  EXPECT_TRUE(hits.records.empty());
+  // Through everything: the slit stops it.
+  EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 10, 0, 1, 0, 0, 0, 0), kTraceSlitStop);
+  EXPECT_EQ(out.z, 0.6);
+}
+
+TEST_F(TracerTest, SlitAndScreenAtOnePlaneGiveTwoHits) {
+  Add(system, MakeSlit(0.5, 100, 100));
+  Add(system, MakeScreen(0.5));
+  system.SetSlitsActive(true);
+  RayRecord out;
+  ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 10, 0, 0, 0, 0, 0, 1), kTraceDone);
+  ASSERT_EQ(hits.records.size(), 2u);
+  EXPECT_EQ(hits.records[0].x, hits.records[1].x);
+  // A ray outside the opening: the slit, coming first, stops it; one hit.
+  hits.records.clear();
+  EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 80, 0, 0, 0, 0, 0, 1), kTraceSlitStop);
+  EXPECT_EQ(hits.records.size(), 1u);
+  // Slits inactive: no stop.
+  system.SetSlitsActive(false);
+  EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 80, 0, 0, 0, 0, 0, 1), kTraceDone);
+}
+
+TEST_F(TracerTest, TubeBeforeTheObjectIsIntegratedBackwardsFirst) {
+  Add(system, MakeTube(0.1, 0.4, 10, 10, 1)); // entrance at -0.1 m
+  RayRecord out;
+  ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 100, 0, 2, 0, 0, 0, 0), kTraceDone);
+  ASSERT_EQ(hits.records.size(), 2u);
+  EXPECT_EQ(hits.records[0].z, -0.1);
+  EXPECT_TRUE(Near(hits.records[0].x, 100 - 0.1e6 * std::sin(0.002), 1e-6));
+  EXPECT_DOUBLE_EQ(hits.records[1].z, 0.1 + 0.2);
+  EXPECT_TRUE(Near(out.x, 100 + 0.3e6 * std::sin(0.002), 1e-6));
+  // A steep ray meets the wall inside the tube (active tubes).
+  system.SetTubesActive(true);
+  EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 0, 0, 30, 0, 0, 0, 0), kTraceTubeHit);
+}
+
+TEST_F(TracerTest, SolverFailuresAndTheSpeedOfLight) {
+  Add(system, MakeMultipole(0.5, 2, 0, 5, 0.3, 0.05, 0.03));
+  Add(system, MakeScreen(1.0));
+  system.RefreshExcitations();
+  RayRecord out;
+  TraceSettings bad;
+  bad.maxCalls = 13; // the first evaluation and the start phase count 14
+  tracer.SetSettings(bad);
+  EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 1, 0, 0, 0, 0, 0, 0), kTraceSolverFailed);
+  bad = TraceSettings{};
+  bad.absAcc = bad.relAcc = 0;
+  tracer.SetSettings(bad);
+  EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 1, 0, 0, 0, 0, 0, 0), kTraceSolverFailed);
+  tracer.SetSettings(TraceSettings{});
+  EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 1, 0, 0, 0, 0, 0, 0), kTraceDone);
+  // An electrostatic dipole of absurd strength drives the ion beyond c.
+  TSystem fast(&table);
+  Add(fast, MakeSource(1, 1, 1, 3));
+  auto d = MakeMultipole(0.5, 1, 1, 5, 1e9, 0.2, 0.03);
+  Add(fast, std::move(d));
+  Add(fast, MakeScreen(1.0));
+  fast.RefreshExcitations();
+  TpmOptics light(fast);
+  EXPECT_EQ(light.TraceRay(&out, false, -9999, 0, 0, 0, 0, 0, 0, 0), kTraceSpeedOfLight);
+}
+
+TEST_F(TracerTest, MagneticFieldsKeepTheSpeed) {
+  BuildExampleSystem(system);
+  RayRecord out;
+  for (double dpp : {0.0, 0.5, -1.0}) {
+    ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 3, -2, 0.02, 0.01, dpp, 0, 0), kTraceDone);
+    EXPECT_EQ(out.z, 6.95);
+    // Energy conservation to the solver's relative accuracy (1e-9 of the velocity components).
+    EXPECT_TRUE(Near(out.dpp, dpp, 1e-6)) << dpp;
+  }
+}
+
+TEST_F(TracerTest, LongQuadrupoleApproachesTheThickLensMatrix) {
+  // A 0.4 m quadrupole whose fringe falls within ZL = 0.5 mm: the hard-edge model with the
+  // effective length L holds to second order in the fringe length, |dM| <~ (k ZL)^2 relative.
+  const double zl = 0.0005;
+  auto q = MakeMultipole(1.0, 2, 0, 5, 0.1, 0.2, zl, 0.0, 100.0, 0.0);
+  q->data.DesignLength = 0.4;
+  TMultipole& m = *q->Multipole(0);
+  double effl = 0;
+  m.SetCoefficient(10);
+  // Near the axis: so short a fringe makes the second-order term f'' r^2 / 12 large further out.
+  (void)m.FieldIntegral(1, 1e-6, 0, &effl);
+  Add(system, std::move(q));
+  Add(system, MakeScreen(1.6));
+  system.RefreshExcitations();
+  const double brho = system.Rigidity(0);
+  const double g = 2 * system.ElementAt(1)->coef;
+  const double k = std::sqrt(g / brho);
+  const double d1 = 1.0 - effl / 2, d2 = 1.6 - (1.0 + effl / 2);
+  auto product = [&](double c, double s12, double s21) {
+    // D(d2) x Q x D(d1), Q = [[c, s12], [s21, c]].
+    const double a11 = c + d2 * s21, a12 = s12 + d2 * c;
+    return std::array<double, 4>{a11, a11 * d1 + a12, s21, s21 * d1 + c};
+  };
+  const auto fx = product(std::cos(k * effl), std::sin(k * effl) / k, -k * std::sin(k * effl));
+  const auto fy = product(std::cosh(k * effl), std::sinh(k * effl) / k, k * std::sinh(k * effl));
+  RayRecord a, b;
+  ASSERT_EQ(tracer.TraceRay(&a, false, -9999, 1, 1, 0, 0, 0, 0, 0), kTraceDone);
+  ASSERT_EQ(tracer.TraceRay(&b, false, -9999, 0, 0, 0.001, 0.001, 0, 0, 0), kTraceDone);
+  const double tolerance = 10 * (k * zl) * (k * zl) + 1e-6;
+  // In SI: M11 = x/x0, M12 = x/th0 (m), M21 = th/x0 (1/m), M22 = th/th0.
+  const double measuredX[4] = {a.x, b.x * 1e-6 / (0.001e-3), a.th * 1e-3 / 1e-6, b.th / 0.001};
+  const double measuredY[4] = {a.y, b.y * 1e-6 / (0.001e-3), a.ph * 1e-3 / 1e-6, b.ph / 0.001};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(Near(measuredX[i], fx[std::size_t(i)], tolerance * (1 + std::fabs(fx[std::size_t(i)])))) << "x " << i;
+    EXPECT_TRUE(Near(measuredY[i], fy[std::size_t(i)], tolerance * (1 + std::fabs(fy[std::size_t(i)])))) << "y " << i;
+  }
+}
+
+TEST_F(TracerTest, AgreesWithAnIndependentFixedStepIntegration) {
+  BuildExampleSystem(system);
+  struct Case {
+    double x, y, th, ph;
+    double posTol_um, angTol_mr;
+  } cases[] = {
+      {1, 0, 0, 0, 1e-3, 1e-6},   {0, 1, 0, 0, 1e-3, 1e-6}, {0, 0, 0.01, 0, 1e-3, 1e-6},
+      {0.7, -0.4, 0.005, -0.008, 1e-3, 1e-6},
+      // Larger rays: the solver's tolerances act on the scaled state, and the agreement measured
+      // here is about 1e-4 of the ray's own size (7e-4 um and 4e-6 mr for this one).
+      {10, 5, 0.05, 0.03, 2e-3, 1e-5},
+      {100, -50, 0.1, 0.1, 2e-2, 1e-4},
+  };
+  for (const Case& c : cases) {
+    RayRecord out;
+    ASSERT_EQ(tracer.TraceRay(&out, false, -9999, c.x, c.y, c.th, c.ph, 0, 0, 0), kTraceDone);
+    const test::ReferenceRay ref = test::TraceReference(system, c.x, c.y, c.th, c.ph, 6.95, 2e-5);
+    EXPECT_TRUE(Near(out.x, ref.x_um, c.posTol_um)) << c.x << "," << c.y << "," << c.th << "," << c.ph;
+    EXPECT_TRUE(Near(out.y, ref.y_um, c.posTol_um));
+    EXPECT_TRUE(Near(out.th, ref.th_mr, c.angTol_mr));
+    EXPECT_TRUE(Near(out.ph, ref.ph_mr, c.angTol_mr));
+  }
+}
+
+TEST_F(TracerTest, PlottingFeedsThePlotAndDropsLostRays) {
+  Add(system, MakeSlit(0.5, 10, 10));
+  Add(system, MakeScreen(1.0));
+  system.SetSlitsActive(true);
+  Plot plot;
+  tracer.SetPlot(&plot);
+  TraceSettings settings;
+  settings.plotOnlyReaching = true;
+  tracer.SetSettings(settings);
+  RayRecord out;
+  ASSERT_EQ(tracer.TraceRay(&out, true, -9999, 0, 0, 0, 0, 0, 0, 0), kTraceDone);
+  EXPECT_EQ(plot.rays, 1);
+  EXPECT_GT(plot.points, 10);
+  EXPECT_EQ(plot.lastZ, 1.0);
+  EXPECT_EQ(tracer.TraceRay(&out, true, -9999, 20, 0, 0, 0, 0, 0, 0), kTraceSlitStop);
+  EXPECT_EQ(plot.rays, 1); // the lost ray was removed
+  EXPECT_EQ(plot.redraws, 1);
+}
+
+} // namespace
+} // namespace pelmora
