@@ -205,25 +205,35 @@ TEST_F(TracerTest, LongQuadrupoleApproachesTheThickLensMatrix) {
 
 TEST_F(TracerTest, AgreesWithAnIndependentFixedStepIntegration) {
   BuildExampleSystem(system);
-  struct Case {
+  // Rays up to 1 um and 0.01 mr from the axis: 1 nm and 1e-6 mr absolute.
+  struct Small {
     double x, y, th, ph;
-    double posTol_um, angTol_mr;
-  } cases[] = {
-      {1, 0, 0, 0, 1e-3, 1e-6},   {0, 1, 0, 0, 1e-3, 1e-6}, {0, 0, 0.01, 0, 1e-3, 1e-6},
-      {0.7, -0.4, 0.005, -0.008, 1e-3, 1e-6},
-      // Larger rays: the solver's tolerances act on the scaled state, and the agreement measured
-      // here is about 1e-4 of the ray's own size (7e-4 um and 4e-6 mr for this one).
-      {10, 5, 0.05, 0.03, 2e-3, 1e-5},
-      {100, -50, 0.1, 0.1, 2e-2, 1e-4},
-  };
-  for (const Case& c : cases) {
+  } small[] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0.01, 0}, {0, 0, 0, 0.01}, {0.7, -0.4, 0.005, -0.008}};
+  for (const Small& c : small) {
     RayRecord out;
     ASSERT_EQ(tracer.TraceRay(&out, false, -9999, c.x, c.y, c.th, c.ph, 0, 0, 0), kTraceDone);
-    const test::ReferenceRay ref = test::TraceReference(system, c.x, c.y, c.th, c.ph, 6.95, 2e-5);
-    EXPECT_TRUE(Near(out.x, ref.x_um, c.posTol_um)) << c.x << "," << c.y << "," << c.th << "," << c.ph;
-    EXPECT_TRUE(Near(out.y, ref.y_um, c.posTol_um));
-    EXPECT_TRUE(Near(out.th, ref.th_mr, c.angTol_mr));
-    EXPECT_TRUE(Near(out.ph, ref.ph_mr, c.angTol_mr));
+    const test::ReferenceRay ref = test::TraceReference(system, c.x, c.y, c.th, c.ph, 6.95, 1e-5);
+    const std::string ray = std::to_string(c.x) + "," + std::to_string(c.y) + "," +
+                            std::to_string(c.th) + "," + std::to_string(c.ph);
+    EXPECT_TRUE(Near(out.x, ref.x_um, 1e-3)) << ray;
+    EXPECT_TRUE(Near(out.y, ref.y_um, 1e-3)) << ray;
+    EXPECT_TRUE(Near(out.th, ref.th_mr, 1e-6)) << ray;
+    EXPECT_TRUE(Near(out.ph, ref.ph_mr, 1e-6)) << ray;
+  }
+  // Larger rays: the fringe tables are piecewise cubics whose slopes jump at the nodes, so the
+  // fixed-step reference itself moves by about 1e-6 of the ray's size between steps of 5, 10 and
+  // 20 um; the tracer agrees within 2e-6 of each coordinate's size (measured: 7e-7 to 9e-7).
+  struct Large {
+    double x, y, th, ph;
+  } large[] = {{10, 5, 0.05, 0.03}, {100, -50, 0.1, 0.1}};
+  for (const Large& c : large) {
+    RayRecord out;
+    ASSERT_EQ(tracer.TraceRay(&out, false, -9999, c.x, c.y, c.th, c.ph, 0, 0, 0), kTraceDone);
+    const test::ReferenceRay ref = test::TraceReference(system, c.x, c.y, c.th, c.ph, 6.95, 1e-5);
+    EXPECT_TRUE(Near(out.x, ref.x_um, 2e-6 * std::fabs(ref.x_um) + 1e-3)) << c.x;
+    EXPECT_TRUE(Near(out.y, ref.y_um, 2e-6 * std::fabs(ref.y_um) + 1e-3)) << c.x;
+    EXPECT_TRUE(Near(out.th, ref.th_mr, 2e-6 * std::fabs(ref.th_mr) + 1e-6)) << c.x;
+    EXPECT_TRUE(Near(out.ph, ref.ph_mr, 2e-6 * std::fabs(ref.ph_mr) + 1e-6)) << c.x;
   }
 }
 
