@@ -11,6 +11,8 @@
 #include "files/system_file.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+#include "tracing/optics.h"
+#include "util/numtext.h"
 #include "util/folders.h"
 #include "util/scan.h"
 
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 namespace pelmora {
 
 Session::Session(ConsoleSink& console) : console_(console) {
+  RegisterAction(59, "Single ray", [this] { (void)SingleRay(); });
   RegisterAction(60, "Help", [this] { ShowHelp(); });
   RegisterAction(66, "Save", [this] {
     const std::string file = system_->Filename();
@@ -84,6 +87,8 @@ bool Session::Start(const std::string& systemFile, std::string* error) {
   }
   const std::string cacheFolder = folders_.userData.empty() ? folders_.program : folders_.userData;
   dictionary_ = std::make_unique<TpmParam>(folders_.program + "Parameters.CSV", cacheFolder);
+  tracer_ = std::make_unique<TpmOptics>(*system_, dictionary_.get());
+  tracer_->SetPlot(plot_);
   console_.AddLine(">>> Pelmora <<<");
   return ok;
 }
@@ -152,6 +157,28 @@ void Session::SystemChanged() {
 bool Session::SaveBackup() {
   if (!system_ || folders_.userData.empty()) return false;
   return SaveSystemBackup(*system_, folders_.userData, nullptr);
+}
+
+void Session::SetRayPlot(RayPlotSink* plot) {
+  plot_ = plot;
+  if (tracer_) tracer_->SetPlot(plot);
+}
+
+int Session::SingleRay() {
+  std::string text;
+  if (!ReadLine("x,y,th,ph,de:", text)) return -1;
+  lastSingleRay_ = text;
+  double v[5];
+  ParseSingleRay(text, v);
+  RayRecord record; // zeros: a ray that reaches no stop shows zeros
+  const int result = tracer_->TraceRay(&record, true, -9999, v[0], v[1], v[2], v[3], v[4], 0, 0);
+  console_.AddLine(SingleRayLine(record));
+  return result;
+}
+
+std::string SingleRayLine(const RayRecord& r) {
+  return FormatFixed(4, r.z) + ": " + FormatFixed(4, r.x) + ", " + FormatFixed(4, r.y) + ", " +
+         FormatFixed(4, r.th) + ", " + FormatFixed(4, r.ph) + ", " + FormatFixed(3, r.dpp);
 }
 
 bool Session::ReadLine(const std::string& prompt, std::string& line) {

@@ -13,8 +13,11 @@
 namespace pelmora {
 
 class ConsoleSink;
+class RayPlotSink;
 class TNucMass;
 class TSystem;
+class TpmOptics;
+struct RayRecord;
 
 /// The six folders, each ending in '/', empty when they could not be prepared.
 struct Folders {
@@ -49,6 +52,14 @@ public:
   [[nodiscard]] TSystem& system() { return *system_; }
   [[nodiscard]] TNucMass& nuclides() { return *nuclides_; }
   [[nodiscard]] const TpmParam& dictionary() const { return *dictionary_; }
+  [[nodiscard]] TpmOptics& tracer() { return *tracer_; }
+  /// The ray plot of the front end (none: rays are not drawn).
+  void SetRayPlot(RayPlotSink* plot);
+  /// The text last entered for the single-ray command.
+  [[nodiscard]] const std::string& lastSingleRay() const { return lastSingleRay_; }
+  /// The single-ray command: asks for "x,y,th,ph,de:", traces the ray through every stop and
+  /// prints its final record. Returns the trace result, or -1 when no line was given.
+  int SingleRay();
   [[nodiscard]] ConsoleSink& console() { return console_; }
   [[nodiscard]] const Folders& folders() const { return folders_; }
   [[nodiscard]] std::string BackupPath() const;
@@ -98,6 +109,9 @@ private:
   std::unique_ptr<TNucMass> nuclides_;
   std::unique_ptr<TSystem> system_;
   std::unique_ptr<TpmParam> dictionary_;
+  std::unique_ptr<TpmOptics> tracer_;
+  RayPlotSink* plot_ = nullptr;
+  std::string lastSingleRay_;
   std::vector<Action> actions_;
   std::function<void()> changedHook_;
   LineInput lineInput_;
@@ -106,6 +120,10 @@ private:
 /// The single-ray entry: up to five comma-separated numbers x, y, th, ph, de from the first 79
 /// characters; numbers not given, or after the first that cannot be read, are 0.
 void ParseSingleRay(const std::string& text, double values[5]);
+
+/// The single-ray result line: z, then ": ", then x, y, th, ph and dpp separated by ", " (4
+/// decimals, dpp 3, untrimmed).
+[[nodiscard]] std::string SingleRayLine(const RayRecord& record);
 
 /// Runs console lines from a stream, one command each (a script or a pipe). Returns the number
 /// of lines run.

@@ -22,6 +22,8 @@
 #include "files/system_file.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+#include "tracing/optics.h"
+#include "util/folders.h"
 #include "util/numtext.h"
 
 namespace pelmora {
@@ -295,6 +297,81 @@ int Console(const std::string& file, const std::string& script, bool save, std::
   return 0;
 }
 
+struct RayOptions {
+  std::string ray;
+  double target = -9999;
+  double absAcc = 1e-9;
+  double relAcc = 1e-9;
+  double maxStep = 0;
+  bool autoStep = false;
+  int maxCalls = 50000;
+  bool slits = false;
+  bool tubes = false;
+  bool json = false;
+};
+
+// Every record the ray leaves at a stop, in order.
+class StopRecorder : public HitRegistry {
+public:
+  void RegisterHit(const RayRecord& r) override { records.push_back(r); }
+  std::vector<RayRecord> records;
+};
+
+json RecordJson(const RayRecord& r) {
+  return json{{"x", r.x}, {"y", r.y}, {"th", r.th}, {"ph", r.ph}, {"dpp", r.dpp}, {"z", r.z}, {"index", r.index}};
+}
+
+int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.absAcc < 0 || o.relAcc < 0 || o.absAcc + o.relAcc <= 0) {
+    err << "pelmora: the accuracies must not be negative, nor both zero\n";
+    return 2;
+  }
+  if (o.maxCalls < 14) {
+    err << "pelmora: --max-calls must be at least 14 (a segment's start takes 14 field calls)\n";
+    return 2;
+  }
+  if (!o.autoStep && o.maxStep != 0 && !(o.maxStep > 0)) {
+    err << "pelmora: --max-step must be positive\n";
+    return 2;
+  }
+  Workspace w;
+  if (!Load(w, file, err)) return 1;
+  // Link blocks need the dictionary; its cache goes to the user data folder as in the program.
+  std::vector<std::string> folders;
+  (void)GetSystemFolders(folders, "Pelmora/", false);
+  const std::string cache = folders.size() >= 4 ? folders[3] : ProgramFolder();
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", cache);
+  w.system->SetSlitsActive(o.slits);
+  w.system->SetTubesActive(o.tubes);
+  w.system->RefreshExcitations();
+  TpmOptics tracer(*w.system, &dictionary);
+  TraceSettings settings;
+  settings.absAcc = o.absAcc;
+  settings.relAcc = o.relAcc;
+  settings.maxCalls = o.maxCalls;
+  settings.autoStep = o.maxStep > 0 ? false : true;
+  if (o.maxStep > 0) settings.maxStep = o.maxStep;
+  tracer.SetSettings(settings);
+  StopRecorder stops;
+  tracer.SetHits(&stops);
+  double v[5];
+  ParseSingleRay(o.ray, v);
+  RayRecord record;
+  const int result = tracer.TraceRay(&record, false, o.target, v[0], v[1], v[2], v[3], v[4], 0, 0);
+  if (o.json) {
+    json j{{"result", result}, {"record", RecordJson(record)}, {"stops", json::array()},
+           {"calls", tracer.lastEvaluations()}};
+    for (const RayRecord& r : stops.records) j["stops"].push_back(RecordJson(r));
+    out << j.dump() << "\n";
+    return 0;
+  }
+  out << SingleRayLine(record) << "\n";
+  static const char* const kWhy[] = {"", "the solver failed", "stopped by a slit",
+                                     "hit the wall of a beam tube", "reached the speed of light"};
+  if (result > 0 && result < 5) err << "pelmora: the ray " << kWhy[result] << " (result " << result << ")\n";
+  return 0;
+}
+
 int Example(const std::string& outFile, std::ostream& out, std::ostream& err) {
   Workspace w;
   BuildExampleSystem(*w.system);
@@ -370,6 +447,20 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   run->add_option("SCRIPT", script, "file of console commands, one per line")->required();
   run->add_flag("--save", save, "write the changed system back to FILE at the end");
 
+  RayOptions rayOptions;
+  CLI::App* ray = app.add_subcommand("ray", "Trace one ray and print its final record");
+  ray->add_option("FILE", file, "system file")->required();
+  ray->add_option("RAY", rayOptions.ray, "x,y,th,ph,de: um, um, mr, mr, % (missing values are 0)")->required();
+  ray->add_option("--target", rayOptions.target, "last plane, m (negative: through every stop)");
+  ray->add_option("--abs-acc", rayOptions.absAcc, "absolute accuracy")->capture_default_str();
+  ray->add_option("--rel-acc", rayOptions.relAcc, "relative accuracy")->capture_default_str();
+  auto* maxStep = ray->add_option("--max-step", rayOptions.maxStep, "maximum step, m");
+  ray->add_flag("--auto-step", rayOptions.autoStep, "half the shortest multipole (the default)")->excludes(maxStep);
+  ray->add_option("--max-calls", rayOptions.maxCalls, "field calls per segment")->capture_default_str();
+  ray->add_flag("--slits", rayOptions.slits, "slits stop rays");
+  ray->add_flag("--tubes", rayOptions.tubes, "beam tubes stop rays");
+  ray->add_flag("--json", rayOptions.json, "JSON output");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -384,6 +475,13 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (console->parsed())
     return Console(file, {}, save, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
   if (run->parsed()) return Console(file, script, save, std::cin, false, out, err);
+  if (ray->parsed()) {
+    if (maxStep->count() > 0 && !(rayOptions.maxStep > 0)) {
+      err << "pelmora: --max-step must be positive\n";
+      return 2;
+    }
+    return Ray(file, rayOptions, out, err);
+  }
   return 0;
 }
 

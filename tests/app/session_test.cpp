@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "files/system_file.h"
 #include "model/builders.h"
 #include "model/system.h"
+#include "tracing/optics.h"
 #include "support/support.h"
 #include "util/folders.h"
 
@@ -160,6 +162,18 @@ TEST_F(SessionTest, ScriptTranscript) {
   TSystem saved;
   ASSERT_TRUE(LoadSystem(saved, file));
   EXPECT_EQ(saved.ElementByNumber(3)->cen, 5.5);
+}
+
+TEST_F(SessionTest, SingleRayReadsItsLineAndPrintsTheFinalRecord) {
+  ASSERT_TRUE(session->Start(ProgramFolder() + "Examples/MicroprobeTriplet.pvsx"));
+  std::istringstream script("ray\n10,0,1\nray\n");
+  RunCommands(*session, script);
+  EXPECT_EQ(session->lastSingleRay(), "10,0,1");
+  // The line: z, then x, y, th, ph with 4 decimals and dpp with 3.
+  const std::string line = log.lines.back();
+  EXPECT_EQ(line.substr(0, 8), "6.9500: ");
+  EXPECT_EQ(std::count(line.begin(), line.end(), ','), 4);
+  EXPECT_EQ(session->tracer().rayCount(), 1); // the second RAY found no input line
 }
 
 TEST(SingleRay, TextIsReadAsUpToFiveNumbers) {

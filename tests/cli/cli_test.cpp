@@ -141,6 +141,25 @@ TEST(Cli, RunAScriptOfConsoleCommands) {
   EXPECT_NE(RunPelmora({"run", home.path() + "nope.pvsx", home.path() + "s.pel"}, out, err), 0);
 }
 
+TEST(Cli, RayTracesOneRay) {
+  test::TempHome home;
+  std::string out, err;
+  ASSERT_EQ(RunPelmora({"ray", Example(), "1,1", "--json"}, out, err), 0) << err;
+  const auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["result"], 0);
+  EXPECT_DOUBLE_EQ(j["record"]["z"].get<double>(), 6.95);
+  EXPECT_EQ(j["stops"].size(), 7u); // two slits, two tube ends each, the screen
+  EXPECT_GT(j["calls"].get<long>(), 100);
+  ASSERT_EQ(RunPelmora({"ray", Example(), "300,0,0", "--slits"}, out, err), 0);
+  EXPECT_EQ(out, "0.0010: 300.0000, 0.0000, 0.0000, 0.0000, -0.000\n");
+  EXPECT_NE(err.find("stopped by a slit (result 2)"), std::string::npos);
+  ASSERT_EQ(RunPelmora({"ray", Example(), "0,0,1", "--target", "3"}, out, err), 0);
+  EXPECT_EQ(out.substr(0, 7), "3.0000:");
+  EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--max-calls", "13"}, out, err), 2);
+  EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--abs-acc", "0", "--rel-acc", "0"}, out, err), 2);
+  EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--max-step", "-1"}, out, err), 2);
+}
+
 TEST(Cli, ConvertReadsAndWritesSystems) {
   test::TempHome home;
   std::string out, err;
