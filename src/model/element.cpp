@@ -239,9 +239,15 @@ Vector3 TElement::LocalField(int kind, const Vector3& local) {
 
 Vector3 TElement::FieldAt(int kind, bool rotateBack, const Vector3& p) {
   if (data.ElType != kKindMultipole || data.MagElec != kind) return {};
+  return FieldInRegion(kind, rotateBack, p, FieldStart(), FieldEnd());
+}
+
+Vector3 TElement::FieldInRegion(int kind, bool rotateBack, const Vector3& p, double fieldStart,
+                                double fieldEnd) {
+  if (data.ElType != kKindMultipole || data.MagElec != kind) return {};
   if (placementDirty) UpdatePlacement();
   const Vector3 local = ToElementFrame(*this, p);
-  if (!InFieldRegion(*this, local.z, FieldStart(), FieldEnd())) return {};
+  if (!InFieldRegion(*this, local.z, fieldStart, fieldEnd)) return {};
   const Vector3 sum = LocalField(kind, local);
   return rotateBack ? RotateToLab(*this, sum) : sum;
 }

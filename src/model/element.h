@@ -165,6 +165,9 @@ public:
   /// Field of kind 0 (magnetic, T) or 1 (electric, V/m) at a laboratory point; turned back to
   /// laboratory axes when rotateBack is set.
   [[nodiscard]] Vector3 FieldAt(int kind, bool rotateBack, const Vector3& p);
+  /// FieldAt with the field region's ends given (a caller that keeps them for many calls).
+  [[nodiscard]] Vector3 FieldInRegion(int kind, bool rotateBack, const Vector3& p, double fieldStart,
+                                      double fieldEnd);
   /// Field of the element in its own frame at an element-frame point (no inside test beyond the
   /// components' own regions).
   [[nodiscard]] Vector3 LocalField(int kind, const Vector3& local);

@@ -35,12 +35,18 @@ int TpmOptics::Derivative(double z, double* u, double* du) {
   const double x = u[3] * scale_[3];
   const double y = u[4] * scale_[4];
   const Vector3 p{x, y, z};
-  if (system_.TubeStop(p)) {
-    error_ = 3;
-    return error_;
+  // The system's tube test, field and field sum, over the elements that can contribute.
+  if (system_.tubesActive) {
+    for (TElement* tube : tubes_) {
+      if (tube->StopTestAt(p)) {
+        error_ = 3;
+        return error_;
+      }
+    }
   }
-  const Vector3 b = system_.SystemField(kMagnetic, p);
-  const Vector3 e = system_.SystemField(kElectric, p);
+  Vector3 b, e;
+  for (const Lens& l : lenses_[kMagnetic]) b += l.element->FieldInRegion(kMagnetic, true, p, l.start, l.end);
+  for (const Lens& l : lenses_[kElectric]) e += l.element->FieldInRegion(kElectric, true, p, l.start, l.end);
   const double n = 1 - (vx * vx + vy * vy + vz * vz) * kInverseC2;
   if (n < 0) {
     error_ = 4;
@@ -246,6 +252,16 @@ int TpmOptics::TraceRay(RayRecord* out, bool plot, double zTarget, double x, dou
     e->placementDirty = true;
     e->UpdatePlacement();
     if (e->KindBit() == kMaskLink && dictionary_) ApplyLinks(*e, system_, *dictionary_, e->RippleType());
+  }
+
+  for (auto& list : lenses_) list.clear();
+  tubes_.clear();
+  for (int i = 0; i < system_.Count(); ++i) {
+    TElement* e = system_.ElementAt(i);
+    if (e->Kind() == kKindMultipole && (e->data.MagElec == kMagnetic || e->data.MagElec == kElectric))
+      lenses_[e->data.MagElec].push_back({e, e->FieldStart(), e->FieldEnd()});
+    else if (e->Kind() == kKindTube)
+      tubes_.push_back(e);
   }
 
   machEps_ = settings_.machEps;

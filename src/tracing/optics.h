@@ -100,6 +100,16 @@ private:
   double* c_ = nullptr;
   double* d_ = nullptr;
 
+  // What the derivative function looks at, gathered once per ray in list order: the lenses of
+  // each field type with their field regions, and the beam tubes.
+  struct Lens {
+    TElement* element;
+    double start;
+    double end;
+  };
+  std::vector<Lens> lenses_[2];
+  std::vector<TElement*> tubes_;
+
   std::vector<TElement*> byNumber_;
   std::vector<Stop> stops_;
 };
