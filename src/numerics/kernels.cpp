@@ -203,19 +203,21 @@ int NumPolyInterpWindow(const double* xtab, int ntab, int npoints, double x, int
 
 void NumLagrangeWeights(const double* xs, int npoints, double x, int node, double* w) {
   if (node >= 0) {
-    for (int i = 0; i < npoints; ++i)
-      w[i] = (i == node) ? 1.0 : 0.0;
+    for (int i = 0; i < npoints; ++i) w[i] = (i == node) ? 1.0 : 0.0;
     return;
   }
+  // Double precision is enough here: the weights carry the rounding of one product each, far
+  // below the interpolation error of the tables they serve, and this runs at every fringe
+  // evaluation of the tracer.
   for (int i = 0; i < npoints; ++i) {
-    extended num = 1;
-    extended den = 1;
+    double num = 1;
+    double den = 1;
     for (int j = 0; j < npoints; ++j) {
       if (j == i) continue;
-      num *= extended(x) - xs[j];
-      den *= extended(xs[i]) - xs[j];
+      num *= x - xs[j];
+      den *= xs[i] - xs[j];
     }
-    w[i] = double(num / den);
+    w[i] = num / den;
   }
 }
 
