@@ -71,8 +71,35 @@ int TpmOptics::Eval(double z, double* u, double* du) {
   return Derivative(z, u, du);
 }
 
-int TpmOptics::RungeKuttaStep(double z, double* y, double h, double* out) {
-  if (int rc = Eval(z, y, k_)) return 10 + rc;
+int TpmOptics::Check(double z, double* u) {
+  for (int i = 0; i < kEquations; ++i)
+    if (std::fabs(u[i]) < machEps_) u[i] = 0;
+  const double vx = u[0] * scale_[0];
+  const double vy = u[1] * scale_[1];
+  const double vz = u[2] * scale_[2];
+  const Vector3 p{u[3] * scale_[3], u[4] * scale_[4], z};
+  if (system_.tubesActive) {
+    for (TElement* tube : tubes_) {
+      if (tube->StopTestAt(p)) {
+        error_ = 3;
+        return error_;
+      }
+    }
+  }
+  if (1 - (vx * vx + vy * vy + vz * vz) * kInverseC2 < 0) {
+    error_ = 4;
+    return error_;
+  }
+  return 0;
+}
+
+int TpmOptics::RungeKuttaStep(double z, double* y, double h, double* out, const double* known) {
+  // f(z, y) was evaluated at this very point and state (already flushed): the same values.
+  if (known && lean_) {
+    for (int i = 0; i < n_; ++i) k_[i] = known[i];
+  } else if (int rc = Eval(z, y, k_)) {
+    return 10 + rc;
+  }
   for (int i = 0; i < n_; ++i) s_[i] = k_[i] / 6;
   static const double kC[3] = {0.5, 0.5, 1.0};
   static const double kW[3] = {1.0 / 3, 1.0 / 3, 1.0 / 6};
@@ -96,13 +123,13 @@ int TpmOptics::RungeKuttaStart(double z, double* y, double& h, bool adjust) {
   zk_ = z;
   for (int i = 0; i < n_; ++i) c_[i] = y[i];
   for (int step = 0; step < 3; ++step) {
-    if (int rc = RungeKuttaStep(zk_, c_, h, c_)) return rc;
+    if (int rc = RungeKuttaStep(zk_, c_, h, c_, step == 0 ? atStart_ : f_[1 + step])) return rc;
     zk_ = z + (step + 1) * h;
     if (int rc = Eval(zk_, c_, f_[2 + step])) return 10 + rc;
   }
   zk_ = z + 3 * h;
   // The coarse state: one step of 3h from the same start, for the error estimate.
-  if (int rc = RungeKuttaStep(z, y, 3 * h, t_)) return rc;
+  if (int rc = RungeKuttaStep(z, y, 3 * h, t_, atStart_)) return rc;
   estimator_ = 1.0 / 80;
   *calls_ += 13;
   return 0;
@@ -121,7 +148,13 @@ int TpmOptics::AdamsStep(double h) {
   zk_ += h;
   if (int rc = Eval(zk_, t_, f_[4])) return 10 + rc;
   for (int i = 0; i < n_; ++i) c_[i] = c_[i] + w * (9 * f_[4][i] + 19 * f_[3][i] - 5 * f_[2][i] + f_[1][i]);
-  if (int rc = Eval(zk_, c_, f_[4])) return 10 + rc;
+  // The derivative at the corrected state is never read (an accepted step evaluates at the
+  // extrapolated point, a rejected one restarts), but its flush and tests must happen.
+  if (lean_) {
+    if (int rc = Check(zk_, c_)) return 10 + rc;
+  } else if (int rc = Eval(zk_, c_, f_[4])) {
+    return 10 + rc;
+  }
   estimator_ = -19.0 / 270;
   *calls_ += 2;
   return 0;
@@ -144,6 +177,7 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
 
   if (int rc = Eval(z, u, f_[1])) return 10 + rc;
   ++calls;
+  for (int i = 0; i < n; ++i) atStart_[i] = f_[1][i];
   double hs = h;
   int rc = RungeKuttaStart(z, u, h, true);
   if (rc < 0) {
@@ -179,6 +213,7 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
     }
     if ((rc = Eval(zk_, u, f_[4])) != 0) return 10 + rc;
     ++calls;
+    for (int i = 0; i < n; ++i) atStart_[i] = f_[4][i];
     const bool reached = (h > 0 && z >= zEnd) || (h < 0 && z <= zEnd);
     if (diff <= 0.02 * tol) {
       h *= 2;

@@ -38,6 +38,14 @@ public:
   int TraceRay(RayRecord* out, bool plot, double zTarget, double x, double y, double th,
                double ph, double dpp, double zOrigin, std::int32_t index);
 
+  /// The lean solver (the default) takes the derivative at a point from where it was already
+  /// evaluated instead of evaluating the field again: at the start of every Runge-Kutta step, and
+  /// after the Adams corrector, whose value the accepted point always replaces (there only the
+  /// flush of small components, the tube test and the speed-of-light test are made). The results,
+  /// the call counter and the outcomes are bit for bit those of the plain solver; only fewer
+  /// points reach the ray plot.
+  void SetLeanSolver(bool lean) { lean_ = lean; }
+
   /// Rays traced since the last reset.
   [[nodiscard]] long rayCount() const { return rayCount_; }
   void ResetRayCount() { rayCount_ = 0; }
@@ -60,7 +68,10 @@ private:
   /// du/dz at z; flushes |u_i| < MACHEPS in u itself. Returns the error code (0, 3 or 4).
   int Derivative(double z, double* u, double* du);
   int Eval(double z, double* u, double* du);
-  int RungeKuttaStep(double z, double* y, double h, double* out);
+  /// The side effects of an evaluation without the field: flush, tube test, speed of light.
+  int Check(double z, double* u);
+  /// One classical step; `known`, when given, is f(z, y) already evaluated.
+  int RungeKuttaStep(double z, double* y, double h, double* out, const double* known);
   /// Returns -1 for a negligible step, 0 when started, or an error code (>= 10).
   int RungeKuttaStart(double z, double* y, double& h, bool adjust);
   int AdamsStep(double h);
@@ -83,6 +94,7 @@ private:
   double energy0_ = 0;
   double mass_ = 0;
   bool plotting_ = false;
+  bool lean_ = true;
   int error_ = 0;
 
   // Segment solver state: work vectors and the values the steps share.
@@ -90,6 +102,7 @@ private:
   double zEnd_ = 0;
   double hmax_ = 0;
   double zk_ = 0;
+  double atStart_[kEquations] = {}; ///< f at the last accepted point (z, u)
   double estimator_ = 0;
   long* calls_ = nullptr;
   double work_[10][kEquations] = {};

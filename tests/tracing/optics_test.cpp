@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "cli/examples.h"
 #include "model/builders.h"
@@ -235,6 +236,67 @@ TEST_F(TracerTest, AgreesWithAnIndependentFixedStepIntegration) {
     EXPECT_TRUE(Near(out.th, ref.th_mr, 2e-6 * std::fabs(ref.th_mr) + 1e-6)) << c.x;
     EXPECT_TRUE(Near(out.ph, ref.ph_mr, 2e-6 * std::fabs(ref.ph_mr) + 1e-6)) << c.x;
   }
+}
+
+TEST_F(TracerTest, LeanSolverIsBitIdenticalToThePlainOne) {
+  // Rays that take rejected steps, meet tube walls, stop at slits, run out of calls or pass c.
+  BuildExampleSystem(system);
+  system.SetSlitsActive(true);
+  system.SetTubesActive(true);
+  struct Case {
+    double x, y, th, ph, dpp;
+    TraceSettings settings;
+    bool slits = true;
+  };
+  TraceSettings tight;
+  tight.absAcc = 1e-12;
+  tight.relAcc = 1e-12;
+  TraceSettings budget;
+  budget.maxCalls = 300;
+  TraceSettings coarse;
+  coarse.absAcc = 1e-5;
+  coarse.relAcc = 1e-4;
+  coarse.machEps = 1e-6;
+  const Case cases[] = {
+      {1, 0.5, 0.002, -0.001, 0, TraceSettings{}}, {4, -3, 0.02, 0.03, 0.5, TraceSettings{}},
+      {2, 2, 0.01, 0.01, 0, tight},                {3, 1, 0.02, 0, -2, budget},
+      {8, -9, 0.03, 0.04, 1, coarse},              {4, 4, 0.9, 0.0, 0, TraceSettings{}, false}, // tube
+      {40, 0, 0, 0, 0, TraceSettings{}},           // object slit
+      {0, 0, 0.06, 0, 0, TraceSettings{}},         // collimator
+  };
+  std::set<int> results;
+  for (const Case& c : cases) {
+    std::vector<RayRecord> stopsOf[2];
+    int result[2];
+    long evaluations[2];
+    system.SetSlitsActive(c.slits);
+    for (int lean = 0; lean < 2; ++lean) {
+      Hits recorder;
+      TpmOptics t(system);
+      t.SetHits(&recorder);
+      t.SetSettings(c.settings);
+      t.SetLeanSolver(lean == 1);
+      RayRecord out;
+      result[lean] = t.TraceRay(&out, false, -9999, c.x, c.y, c.th, c.ph, c.dpp, 0, 0);
+      stopsOf[lean] = recorder.records;
+      stopsOf[lean].push_back(out);
+      evaluations[lean] = t.lastEvaluations();
+    }
+    EXPECT_EQ(result[0], result[1]) << c.x;
+    results.insert(result[0]);
+    ASSERT_EQ(stopsOf[0].size(), stopsOf[1].size()) << c.x;
+    for (std::size_t k = 0; k < stopsOf[0].size(); ++k) {
+      const RayRecord& a = stopsOf[0][k];
+      const RayRecord& b = stopsOf[1][k];
+      EXPECT_EQ(std::memcmp(&a.x, &b.x, 6 * sizeof(double)), 0) << c.x << " stop " << k;
+    }
+    EXPECT_LT(evaluations[1], evaluations[0]); // about a fifth fewer field evaluations
+  }
+  // The cases reach every outcome but the speed of light.
+  EXPECT_TRUE(results.count(kTraceDone));
+  EXPECT_TRUE(results.count(kTraceSlitStop));
+  EXPECT_TRUE(results.count(kTraceTubeHit));
+  EXPECT_TRUE(results.count(kTraceSolverFailed));
 }
 
 TEST_F(TracerTest, PlottingFeedsThePlotAndDropsLostRays) {
