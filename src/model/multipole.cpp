@@ -2,6 +2,7 @@
 
 #include "numerics/kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -59,6 +60,7 @@ void TMultipole::BuildTable(int end, double radiusM) {
   const double c4 = Coefficient(kC4, end);
   // The table covers the fringe region in units of the bore radius.
   const double ds = (zl / radiusM) / kSamples;
+  t.ds = ds;
   const double g = 1 + std::exp(c0); // normalises f to 1 at the edge (s = 0)
   const double sign = end == kExit ? 1.0 : -1.0;
   const double r2 = radiusM * radiusM;
@@ -129,12 +131,14 @@ std::int32_t TMultipole::FringeFactor(double z, double out[4]) {
   if (!t.built || std::memcmp(source, t.source, sizeof source) != 0) BuildTable(end, radiusM);
 
   // Cubic through the four table points around x, one window and one set of weights shared by
-  // the four tables.
+  // the four tables. The table is evenly spaced, so the bracket s[n] < x <= s[n+1] is found
+  // directly and the weights are those of the nodes 0, 1, 2, 3 at t = (x - s[start]) / ds.
   const double x = d / radiusM;
-  int node;
-  const int start = NumPolyInterpWindow(t.s, kTableSize, 4, x, &node);
-  double w[4];
-  NumLagrangeWeights(t.s + start, 4, x, node >= 0 ? node - start : -1, w);
+  const int n = int(std::ceil(x / t.ds));
+  const int start = std::clamp(n - 1, 0, kTableSize - 4);
+  const double u = (x - t.s[start]) / t.ds;
+  const double um1 = u - 1, um2 = u - 2, um3 = u - 3;
+  const double w[4] = {-um1 * um2 * um3 / 6, u * um2 * um3 / 2, -u * um1 * um3 / 2, u * um1 * um2 / 6};
   for (int i = 0; i < 4; ++i) {
     const double* y = t.f[i] + start;
     out[i] = w[0] * y[0] + w[1] * y[1] + w[2] * y[2] + w[3] * y[3];

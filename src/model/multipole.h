@@ -84,6 +84,7 @@ private:
   struct FringeTable {
     bool built = false;
     double source[8] = {}; // Z0, ZL, C0..C4, bore radius
+    double ds = 0;         // spacing of s
     double s[kTableSize] = {};
     double f[4][kTableSize] = {};
   };
