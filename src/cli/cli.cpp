@@ -18,7 +18,7 @@
 #include "app/system_grid.h"
 #include "cli/examples.h"
 #include "fields/inspection.h"
-#include "files/binary.h"
+#include "util/bytes.h"
 #include "files/system_file.h"
 #include "model/nucmass.h"
 #include "model/system.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "files/binary.h"
+#include "util/bytes.h"
 #include "model/element.h"
 #include "model/runs.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "files/binary.h"
+#include "util/bytes.h"
 #include "files/records.h"
 #include "files/xmlstore.h"
 #include "model/system.h"

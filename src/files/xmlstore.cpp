@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/report.h"
-#include "files/binary.h"
+#include "util/bytes.h"
 #include "util/numtext.h"
 #include "util/scan.h"
 
