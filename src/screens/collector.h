@@ -7,6 +7,7 @@
 
 #include "model/system.h"
 #include "tracing/ray.h"
+#include "tracing/run.h"
 
 namespace pelmora {
 
@@ -56,18 +57,18 @@ struct ScreenSummary {
 /// counts from one hit on and the fwhm is 2.354 standard deviations (sample variance).
 void ComputeScreenSummary(const ScreenPage& page, ScreenSummary& summary);
 
-class ScreenCollector : public HitRegistry, public SystemObserver {
+class ScreenCollector : public RunScreens, public SystemObserver {
 public:
   explicit ScreenCollector(TSystem& system) : system_(system) {}
 
   /// The first page (in z order) within 1e-5 m of the record's z receives it.
   void RegisterHit(const RayRecord& record) override;
   /// One page per screen element of the system, with default settings and no hits.
-  void RebuildScreens();
+  void RebuildScreens() override;
   /// Adds a screen's page (other elements are ignored) and keeps the pages in z order.
   void AddScreen(TElement* element);
   /// Empties every page's hits and resets every offset (the latest records stay).
-  void ClearHits();
+  void ClearHits() override;
   bool GetScreenSummary(int elementNumber, ScreenSummary& summary) const;
   bool GetLastHit(int elementNumber, RayRecord& record) const;
 

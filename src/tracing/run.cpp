@@ -1,0 +1,247 @@
+#include "tracing/run.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/console.h"
+#include "base/report.h"
+#include "model/system.h"
+#include "tracing/optics.h"
+#include "tracing/raysets.h"
+#include "util/bytes.h"
+#include "util/fileio.h"
+#include "util/numtext.h"
+
+namespace pelmora {
+
+RaySettings DefaultRaySettings() {
+  RaySettings s;
+  s.mode = kModeRandom;
+  s.n = 100;
+  s.maxRaysPerGraph = 50;
+  s.absAcc = 1e-9;
+  s.relAcc = 1e-9;
+  s.maxStep = 0.1;
+  s.autoStep = 1;
+  s.machEps = 1e-15;
+  s.maxCalls = 50000;
+  s.minZStep = 0.002;
+  return s;
+}
+
+std::array<std::uint8_t, kRaySettingsSize> EncodeRaySettings(const RaySettings& s) {
+  ByteWriter w;
+  w.U16(s.sourceKind);
+  w.U16(s.secondSlit);
+  w.I32(s.mode);
+  w.I32(s.volume);
+  w.U16(s.energy);
+  w.U16(s.ripple);
+  w.F64s(s.single, 5);
+  w.I32(s.n);
+  w.I32(s.maxRaysPerGraph);
+  w.U8(s.slits);
+  w.U8(s.tubes);
+  w.Zeros(6);
+  w.F64(s.absAcc);
+  w.F64(s.relAcc);
+  w.F64(s.maxStep);
+  w.U8(s.autoStep);
+  w.Zeros(7);
+  w.F64(s.machEps);
+  w.I32(s.maxCalls);
+  w.Zeros(4);
+  w.F64(s.minZStep);
+  w.Text(s.rayFile, sizeof s.rayFile);
+  w.I32(s.rayFormat);
+  w.I32(s.convolute);
+  w.Zeros(24);
+  w.I32(s.previousN);
+  w.I32(s.onlyReaching);
+  std::array<std::uint8_t, kRaySettingsSize> out{};
+  std::memcpy(out.data(), w.bytes().data(), std::min(out.size(), w.size()));
+  return out;
+}
+
+bool DecodeRaySettings(const std::uint8_t* data, std::size_t size, RaySettings& s) {
+  if (!data || size < kRaySettingsSize) {
+    s = DefaultRaySettings();
+    return false;
+  }
+  ByteReader r(data, kRaySettingsSize);
+  s.sourceKind = r.U16();
+  s.secondSlit = r.U16();
+  s.mode = r.I32();
+  s.volume = r.I32();
+  s.energy = r.U16();
+  s.ripple = r.U16();
+  r.F64s(s.single, 5);
+  s.n = r.I32();
+  s.maxRaysPerGraph = r.I32();
+  s.slits = r.U8();
+  s.tubes = r.U8();
+  r.Skip(6);
+  s.absAcc = r.F64();
+  s.relAcc = r.F64();
+  s.maxStep = r.F64();
+  s.autoStep = r.U8();
+  r.Skip(7);
+  s.machEps = r.F64();
+  s.maxCalls = r.I32();
+  r.Skip(4);
+  s.minZStep = r.F64();
+  r.Text(s.rayFile, sizeof s.rayFile);
+  s.rayFormat = r.I32();
+  s.convolute = r.I32();
+  r.Skip(24);
+  s.previousN = r.I32();
+  s.onlyReaching = r.I32();
+  return true;
+}
+
+bool LoadRaySettings(const std::string& path, RaySettings& s) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes, 1 << 16, nullptr)) {
+    s = DefaultRaySettings();
+    return false;
+  }
+  return DecodeRaySettings(bytes.data(), bytes.size(), s);
+}
+
+bool SaveRaySettings(const std::string& path, const RaySettings& s) {
+  const auto bytes = EncodeRaySettings(s);
+  return WriteFileAtomically(path, bytes.data(), bytes.size(), nullptr);
+}
+
+TraceSettings TraceSettingsOf(const RaySettings& s) {
+  TraceSettings t;
+  t.absAcc = s.absAcc;
+  t.relAcc = s.relAcc;
+  t.machEps = s.machEps == 0 ? 1e-12 : s.machEps;
+  t.maxStep = s.maxStep;
+  t.autoStep = s.autoStep != 0;
+  t.maxCalls = s.maxCalls;
+  t.plotOnlyReaching = s.onlyReaching != 0;
+  return t;
+}
+
+std::string CheckRaySettings(const RaySettings& s) {
+  if (!s.autoStep && !(s.maxStep > 1e-10)) return "Maximum step size must be positive";
+  if (s.n < 0) return "The number of rays must not be negative";
+  if (s.absAcc < 0 || s.relAcc < 0 || !(s.absAcc + s.relAcc > 0))
+    return "The accuracies must not be negative, nor both zero";
+  if (s.maxCalls < 14) return "Max field calls per ray must be at least 14";
+  return {};
+}
+
+void ApplyRippleSwitch(const RaySettings& s, TSystem& system) {
+  system.SetRippleActive(s.mode == kModeRandom && s.ripple != 0);
+}
+
+int MulDiv(int a, int b, int c) {
+  if (c == 0) return -1;
+  const long long num = static_cast<long long>(a) * b;
+  const long long q = num / c, rem = num % c;
+  // Halves away from zero.
+  if (2 * std::llabs(rem) >= std::llabs(static_cast<long long>(c))) return int(q + ((num < 0) != (c < 0) ? -1 : 1));
+  return int(q);
+}
+
+int RunTrace(const RaySettings& settings, RunContext& run) {
+  TSystem& system = *run.system;
+  TpmOptics& tracer = *run.tracer;
+  auto error = [](const std::string& text) { ShowMessage(MessageKind::Error, "Error", text); };
+  tracer.ResetRayCount();
+  system.RefreshExcitations();
+  if (const std::string why = CheckRaySettings(settings); !why.empty()) {
+    error(why);
+    return kRunRefused;
+  }
+  if (!(system.SourceValue(9) > 0)) {
+    error("Source energy must be positive");
+    return kRunRefused;
+  }
+  ApplyRippleSwitch(settings, system);
+  if (settings.sourceKind == kSourceTwoSlits) {
+    if (!run.rays->FindTwoSlits(settings.secondSlit)) {
+      error("Can't find two slits");
+      return kRunRefused;
+    }
+    const TElement* a = run.rays->objectSlit();
+    const TElement* b = run.rays->secondSlit();
+    if (a->cen != 0 && ShowMessage(MessageKind::Warning, "Warning", "Object slit is not at z=0...  Continue?",
+                                   MessageButtons::YesNo) != MessageAnswer::Yes)
+      return kRunRefused;
+    if (a->cen == b->cen) {
+      error("Slits are in the same place!");
+      return kRunRefused;
+    }
+  }
+  if (run.screens) {
+    run.screens->RebuildScreens();
+    run.screens->ClearHits();
+    tracer.SetHits(run.screens);
+  }
+  tracer.SetPlot(run.plot);
+  system.SetSlitsActive(settings.slits != 0);
+  system.SetTubesActive(settings.tubes != 0);
+  tracer.SetSettings(TraceSettingsOf(settings));
+
+  int outcome = kRunDone;
+  bool noRay = false;
+  if (settings.mode == kModeSingle) {
+    (void)tracer.TraceRay(nullptr, true, -9999, settings.single[0], settings.single[1],
+                          settings.single[2], settings.single[3], settings.single[4], 0, 0);
+  } else {
+    const int n = settings.n;
+    const int limit = settings.maxRaysPerGraph > 0 ? settings.maxRaysPerGraph : n;
+    int plotted = 0;
+    auto trace = [&](const RayStart& r, double target, int index) {
+      const bool plot = plotted < limit;
+      const int result = tracer.TraceRay(nullptr, plot, target, r.x, r.y, r.th, r.ph, r.dpp, 0, index);
+      if (plot && !(result != kTraceDone && settings.onlyReaching)) ++plotted;
+    };
+    trace(RayStart{}, -9999, -1); // the reference ray: the filters' centre
+    if (run.stop) {
+      run.stop->StartMonitor();
+      run.stop->SetProgressRange(0, 0, n);
+    }
+    RayStart ray;
+    int last = 0;
+    bool stopped = false;
+    for (int i = 0; i < n; ++i) {
+      bool made;
+      if (settings.mode == kModeExternal) {
+        made = run.rays->MakeExternalRay(i, settings.convolute != 0, ray);
+      } else {
+        made = run.rays->MakeRay(settings.mode, settings.sourceKind, settings.volume != 0, i, n, ray);
+        if (made) run.rays->ApplyEnergyDistribution(settings.energy, ray);
+      }
+      if (!made) {
+        noRay = i == 0;
+        break;
+      }
+      trace(ray, -999, i);
+      if (run.stop && !run.stop->MonitorRunning()) {
+        stopped = true;
+        break;
+      }
+      if (run.stop) run.stop->SetProgress(i, 0);
+      const int p = MulDiv(12, i, n);
+      if (p > last && run.console) {
+        run.console->AddLine(std::to_string(i) + " rays (" + std::to_string(MulDiv(100, i, n)) + " %)");
+        last = p;
+      }
+    }
+    if (stopped)
+      outcome = kRunStopped;
+    else if (run.stop)
+      run.stop->StopMonitor();
+  }
+  if (run.screens) run.screens->Refresh();
+  if (noRay) error("Rayset option not yet implemented");
+  return outcome;
+}
+
+} // namespace pelmora

@@ -1,0 +1,105 @@
+#pragma once
+// Trace runs: a whole ray set through the system, collected on the screens, with progress in the
+// console and the stop control; and the settings block of the ray-set window with its backup file.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "tracing/ray.h"
+
+namespace pelmora {
+
+class ConsoleSink;
+class TRaySet;
+class TSystem;
+class TpmOptics;
+
+/// The ray-set window's settings; 424 bytes in "RayBackupFile.pmr".
+struct RaySettings {
+  std::uint16_t sourceKind = 0; ///< 0 rect, 1 ellipt, 2 Gaussian, 3 two slits
+  std::uint16_t secondSlit = 0; ///< 0 auto, else the slit's element number
+  std::int32_t mode = 0;        ///< 0 single, 1 stepped, 2 random, 3 external
+  std::int32_t volume = 0;      ///< 0 surface, 1 volume
+  std::uint16_t energy = 0;     ///< 0 monochromatic, 1 rectangular, 2 Gaussian
+  std::uint16_t ripple = 0;
+  double single[5] = {};        ///< x, y (um), th, ph (mr), dp/p (%)
+  std::int32_t n = 0;
+  std::int32_t maxRaysPerGraph = 0;
+  std::uint8_t slits = 0;
+  std::uint8_t tubes = 0;
+  double absAcc = 0;
+  double relAcc = 0;
+  double maxStep = 0; ///< m
+  std::uint8_t autoStep = 0;
+  double machEps = 0;
+  std::int32_t maxCalls = 0;
+  double minZStep = 0; ///< m
+  char rayFile[256] = {};
+  std::int32_t rayFormat = 0;
+  std::int32_t convolute = 0;
+  std::int32_t previousN = 0;
+  std::int32_t onlyReaching = 0;
+};
+
+constexpr std::size_t kRaySettingsSize = 424;
+constexpr const char* kRayBackupFile = "RayBackupFile.pmr";
+
+/// Mode 2, 100 rays, 50 per graph, accuracies 1e-9, step 0.1 m with Auto, MACHEPS 1e-15,
+/// 50000 calls, 2 mm between plotted points; everything else zero.
+[[nodiscard]] RaySettings DefaultRaySettings();
+[[nodiscard]] std::array<std::uint8_t, kRaySettingsSize> EncodeRaySettings(const RaySettings& s);
+/// Decodes 424 bytes; false (and the defaults) for a shorter block.
+bool DecodeRaySettings(const std::uint8_t* data, std::size_t size, RaySettings& s);
+/// The backup file: a missing or short file gives the defaults (and false).
+bool LoadRaySettings(const std::string& path, RaySettings& s);
+bool SaveRaySettings(const std::string& path, const RaySettings& s);
+/// The solver settings of a run.
+[[nodiscard]] TraceSettings TraceSettingsOf(const RaySettings& s);
+/// Why the settings cannot run, or an empty text: a maximum step that is not positive, N < 0,
+/// accuracies that are negative or both zero, fewer than 14 field calls.
+[[nodiscard]] std::string CheckRaySettings(const RaySettings& s);
+/// The ripple switch follows the settings: on exactly in random mode with "Ripple active".
+void ApplyRippleSwitch(const RaySettings& s, TSystem& system);
+
+/// The screens as a run uses them.
+class RunScreens : public HitRegistry {
+public:
+  virtual void RebuildScreens() = 0;
+  virtual void ClearHits() = 0;
+  virtual void Refresh() {}
+};
+
+/// Long runs are watched and stopped through this (the sentry process, or Ctrl-C).
+class StopControl {
+public:
+  virtual ~StopControl() = default;
+  virtual bool StartMonitor() = 0;
+  virtual void SetProgressRange(int kind, int lower, int upper) = 0;
+  virtual void SetProgress(int position, int kind) = 0;
+  /// False once the user has asked to stop.
+  virtual bool MonitorRunning() = 0;
+  virtual bool StopMonitor() = 0;
+};
+
+/// a x b / c rounded to the nearest integer, halves away from zero.
+[[nodiscard]] int MulDiv(int a, int b, int c);
+
+/// What a run needs; the plot and stop control may be absent.
+struct RunContext {
+  TSystem* system = nullptr;
+  TpmOptics* tracer = nullptr;
+  TRaySet* rays = nullptr;
+  RunScreens* screens = nullptr;
+  StopControl* stop = nullptr;
+  ConsoleSink* console = nullptr;
+  RayPlotSink* plot = nullptr;
+};
+
+enum RunOutcome : int { kRunRefused = -1, kRunDone = 0, kRunStopped = 1 };
+
+/// Runs a trace with the settings; -1 when refused (with a message through the prompter),
+/// 1 when the user stopped it, 0 otherwise.
+int RunTrace(const RaySettings& settings, RunContext& run);
+
+} // namespace pelmora

@@ -1,0 +1,220 @@
+#include "tracing/run.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/console.h"
+#include "model/builders.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "screens/collector.h"
+#include "support/support.h"
+#include "tracing/optics.h"
+#include "tracing/raysets.h"
+#include "util/random.h"
+
+namespace pelmora {
+namespace {
+
+int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+
+std::uint32_t U32At(const std::array<std::uint8_t, kRaySettingsSize>& b, std::size_t at) {
+  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+         std::uint32_t(b[at + 3]) << 24;
+}
+
+TEST(RaySettings, LayoutDefaultsAndBackup) {
+  RaySettings s = DefaultRaySettings();
+  s.sourceKind = 3;
+  s.secondSlit = 7;
+  s.single[4] = 0.5;
+  std::strcpy(s.rayFile, "rays.csv");
+  s.rayFormat = 2;
+  s.previousN = 33;
+  s.onlyReaching = 1;
+  const auto b = EncodeRaySettings(s);
+  EXPECT_EQ(b[0], 3);
+  EXPECT_EQ(b[2], 7);
+  EXPECT_EQ(U32At(b, 4), 2u);   // random
+  EXPECT_EQ(U32At(b, 56), 100u); // N
+  EXPECT_EQ(U32At(b, 60), 50u);
+  EXPECT_EQ(b[96], 1);           // Auto
+  EXPECT_EQ(U32At(b, 112), 50000u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&b[128]), "rays.csv");
+  EXPECT_EQ(U32At(b, 384), 2u);
+  EXPECT_EQ(U32At(b, 416), 33u);
+  EXPECT_EQ(U32At(b, 420), 1u);
+  RaySettings back;
+  ASSERT_TRUE(DecodeRaySettings(b.data(), b.size(), back));
+  EXPECT_EQ(back.single[4], 0.5);
+  EXPECT_EQ(back.machEps, 1e-15);
+  EXPECT_EQ(back.minZStep, 0.002);
+  EXPECT_EQ(back.secondSlit, 7);
+  test::TempHome home;
+  const std::string path = home.path() + kRayBackupFile;
+  ASSERT_TRUE(SaveRaySettings(path, s));
+  RaySettings loaded;
+  ASSERT_TRUE(LoadRaySettings(path, loaded));
+  EXPECT_EQ(loaded.previousN, 33);
+  std::ofstream(path, std::ios::binary) << std::string(100, '\x05'); // too short: ignored
+  EXPECT_FALSE(LoadRaySettings(path, loaded));
+  EXPECT_EQ(loaded.n, 100);
+  EXPECT_EQ(loaded.mode, 2);
+  EXPECT_FALSE(LoadRaySettings(home.path() + "none.pmr", loaded));
+}
+
+TEST(RaySettings, Checks) {
+  struct Case {
+    void (*change)(RaySettings&);
+    const char* message;
+  } cases[] = {
+      {[](RaySettings&) {}, ""},
+      {[](RaySettings& s) { s.autoStep = 0; s.maxStep = 0; }, "Maximum step size must be positive"},
+      {[](RaySettings& s) { s.n = -1; }, "The number of rays must not be negative"},
+      {[](RaySettings& s) { s.absAcc = -1e-9; }, "The accuracies must not be negative, nor both zero"},
+      {[](RaySettings& s) { s.absAcc = s.relAcc = 0; }, "The accuracies must not be negative, nor both zero"},
+      {[](RaySettings& s) { s.maxCalls = 13; }, "Max field calls per ray must be at least 14"},
+  };
+  for (const Case& c : cases) {
+    RaySettings s = DefaultRaySettings();
+    c.change(s);
+    EXPECT_EQ(CheckRaySettings(s), c.message);
+  }
+}
+
+TEST(MulDivTest, RoundsHalvesAwayFromZero) {
+  EXPECT_EQ(MulDiv(12, 0, 3), 0);
+  EXPECT_EQ(MulDiv(12, 1, 3), 4);
+  EXPECT_EQ(MulDiv(12, 2, 3), 8);
+  EXPECT_EQ(MulDiv(100, 1, 3), 33);
+  EXPECT_EQ(MulDiv(100, 2, 3), 67);
+  EXPECT_EQ(MulDiv(1, 1, 2), 1);
+  EXPECT_EQ(MulDiv(-1, 1, 2), -1);
+  EXPECT_EQ(MulDiv(5, 5, 0), -1);
+}
+
+class Lines : public ConsoleSink {
+public:
+  void AddLine(const std::string& t) override { lines.push_back(t); }
+  std::vector<std::string> lines;
+};
+
+// A stop control whose user stops the run after `allow` checks.
+class StubStop : public StopControl {
+public:
+  explicit StubStop(int allow) : allow_(allow) {}
+  bool StartMonitor() override { return ++starts > 0; }
+  void SetProgressRange(int, int, int upper) override { range = upper; }
+  void SetProgress(int position, int) override { last = position; }
+  bool MonitorRunning() override { return checks++ < allow_; }
+  bool StopMonitor() override { return ++stops > 0; }
+  int starts = 0, stops = 0, checks = 0, range = -1, last = -1;
+
+private:
+  int allow_;
+};
+
+class RunTest : public ::testing::Test {
+protected:
+  RunTest() : system(&table), tracer(system), rays(system), screens(system) {
+    Add(system, MakeSource(1, 1, 1, 3, 10, 10, 0.1, 0.1));
+    Add(system, MakeScreen(1.0));
+    run = {&system, &tracer, &rays, &screens, nullptr, &console, nullptr};
+    SeedUniform(3);
+  }
+  TNucMass table;
+  TSystem system;
+  TpmOptics tracer;
+  TRaySet rays;
+  ScreenCollector screens;
+  Lines console;
+  RunContext run;
+  test::RecordingPrompter prompter;
+};
+
+TEST_F(RunTest, ProgressLinesAndHits) {
+  RaySettings s = DefaultRaySettings();
+  s.n = 3;
+  s.volume = 1;
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_EQ(console.lines, (std::vector<std::string>{"1 rays (33 %)", "2 rays (67 %)"}));
+  EXPECT_EQ(tracer.rayCount(), 4); // the reference ray too
+  ASSERT_EQ(screens.PageOf(2)->hits.size(), 4u);
+  EXPECT_EQ(screens.PageOf(2)->hits[0].index, -1);
+  console.lines.clear();
+  s.n = 0;
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_TRUE(console.lines.empty());
+  EXPECT_EQ(tracer.rayCount(), 1);
+  EXPECT_TRUE(prompter.messages.empty()) << prompter.Texts();
+  s.n = 1000;
+  console.lines.clear();
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_EQ(console.lines.size(), 12u); // at most 12 lines in any run
+}
+
+TEST_F(RunTest, StopByTheUserKeepsTheHits) {
+  StubStop stop(2);
+  run.stop = &stop;
+  RaySettings s = DefaultRaySettings();
+  s.volume = 1;
+  EXPECT_EQ(RunTrace(s, run), kRunStopped);
+  EXPECT_EQ(stop.starts, 1);
+  EXPECT_EQ(stop.range, 100);
+  EXPECT_EQ(stop.stops, 0); // a stopped run does not end the sentry
+  EXPECT_EQ(screens.PageOf(2)->hits.size(), 1u + 3u); // reference and three rays
+  StubStop patient(1000);
+  run.stop = &patient;
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_EQ(patient.stops, 1);
+  EXPECT_EQ(patient.last, 99);
+}
+
+TEST_F(RunTest, RefusalsAndUnavailableRaySets) {
+  RaySettings s = DefaultRaySettings();
+  s.autoStep = 0;
+  s.maxStep = 0;
+  EXPECT_EQ(RunTrace(s, run), kRunRefused);
+  EXPECT_EQ(prompter.messages.back().text, "Maximum step size must be positive");
+  s = DefaultRaySettings();
+  system.SetSourceValue(9, 0);
+  EXPECT_EQ(RunTrace(s, run), kRunRefused);
+  EXPECT_EQ(prompter.messages.back().text, "Source energy must be positive");
+  system.SetSourceValue(9, 3);
+  s.sourceKind = kSourceTwoSlits;
+  Add(system, MakeSlit(0.0, 10, 10)); // 3
+  EXPECT_EQ(RunTrace(s, run), kRunRefused);
+  EXPECT_EQ(prompter.messages.back().text, "Can't find two slits");
+  Add(system, MakeSlit(0.0, 20, 20)); // 4, at the same place
+  EXPECT_EQ(RunTrace(s, run), kRunRefused);
+  EXPECT_EQ(prompter.messages.back().text, "Slits are in the same place!");
+  system.ElementByNumber(4)->cen = 0.5;
+  system.ElementByNumber(3)->cen = 0.1; // not at z = 0: asked, and No refuses
+  EXPECT_EQ(RunTrace(s, run), kRunRefused);
+  EXPECT_EQ(prompter.messages.back().text, "Object slit is not at z=0...  Continue?");
+  system.ElementByNumber(3)->cen = 0.0;
+  const std::size_t before = prompter.messages.size();
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_EQ(prompter.messages.size(), before);
+  // Stepped mode offers only the elliptical volume: the reference ray, then the message.
+  s = DefaultRaySettings();
+  s.mode = kModeStepped;
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_EQ(prompter.messages.back().text, "Rayset option not yet implemented");
+  EXPECT_EQ(tracer.rayCount(), 1);
+}
+
+TEST_F(RunTest, RippleSwitchFollowsTheSettings) {
+  RaySettings s = DefaultRaySettings();
+  s.ripple = 1;
+  s.n = 0;
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_TRUE(system.rippleActive);
+  s.mode = kModeSingle;
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_FALSE(system.rippleActive);
+}
+
+} // namespace
+} // namespace pelmora
