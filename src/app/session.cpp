@@ -11,7 +11,10 @@
 #include "files/system_file.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+#include "screens/collector.h"
 #include "tracing/optics.h"
+#include "tracing/raysets.h"
+#include "tracing/run.h"
 #include "util/numtext.h"
 #include "util/folders.h"
 #include "util/scan.h"
@@ -23,6 +26,7 @@ namespace pelmora {
 Session::Session(ConsoleSink& console) : console_(console) {
   RegisterAction(59, "Single ray", [this] { (void)SingleRay(); });
   RegisterAction(60, "Help", [this] { ShowHelp(); });
+  RegisterAction(61, "Trace", [this] { (void)Trace(); });
   RegisterAction(66, "Save", [this] {
     const std::string file = system_->Filename();
     if (file.empty()) {
@@ -77,6 +81,12 @@ bool Session::Start(const std::string& systemFile, std::string* error) {
   CopyExamples();
   nuclides_ = std::make_unique<TNucMass>();
   system_ = std::make_unique<TSystem>(nuclides_.get());
+  screens_ = std::make_unique<ScreenCollector>(*system_);
+  system_->SetObserver(screens_.get());
+  rays_ = std::make_unique<TRaySet>(*system_);
+  raySettings_ = std::make_unique<RaySettings>(DefaultRaySettings());
+  if (!folders_.userData.empty()) (void)LoadRaySettings(folders_.userData + kRayBackupFile, *raySettings_);
+  ApplyRippleSwitch(*raySettings_, *system_);
   bool ok = true;
   if (!systemFile.empty()) {
     ok = LoadSystem(*system_, systemFile, error);
@@ -157,6 +167,32 @@ void Session::SystemChanged() {
 bool Session::SaveBackup() {
   if (!system_ || folders_.userData.empty()) return false;
   return SaveSystemBackup(*system_, folders_.userData, nullptr);
+}
+
+bool Session::SaveRaySettings() {
+  ApplyRippleSwitch(*raySettings_, *system_);
+  if (folders_.userData.empty()) return false;
+  return pelmora::SaveRaySettings(folders_.userData + kRayBackupFile, *raySettings_);
+}
+
+int Session::Trace() {
+  (void)SaveBackup();
+  RaySettings& s = *raySettings_;
+  if (s.mode == kModeExternal) {
+    RaySetStats stats;
+    int format = 0;
+    const int n = ReadRaySet(s.rayFile, rays_->external, stats, &format);
+    if (n <= 0) {
+      console_.AddLine(std::string("? ") + RaySetMessage(n));
+      return kRunRefused;
+    }
+    s.previousN = s.n;
+    s.n = n;
+    s.rayFormat = format;
+  }
+  if (CheckRaySettings(s).empty()) (void)SaveRaySettings();
+  RunContext run{system_.get(), tracer_.get(), rays_.get(), screens_.get(), stop_, &console_, plot_};
+  return RunTrace(s, run);
 }
 
 void Session::SetRayPlot(RayPlotSink* plot) {

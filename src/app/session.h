@@ -17,7 +17,11 @@ class RayPlotSink;
 class TNucMass;
 class TSystem;
 class TpmOptics;
+class TRaySet;
+class ScreenCollector;
+class StopControl;
 struct RayRecord;
+struct RaySettings;
 
 /// The six folders, each ending in '/', empty when they could not be prepared.
 struct Folders {
@@ -53,6 +57,17 @@ public:
   [[nodiscard]] TNucMass& nuclides() { return *nuclides_; }
   [[nodiscard]] const TpmParam& dictionary() const { return *dictionary_; }
   [[nodiscard]] TpmOptics& tracer() { return *tracer_; }
+  [[nodiscard]] ScreenCollector& screens() { return *screens_; }
+  [[nodiscard]] TRaySet& raySet() { return *rays_; }
+  /// The ray-set window's settings (restored from "RayBackupFile.pmr" at the start).
+  [[nodiscard]] RaySettings& raySettings() { return *raySettings_; }
+  /// Stores the ray settings into their backup file and sets the ripple switch from them.
+  bool SaveRaySettings();
+  /// The stop control of long runs (none: runs cannot be stopped).
+  void SetStopControl(StopControl* stop) { stop_ = stop; }
+  /// The trace command: saves the system backup and runs a trace with the ray settings.
+  /// Returns the run's outcome (-1 refused, 0 done, 1 stopped).
+  int Trace();
   /// The ray plot of the front end (none: rays are not drawn).
   void SetRayPlot(RayPlotSink* plot);
   /// The text last entered for the single-ray command.
@@ -110,6 +125,10 @@ private:
   std::unique_ptr<TSystem> system_;
   std::unique_ptr<TpmParam> dictionary_;
   std::unique_ptr<TpmOptics> tracer_;
+  std::unique_ptr<ScreenCollector> screens_;
+  std::unique_ptr<TRaySet> rays_;
+  std::unique_ptr<RaySettings> raySettings_;
+  StopControl* stop_ = nullptr;
   RayPlotSink* plot_ = nullptr;
   std::string lastSingleRay_;
   std::vector<Action> actions_;

@@ -11,7 +11,9 @@
 #include "files/system_file.h"
 #include "model/builders.h"
 #include "model/system.h"
+#include "screens/collector.h"
 #include "tracing/optics.h"
+#include "tracing/run.h"
 #include "support/support.h"
 #include "util/folders.h"
 
@@ -174,6 +176,20 @@ TEST_F(SessionTest, SingleRayReadsItsLineAndPrintsTheFinalRecord) {
   EXPECT_EQ(line.substr(0, 8), "6.9500: ");
   EXPECT_EQ(std::count(line.begin(), line.end(), ','), 4);
   EXPECT_EQ(session->tracer().rayCount(), 1); // the second RAY found no input line
+}
+
+TEST_F(SessionTest, TraceCommandRunsTheRaySet) {
+  ASSERT_TRUE(session->Start(ProgramFolder() + "Examples/MicroprobeTriplet.pvsx"));
+  session->raySettings().n = 24;
+  session->raySettings().volume = 1;
+  EXPECT_EQ(session->ExecuteCommand("trace"), "");
+  EXPECT_EQ(session->tracer().rayCount(), 25);
+  const ScreenPage* image = session->screens().PageOf(9);
+  ASSERT_NE(image, nullptr);
+  EXPECT_GT(image->hits.size(), 1u); // the reference ray and those the slits let through
+  EXPECT_EQ(log.lines.back(), "23 rays (96 %)");
+  EXPECT_TRUE(fs::exists(session->folders().userData + "RayBackupFile.pmr"));
+  EXPECT_TRUE(fs::exists(Backup()));
 }
 
 TEST(SingleRay, TextIsReadAsUpToFiveNumbers) {
