@@ -8,7 +8,7 @@ namespace pelmora {
 
 /// The version of a program file as four parts: major, minor, release, build. Our own executable
 /// (an empty path, or a path to the running program) carries the version compiled into it; other
-/// files carry none. Returns false, with the parts 0, when the file does not exist or has no
+/// files carry none. Returns false, and zeros in all four, when the file does not exist or has no
 /// version.
 bool GetVersionInfo(std::uint16_t parts[4], const std::string& path = {});
 
