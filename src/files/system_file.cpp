@@ -157,6 +157,22 @@ bool CheckElements(const std::vector<std::unique_ptr<TElement>>& elements, std::
   return true;
 }
 
+// Hands the elements read to the system with the file's description and name; elements whose
+// numbers or sources do not check out are refused as a whole.
+void InstallElements(TSystem& system, std::vector<std::unique_ptr<TElement>> elements,
+                     const char (&descr)[256], const char (&filename)[256], bool& ok,
+                     std::string& why) {
+  if (std::string bad; !CheckElements(elements, &bad)) {
+    elements.clear();
+    if (ok) why = bad;
+    ok = false;
+  }
+  system.ReplaceElements(std::move(elements));
+  std::memcpy(system.Descr, descr, sizeof descr);
+  std::memcpy(system.FilenameField, filename, sizeof filename);
+  system.nElements = system.Count();
+}
+
 bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
   TDataStoreXml store(path, "Data", "Section", 0);
   if (!store.loaded()) {
@@ -222,15 +238,7 @@ bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
     e->UpdatePlacement();
     elements.push_back(std::move(e));
   }
-  if (std::string bad; !CheckElements(elements, &bad)) {
-    elements.clear();
-    if (ok) why = bad;
-    ok = false;
-  }
-  system.ReplaceElements(std::move(elements));
-  std::memcpy(system.Descr, descr, sizeof descr);
-  std::memcpy(system.FilenameField, filename, sizeof filename);
-  system.nElements = system.Count();
+  InstallElements(system, std::move(elements), descr, filename, ok, why);
 
   system.HistoryClear(TSystem::kHistoryOptim);
   system.HistoryClear(TSystem::kHistoryFit);
@@ -288,15 +296,7 @@ bool LoadLegacy(TSystem& system, const std::string& path, std::string* error) {
     e->UpdatePlacement();
     elements.push_back(std::move(e));
   }
-  if (std::string bad; !CheckElements(elements, &bad)) {
-    elements.clear();
-    if (ok) why = bad;
-    ok = false;
-  }
-  system.ReplaceElements(std::move(elements));
-  std::memcpy(system.Descr, descr, sizeof descr);
-  std::memcpy(system.FilenameField, filename, sizeof filename);
-  system.nElements = system.Count();
+  InstallElements(system, std::move(elements), descr, filename, ok, why);
   system.plotStyle = DefaultRayPlotConfig();
   system.planesValid = false;
   if (!ok) {

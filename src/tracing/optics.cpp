@@ -26,16 +26,14 @@ TpmOptics::TpmOptics(TSystem& system, const TpmParam* dictionary)
   d_ = work_[9];
 }
 
-int TpmOptics::Derivative(double z, double* u, double* du) {
+int TpmOptics::Enter(double z, double* u, double v[3], Vector3& p) {
   for (int i = 0; i < kEquations; ++i)
     if (std::fabs(u[i]) < machEps_) u[i] = 0;
-  const double vx = u[0] * scale_[0];
-  const double vy = u[1] * scale_[1];
-  const double vz = u[2] * scale_[2];
-  const double x = u[3] * scale_[3];
-  const double y = u[4] * scale_[4];
-  const Vector3 p{x, y, z};
-  // The system's tube test, field and field sum, over the elements that can contribute.
+  v[0] = u[0] * scale_[0];
+  v[1] = u[1] * scale_[1];
+  v[2] = u[2] * scale_[2];
+  p = {u[3] * scale_[3], u[4] * scale_[4], z};
+  // The system's tube test, over its tubes only.
   if (system_.tubesActive) {
     for (TElement* tube : tubes_) {
       if (tube->StopTestAt(p)) {
@@ -44,6 +42,16 @@ int TpmOptics::Derivative(double z, double* u, double* du) {
       }
     }
   }
+  return 0;
+}
+
+int TpmOptics::Derivative(double z, double* u, double* du) {
+  double v[3];
+  Vector3 p;
+  if (int rc = Enter(z, u, v, p)) return rc;
+  const double vx = v[0], vy = v[1], vz = v[2];
+  const double x = p.x, y = p.y;
+  // The field sum over the lenses that can contribute.
   Vector3 b, e;
   for (const Lens& l : lenses_[kMagnetic]) b += l.element->FieldInRegion(kMagnetic, true, p, l.start, l.end);
   for (const Lens& l : lenses_[kElectric]) e += l.element->FieldInRegion(kElectric, true, p, l.start, l.end);
@@ -72,20 +80,10 @@ int TpmOptics::Eval(double z, double* u, double* du) {
 }
 
 int TpmOptics::Check(double z, double* u) {
-  for (int i = 0; i < kEquations; ++i)
-    if (std::fabs(u[i]) < machEps_) u[i] = 0;
-  const double vx = u[0] * scale_[0];
-  const double vy = u[1] * scale_[1];
-  const double vz = u[2] * scale_[2];
-  const Vector3 p{u[3] * scale_[3], u[4] * scale_[4], z};
-  if (system_.tubesActive) {
-    for (TElement* tube : tubes_) {
-      if (tube->StopTestAt(p)) {
-        error_ = 3;
-        return error_;
-      }
-    }
-  }
+  double v[3];
+  Vector3 p;
+  if (int rc = Enter(z, u, v, p)) return rc;
+  const double vx = v[0], vy = v[1], vz = v[2];
   if (1 - (vx * vx + vy * vy + vz * vz) * kInverseC2 < 0) {
     error_ = 4;
     return error_;
@@ -179,14 +177,21 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
   ++calls;
   for (int i = 0; i < n; ++i) atStart_[i] = f_[1][i];
   double hs = h;
-  int rc = RungeKuttaStart(z, u, h, true);
-  if (rc < 0) {
-    // What is left of the segment is below rounding: the ray is at its end.
-    h = hs;
-    z = zEnd;
-    return 0;
-  }
-  if (rc) return rc;
+  // A start phase with the step fitted to the segment, after an accepted point when asked (F1
+  // then takes the derivative there). When what is left of the segment is below rounding the ray
+  // is at its end: z becomes zEnd and the last good step is handed back. Returns -1 then.
+  auto restart = [&](bool afterAccepted) {
+    if (afterAccepted)
+      for (int i = 0; i < n; ++i) f_[1][i] = f_[4][i];
+    const int started = RungeKuttaStart(z, u, h, true);
+    if (started < 0) {
+      h = hs;
+      z = zEnd;
+    }
+    return started;
+  };
+  int rc = restart(false);
+  if (rc) return rc < 0 ? 0 : rc;
   for (;;) {
     if (calls > fmax) {
       z = zk_;
@@ -218,15 +223,8 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
     if (diff <= 0.02 * tol) {
       h *= 2;
       hs = std::max(h, hs);
-      if ((h > 0 && z >= zEnd) || (h < 0 && z <= zEnd)) return 0;
-      for (int i = 0; i < n; ++i) f_[1][i] = f_[4][i];
-      rc = RungeKuttaStart(z, u, h, true);
-      if (rc < 0) {
-        h = hs;
-        z = zEnd;
-        return 0;
-      }
-      if (rc) return rc;
+      if (reached) return 0; // doubling keeps the sign of h
+      if ((rc = restart(true)) != 0) return rc < 0 ? 0 : rc;
       continue;
     }
     if (reached) return 0;
@@ -234,14 +232,7 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
       // The last stretch. Its length is not handed on as the next segment's step: a remainder
       // at rounding level would make every later segment end at once, unintegrated.
       h = zEnd - z;
-      for (int i = 0; i < n; ++i) f_[1][i] = f_[4][i];
-      rc = RungeKuttaStart(z, u, h, true);
-      if (rc < 0) {
-        h = hs;
-        z = zEnd;
-        return 0;
-      }
-      if (rc) return rc;
+      if ((rc = restart(true)) != 0) return rc < 0 ? 0 : rc;
       continue;
     }
     if ((rc = AdamsStep(h)) != 0) return rc;

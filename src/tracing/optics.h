@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/vector3.h"
 #include "tracing/ray.h"
 
 namespace pelmora {
@@ -68,6 +69,9 @@ private:
   /// du/dz at z; flushes |u_i| < MACHEPS in u itself. Returns the error code (0, 3 or 4).
   int Derivative(double z, double* u, double* du);
   int Eval(double z, double* u, double* du);
+  /// What every evaluation does first: flush small components of u, the physical velocity and
+  /// position, the tube test. Returns 0 or the tube code 3.
+  int Enter(double z, double* u, double v[3], Vector3& p);
   /// The side effects of an evaluation without the field: flush, tube test, speed of light.
   int Check(double z, double* u);
   /// One classical step; `known`, when given, is f(z, y) already evaluated.
