@@ -183,8 +183,15 @@ bool TRaySet::MakeRay(int mode, int kind, bool volume, int i, int n, RayStart& r
     return true;
   case kSourceTwoSlits: {
     if (!first_ || !second_) return false;
-    const Vector3 p1 = first_->SlitRandomPoint();
-    const Vector3 p2 = second_->SlitRandomPoint();
+    // Tilted slits can bring two points to the same z: such a pair has no direction, and is
+    // drawn again (a pair of slits that never separates gives no ray).
+    Vector3 p1, p2;
+    int attempts = 0;
+    do {
+      if (++attempts > 1000) return false;
+      p1 = first_->SlitRandomPoint();
+      p2 = second_->SlitRandomPoint();
+    } while (!(std::fabs(p2.z - p1.z) > 1e-12));
     ray.x = p1.x;
     ray.y = p1.y;
     ray.th = (p2.x - p1.x) * 0.001 / (p2.z - p1.z);

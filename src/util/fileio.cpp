@@ -44,7 +44,7 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
 }
 
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
-                         std::string* error) {
+                         std::string* error, bool durable) {
   namespace fs = std::filesystem;
   const fs::path target(path);
   fs::path folder = target.parent_path();
@@ -68,7 +68,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     p += n;
     left -= std::size_t(n);
   }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && durable && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   // mkstemp makes the file private; give it the usual permissions of a document.
   if (err == 0) {

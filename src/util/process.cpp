@@ -59,11 +59,12 @@ bool ProcessRunning(ProcessInfo& process) {
 
 bool TerminateProcess(ProcessInfo& process) {
   if (!ProcessRunning(process)) return false;
-  kill(process.pid, SIGTERM);
+  // The process leads a group of its own: its children (a shell's commands) end with it.
+  if (kill(-process.pid, SIGTERM) != 0) kill(process.pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (ProcessRunning(process)) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(process.pid, SIGKILL);
+      if (kill(-process.pid, SIGKILL) != 0) kill(process.pid, SIGKILL);
       int status = 0;
       if (waitpid(process.pid, &status, 0) == process.pid) process.exitStatus = status;
       process.ended = true;

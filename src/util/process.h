@@ -26,7 +26,8 @@ struct ProcessInfo {
 /// True while the process has not ended. Reaps it when it has.
 [[nodiscard]] bool ProcessRunning(ProcessInfo& process);
 
-/// Ends a running process (SIGTERM, then SIGKILL after two seconds) and reaps it. Returns true
+/// Ends a running process and its process group (SIGTERM, then SIGKILL after two seconds) and
+/// reaps it. Returns true
 /// when a running process was ended; false when there was none or it had already ended.
 bool TerminateProcess(ProcessInfo& process);
 
