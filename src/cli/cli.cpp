@@ -17,6 +17,7 @@
 #include "app/session.h"
 #include "app/system_grid.h"
 #include "cli/examples.h"
+#include "cli/trace_cli.h"
 #include "fields/inspection.h"
 #include "util/bytes.h"
 #include "files/system_file.h"
@@ -372,9 +373,36 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
   return 0;
 }
 
-int Example(const std::string& outFile, std::ostream& out, std::ostream& err) {
+int Example(const std::string& outFile, const std::string& which, bool tune, std::ostream& out, std::ostream& err) {
   Workspace w;
-  BuildExampleSystem(*w.system);
+  const ExampleSystem* example = nullptr;
+  for (const ExampleSystem& e : ExampleSystems())
+    if (which == e.key) example = &e;
+  if (!example) {
+    err << "pelmora: --system must be triplet, quadruplet or doublet\n";
+    return 1;
+  }
+  example->build(*w.system);
+  if (tune) {
+    // From the built excitations: the first lens of each knob gives the knob's value.
+    double u[2] = {};
+    std::vector<TElement*> lenses;
+    for (int i = 0; i < w.system->Count(); ++i)
+      if (w.system->ElementAt(i)->Kind() == kKindMultipole) lenses.push_back(w.system->ElementAt(i));
+    for (int k = 0; k < 2; ++k) {
+      const auto& [ordinal, sign] = example->knobs[std::size_t(k)].members.front();
+      u[k] = lenses[std::size_t(ordinal)]->Excitation() * sign;
+    }
+    const int steps = FocusSystem(*w.system, example->knobs, example->zImage, u);
+    if (steps < 0) {
+      err << "pelmora: the focus search did not converge\n";
+      return 1;
+    }
+    out << "Focused in " << steps << " steps: " << FormatGeneral(10, u[0]) << ", " << FormatGeneral(10, u[1]) << "\n";
+  }
+  double m[2] = {};
+  if (ImageMagnification(*w.system, example->zImage, m))
+    out << "Demagnification: x " << FormatGeneral(5, 1 / m[0]) << ", y " << FormatGeneral(5, 1 / m[1]) << "\n";
   std::string error;
   if (!SaveSystem(*w.system, outFile, &error)) {
     err << "pelmora: " << error << "\n";
@@ -435,6 +463,10 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   CLI::App* example = app.add_subcommand("example", "Write the example microprobe system");
   example->add_option("OUT", outFile, "XML system file to write")->required();
+  std::string exampleKind = "triplet";
+  bool tune = false;
+  example->add_option("--system", exampleKind, "triplet, quadruplet or doublet")->capture_default_str();
+  example->add_flag("--tune", tune, "find the focusing excitations first (Newton steps on traced rays)");
 
   bool save = false;
   std::string script;
@@ -461,6 +493,9 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   ray->add_flag("--tubes", rayOptions.tubes, "beam tubes stop rays");
   ray->add_flag("--json", rayOptions.json, "JSON output");
 
+  TraceCliOptions traceOptions;
+  CLI::App* trace = AddTraceCommand(app, traceOptions);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -471,10 +506,11 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (fields->parsed()) return Fields(file, px, py, pz, element, asJson, out, err);
   if (plot->parsed()) return FieldPlotCommand(file, electric, xy, symmetry, csv, asJson, out, err);
   if (convert->parsed()) return Convert(inFile, outFile, out, err);
-  if (example->parsed()) return Example(outFile, out, err);
+  if (example->parsed()) return Example(outFile, exampleKind, tune, out, err);
   if (console->parsed())
     return Console(file, {}, save, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
   if (run->parsed()) return Console(file, script, save, std::cin, false, out, err);
+  if (trace->parsed()) return TraceCommand(traceOptions, out, err);
   if (ray->parsed()) {
     if (maxStep->count() > 0 && !(rayOptions.maxStep > 0)) {
       err << "pelmora: --max-step must be positive\n";

@@ -3,8 +3,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "model/builders.h"
 #include "model/system.h"
+#include "tracing/optics.h"
 
 namespace pelmora {
 
@@ -39,50 +44,190 @@ void Add(TSystem& s, std::unique_ptr<TElement> e) { (void)s.AddElement(e); }
 
 } // namespace
 
+namespace {
+
+// Quadrupoles of the example lens at the given centres and excitations (T at the pole tip, or
+// kV on the electrodes for electrostatic lenses), inside one beam tube over the whole lens.
+void AddQuadrupoles(TSystem& system, int magElec, double radius, const std::vector<double>& centres,
+                    const std::vector<double>& excitation, const char* design) {
+  TMultipole lens = ExampleQuadrupole();
+  if (magElec == 1) {
+    lens.MagElec = 1;
+    lens.rho = 90; // electrodes between the axes: a normal (not skew) lens
+  }
+  lens.radius = radius;
+  for (std::size_t i = 0; i < centres.size(); ++i) {
+    auto q = MakeMultipole(centres[i], 2, magElec, radius, excitation[i], 0.05, 0.03);
+    *q->Multipole(0) = lens;
+    q->data.DesignLength = 0.1;
+    const std::string name = "Q" + std::to_string(i + 1);
+    Describe(*q, name.c_str(), design);
+    Add(system, std::move(q));
+  }
+  const double first = centres.front() - 0.08, last = centres.back() + 0.08;
+  auto bore = MakeTube((first + last) / 2, last - first, 2 * radius - 1, 2 * radius - 1, 1);
+  Describe(*bore, "Lens bore", "Beam tube through the lens");
+  Add(system, std::move(bore));
+}
+
+void AddSlitsAndDrift(TSystem& system, double collimatorZ, double lensStart, double slit_um, double collimator_um) {
+  auto object = MakeSlit(0.001, slit_um, slit_um, 0);
+  Describe(*object, "Object slit", "Object slit");
+  Add(system, std::move(object));
+  auto collimator = MakeSlit(collimatorZ, collimator_um, collimator_um, 1);
+  Describe(*collimator, "Collimator", "Collimating aperture");
+  Add(system, std::move(collimator));
+  const double from = collimatorZ + 0.05, to = lensStart - 0.05;
+  auto drift = MakeTube((from + to) / 2, to - from, 10, 10, 1);
+  Describe(*drift, "Drift tube", "Beam tube 10 mm");
+  Add(system, std::move(drift));
+}
+
+void AddImageScreen(TSystem& system, double z) {
+  auto screen = MakeScreen(z);
+  Describe(*screen, "Image", "Image plane");
+  Add(system, std::move(screen));
+}
+
+// The image-plane x of a ray (x0, th) and y of a ray (y0, ph), per unit of the start value:
+// small rays, so first order only; slits and tubes off.
+bool ProbeRatios(TSystem& system, double zImage, bool angles, double f[2]) {
+  system.SetSlitsActive(false);
+  system.SetTubesActive(false);
+  system.RefreshExcitations();
+  TpmOptics tracer(system);
+  TraceSettings settings;
+  settings.absAcc = 1e-12;
+  settings.relAcc = 1e-12;
+  settings.maxCalls = 200000;
+  tracer.SetSettings(settings);
+  const double a = 0.01; // um or mr
+  RayRecord r;
+  const double p = angles ? 0 : a, q = angles ? a : 0;
+  if (tracer.TraceRay(&r, false, zImage, p, 0, q, 0, 0, 0, 0) != kTraceDone) return false;
+  f[0] = r.x / a;
+  if (tracer.TraceRay(&r, false, zImage, 0, p, 0, q, 0, 0, 0) != kTraceDone) return false;
+  f[1] = r.y / a;
+  return std::isfinite(f[0]) && std::isfinite(f[1]);
+}
+
+// x at the image per mr of th, and y per mr of ph (um/mr): both zero at a point-to-point focus.
+bool FocusResidual(TSystem& system, double zImage, double f[2]) { return ProbeRatios(system, zImage, true, f); }
+
+// The knobs drive multipoles counted in z order.
+void SetKnobs(TSystem& system, const std::vector<FocusKnob>& knobs, const double u[2]) {
+  std::vector<TElement*> lenses;
+  for (int i = 0; i < system.Count(); ++i)
+    if (system.ElementAt(i)->Kind() == kKindMultipole) lenses.push_back(system.ElementAt(i));
+  const Beam beam = system.SourceBeam();
+  for (std::size_t k = 0; k < knobs.size() && k < 2; ++k)
+    for (const auto& [ordinal, sign] : knobs[k].members)
+      if (ordinal >= 0 && std::size_t(ordinal) < lenses.size()) lenses[std::size_t(ordinal)]->SetExcitation(sign * u[k], beam);
+}
+
+} // namespace
+
+bool ImageMagnification(TSystem& system, double zImage, double m[2]) {
+  return ProbeRatios(system, zImage, false, m);
+}
+
+int FocusSystem(TSystem& system, const std::vector<FocusKnob>& knobs, double zImage, double u[2]) {
+  if (knobs.size() != 2) return -1;
+  double f[2];
+  SetKnobs(system, knobs, u);
+  if (!FocusResidual(system, zImage, f)) return -1;
+  for (int iteration = 1; iteration <= 40; ++iteration) {
+    if (std::hypot(f[0], f[1]) < 1e-7) return iteration - 1;
+    // Jacobian by forward differences, then a Newton step, halved until the residual falls.
+    double J[2][2];
+    for (int k = 0; k < 2; ++k) {
+      double v[2] = {u[0], u[1]};
+      const double h = 1e-6 * std::max(1.0, std::fabs(u[k]));
+      v[k] += h;
+      SetKnobs(system, knobs, v);
+      double g[2];
+      if (!FocusResidual(system, zImage, g)) return -1;
+      J[0][k] = (g[0] - f[0]) / h;
+      J[1][k] = (g[1] - f[1]) / h;
+    }
+    const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
+    if (det == 0) return -1;
+    const double step[2] = {(J[1][1] * f[0] - J[0][1] * f[1]) / det, (J[0][0] * f[1] - J[1][0] * f[0]) / det};
+    double lambda = 1;
+    for (;;) {
+      double v[2] = {u[0] - lambda * step[0], u[1] - lambda * step[1]};
+      SetKnobs(system, knobs, v);
+      double g[2];
+      if (FocusResidual(system, zImage, g) && std::hypot(g[0], g[1]) < std::hypot(f[0], f[1])) {
+        u[0] = v[0];
+        u[1] = v[1];
+        f[0] = g[0];
+        f[1] = g[1];
+        break;
+      }
+      lambda /= 2;
+      if (lambda < 1e-4) {
+        SetKnobs(system, knobs, u);
+        return -1;
+      }
+    }
+  }
+  return -1;
+}
+
 void BuildExampleSystem(TSystem& system) {
   system.Clear();
-  system.SetDescription("3 MeV proton microprobe: object and collimator slits, magnetic quadrupole triplet");
-
+  system.SetDescription("3 MeV proton microprobe with a magnetic quadrupole triplet (Q1 = Q3): object slit, "
+                        "collimator 5 m downstream, image 0.16 m behind the last lens");
   auto source = MakeSource(1, 1, 1, 3.0, 10, 10, 0.1, 0.1);
   Describe(*source, "3 MeV H+", "Proton beam from the accelerator");
   Add(system, std::move(source));
-
-  auto object = MakeSlit(0.001, 10, 10, 0);
-  Describe(*object, "Object slit", "Object slit 10 x 10 um");
-  Add(system, std::move(object));
-
-  auto collimator = MakeSlit(5.0, 200, 200, 1);
-  Describe(*collimator, "Collimator", "Collimating aperture, 200 um diameter");
-  Add(system, std::move(collimator));
-
-  auto drift = MakeTube(5.75, 1.4, 10, 10, 1);
-  Describe(*drift, "Drift tube", "Beam tube 10 mm");
-  Add(system, std::move(drift));
-
-  // The triplet: each quadrupole is the example lens, its edges fitted for an effective length of
-  // 0.1 m; the middle one focuses in the other plane.
-  const TMultipole lens = ExampleQuadrupole();
-  const double centres[3] = {6.5, 6.62, 6.74};
-  const double excitation[3] = {0.30, -0.34, 0.30};
-  const char* names[3] = {"Q1", "Q2", "Q3"};
-  for (int i = 0; i < 3; ++i) {
-    auto q = MakeMultipole(centres[i], 2, 0, 5, excitation[i], 0.05, 0.03);
-    *q->Multipole(0) = lens;
-    q->data.DesignLength = 0.1;
-    Describe(*q, names[i], "Magnetic quadrupole, 5 mm bore, 0.1 m effective length");
-    Add(system, std::move(q));
-  }
-
-  auto lensTube = MakeTube(6.62, 0.42, 9, 9, 1);
-  Describe(*lensTube, "Lens bore", "Beam tube through the triplet, 9 mm");
-  Add(system, std::move(lensTube));
-
-  auto screen = MakeScreen(6.95);
-  Describe(*screen, "Image", "Target plane");
-  Add(system, std::move(screen));
-
+  AddSlitsAndDrift(system, 5.0, 6.45, 10, 200);
+  AddQuadrupoles(system, 0, 5, {6.5, 6.62, 6.74}, {kTripletExcitation[0], -kTripletExcitation[1], kTripletExcitation[0]},
+                 "Magnetic quadrupole, 5 mm bore, 0.1 m effective length");
+  AddImageScreen(system, 6.95);
   system.ReOrder();
   system.RefreshExcitations();
+}
+
+void BuildQuadrupletSystem(TSystem& system) {
+  system.Clear();
+  system.SetDescription("3 MeV proton microprobe with a magnetic quadrupole quadruplet in the antisymmetric "
+                        "(+a -b +b -a) excitation: equal demagnification in x and y");
+  auto source = MakeSource(1, 1, 1, 3.0, 10, 10, 0.1, 0.1);
+  Describe(*source, "3 MeV H+", "Proton beam from the accelerator");
+  Add(system, std::move(source));
+  AddSlitsAndDrift(system, 8.0, 9.95, 10, 200);
+  const double a = kQuadrupletExcitation[0], b = kQuadrupletExcitation[1];
+  AddQuadrupoles(system, 0, 5, {10.0, 10.12, 10.24, 10.36}, {a, -b, b, -a},
+                 "Magnetic quadrupole, 5 mm bore, 0.1 m effective length");
+  AddImageScreen(system, 10.5);
+  system.ReOrder();
+  system.RefreshExcitations();
+}
+
+void BuildDoubletSystem(TSystem& system) {
+  system.Clear();
+  system.SetDescription("2 MeV He+ microprobe with an electrostatic quadrupole doublet (electrodes at +-90 deg "
+                        "phase): object slit, collimator 2 m downstream, image 0.18 m behind the last lens");
+  auto source = MakeSource(4, 2, 1, 2.0, 10, 10, 0.1, 0.1);
+  Describe(*source, "2 MeV He+", "Helium beam from the accelerator");
+  Add(system, std::move(source));
+  AddSlitsAndDrift(system, 2.0, 2.95, 10, 200);
+  AddQuadrupoles(system, 1, 5, {3.0, 3.12}, {kDoubletExcitation[0], -kDoubletExcitation[1]},
+                 "Electrostatic quadrupole, 5 mm bore, 0.1 m effective length");
+  AddImageScreen(system, 3.35);
+  system.ReOrder();
+  system.RefreshExcitations();
+}
+
+const std::vector<ExampleSystem>& ExampleSystems() {
+  static const std::vector<ExampleSystem> examples = {
+      {"triplet", kExampleSystemFile, BuildExampleSystem, {{{{0, 1}, {2, 1}}}, {{{1, -1}}}}, 6.95},
+      {"quadruplet", "MicroprobeQuadruplet.pvsx", BuildQuadrupletSystem, {{{{0, 1}, {3, -1}}}, {{{1, -1}, {2, 1}}}}, 10.5},
+      {"doublet", "ElectrostaticDoublet.pvsx", BuildDoubletSystem, {{{{0, 1}}}, {{{1, -1}}}}, 3.35},
+  };
+  return examples;
 }
 
 } // namespace pelmora

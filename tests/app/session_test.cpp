@@ -110,14 +110,14 @@ TEST_F(SessionTest, UndefinedElementsAreReportedOnceAndTheBackupIsSaved) {
   const std::size_t before = log.lines.size();
   EXPECT_EQ(session->ExecuteCommand("BTIP5,8*2"), "? Undefined element");
   ASSERT_EQ(log.lines.size(), before + 4);
-  EXPECT_EQ(log.lines[before], "Pole-tip field of MQU5 = 0.60000 T");
-  EXPECT_EQ(log.lines[before + 1], "Pole-tip field of MQU6 = -0.68000 T");
-  EXPECT_EQ(log.lines[before + 2], "Pole-tip field of MQU8 = 0.60000 T");
+  EXPECT_EQ(log.lines[before], "Pole-tip field of MQU5 = 0.38069 T");
+  EXPECT_EQ(log.lines[before + 1], "Pole-tip field of MQU6 = -0.39248 T");
+  EXPECT_EQ(log.lines[before + 2], "Pole-tip field of MQU8 = 0.38069 T");
   EXPECT_EQ(log.lines[before + 3], "? Undefined element");
   ASSERT_TRUE(fs::exists(Backup()));
   TSystem check;
   ASSERT_TRUE(LoadSystem(check, Backup()));
-  EXPECT_EQ(check.ElementByNumber(8)->Excitation(), 0.6);
+  EXPECT_DOUBLE_EQ(check.ElementByNumber(8)->Excitation(), 2 * 0.1903445);
 }
 
 TEST_F(SessionTest, ActionsByTagAndTheHelpListing) {
@@ -150,7 +150,7 @@ TEST_F(SessionTest, ScriptTranscript) {
   EXPECT_EQ(RunCommands(*session, script), 6);
   const std::vector<std::string> expected = {
       "Position of SL3 = 5.00000 m",     "Position of SL3 = 5.50000 m",
-      "Full width X of SL3 = 150.00000 um", "Strength k of MQU5 = 15.47510 1/m",
+      "Full width X of SL3 = 150.00000 um", "Strength k of MQU5 = 12.32659 1/m",
       "Design length of MQU5 = 0.10000 m",
   };
   ASSERT_GE(log.lines.size(), expected.size() + 2);

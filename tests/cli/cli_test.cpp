@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -74,14 +77,116 @@ std::string Slurp(const std::string& path) {
 
 std::string Example() { return ProgramFolder() + "Examples/" + kExampleSystemFile; }
 
-TEST(Cli, ShippedExampleIsWhatTheCodeBuilds) {
+TEST(Cli, ShippedExamplesAreWhatTheCodeBuilds) {
   test::TempHome home;
-  TNucMass table;
-  TSystem s(&table);
-  BuildExampleSystem(s);
-  ASSERT_TRUE(SaveSystem(s, home.path() + "fresh.pvsx"));
-  EXPECT_EQ(Slurp(home.path() + "fresh.pvsx"), Slurp(Example()))
-      << "data/Examples is stale: run pelmora example data/Examples/" << kExampleSystemFile;
+  for (const ExampleSystem& example : ExampleSystems()) {
+    TNucMass table;
+    TSystem s(&table);
+    example.build(s);
+    ASSERT_TRUE(SaveSystem(s, home.path() + "fresh.pvsx"));
+    EXPECT_EQ(Slurp(home.path() + "fresh.pvsx"), Slurp(ProgramFolder() + "Examples/" + example.file))
+        << "data/Examples is stale: run pelmora example data/Examples/" << example.file << " --system "
+        << example.key;
+  }
+}
+
+TEST(Cli, ExamplesFocusOnTheirImageScreens) {
+  // The shipped excitations are the focus search's result (rounded to 7 digits), and the search
+  // finds them again from 10 % off; the demagnifications are those of a microprobe.
+  struct Case {
+    const char* key;
+    double lowX, highX, lowY, highY; // |demagnification| bounds
+  } cases[] = {{"triplet", 60, 100, 20, 35}, {"quadruplet", 25, 35, 25, 35}, {"doublet", 20, 30, 3, 6}};
+  for (const Case& c : cases) {
+    const ExampleSystem* example = nullptr;
+    for (const ExampleSystem& e : ExampleSystems())
+      if (std::string(e.key) == c.key) example = &e;
+    ASSERT_NE(example, nullptr);
+    TNucMass table;
+    TSystem s(&table);
+    example->build(s);
+    double m[2];
+    ASSERT_TRUE(ImageMagnification(s, example->zImage, m));
+    EXPECT_GT(std::fabs(1 / m[0]), c.lowX) << c.key;
+    EXPECT_LT(std::fabs(1 / m[0]), c.highX) << c.key;
+    EXPECT_GT(std::fabs(1 / m[1]), c.lowY) << c.key;
+    EXPECT_LT(std::fabs(1 / m[1]), c.highY) << c.key;
+    std::vector<double> shipped;
+    for (int i = 0; i < s.Count(); ++i)
+      if (s.ElementAt(i)->Kind() == kKindMultipole) shipped.push_back(s.ElementAt(i)->Excitation());
+    double u[2];
+    for (int k = 0; k < 2; ++k) {
+      const auto& [ordinal, sign] = example->knobs[std::size_t(k)].members.front();
+      u[k] = 1.1 * sign * shipped[std::size_t(ordinal)];
+    }
+    const double start[2] = {u[0], u[1]};
+    ASSERT_GE(FocusSystem(s, example->knobs, example->zImage, u), 1) << c.key;
+    for (int k = 0; k < 2; ++k) EXPECT_NEAR(u[k], start[k] / 1.1, 1e-6 * std::fabs(u[k])) << c.key << " knob " << k;
+  }
+}
+
+TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
+  test::TempHome home;
+  std::string out, err;
+  const std::vector<std::string> run = {"trace", Example(), "--mode", "random", "--source", "rect", "--volume", "-n",
+                                        "300", "--seed", "7", "--no-slits", "--no-progress"};
+  ASSERT_EQ(RunPelmora(run, out, err), 0) << err;
+  EXPECT_EQ(out.rfind("Image plane: z = 6.9500\n", 0), 0u) << out;
+  EXPECT_NE(out.find("Trans  301"), std::string::npos) << out;
+  // The same seed gives the same run; JSON carries the summary at full precision.
+  auto json = run;
+  json.push_back("--json");
+  ASSERT_EQ(RunPelmora(json, out, err), 0) << err;
+  const auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["rays"], 301);
+  ASSERT_EQ(j["screens"].size(), 1u);
+  const auto& screen = j["screens"][0];
+  EXPECT_EQ(screen["label"], "SCR9");
+  EXPECT_EQ(screen["hits"], 301);
+  // Source 10 um wide, demagnified about 80 times in x: a spot well below a micrometre.
+  EXPECT_LT(screen["summary"]["x"]["fwhm"].get<double>(), 0.5);
+  EXPECT_GT(screen["summary"]["x"]["fwhm"].get<double>(), 0.01);
+  ASSERT_EQ(RunPelmora(json, out, err), 0);
+  EXPECT_EQ(nlohmann::json::parse(out), j);
+  // Images and lists.
+  auto files = run;
+  for (const std::string& a : {std::string("--png"), home.path(), std::string("--view"), std::string("x-y"),
+                               std::string("--view"), std::string("th-de"), std::string("--pixels"), std::string("32"),
+                               std::string("--csv"), home.path()})
+    files.push_back(a);
+  ASSERT_EQ(RunPelmora(files, out, err), 0) << err;
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "SCR9_x-y.png"));
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "SCR9_th-de.png"));
+  const std::string csv = Slurp(home.path() + "SCR9.csv");
+  EXPECT_EQ(csv.rfind("index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m\n-1,0,0,0,0,", 0), 0u) << csv.substr(0, 200);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 302);
+}
+
+TEST(Cli, TraceRefusesBadInput) {
+  test::TempHome home;
+  std::string out, err;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-n", "-1"}, "The number of rays must not be negative"},
+      {{"--abs-acc", "0", "--rel-acc", "0"}, "nor both zero"},
+      {{"--max-calls", "13"}, "at least 14"},
+      {{"--mode", "sideways"}, "--mode must be"},
+      {{"--view", "z-z"}, "--view must be"},
+      {{"--pixels", "100"}, "--pixels must be"},
+      {{"--filter", "5"}, "is not a screen"},
+      {{"--mode", "external", "--ray-file", home.path() + "none.csv"}, "File not found"},
+      {{"--settings", Example()}, "not a ray settings block"},
+      {{"--source", "two-slits", "--second-slit", "9"}, "Can't find two slits"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"trace", Example(), "--no-progress"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(RunPelmora(args, out, err), 1) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  EXPECT_EQ(RunPelmora({"trace", home.path() + "missing.pvsx"}, out, err), 1);
 }
 
 TEST(Cli, InfoPrintsTheGridAndWritesTheSummary) {
@@ -106,11 +211,11 @@ TEST(Cli, FieldsAtAPointInTheLabAndInALensFrame) {
   std::string out, err;
   ASSERT_EQ(RunPelmora({"fields", Example(), "0.001", "0", "6.5", "--json"}, out, err), 0) << err;
   auto j = nlohmann::json::parse(out);
-  EXPECT_DOUBLE_EQ(j["B"][1].get<double>(), -0.06); // Q1: 0.3 T at 5 mm
+  EXPECT_DOUBLE_EQ(j["B"][1].get<double>(), -kTripletExcitation[0] / 5); // Q1: pole tip at 5 mm
   EXPECT_FALSE(j.contains("B_local"));
   ASSERT_EQ(RunPelmora({"fields", Example(), "0.001", "0", "0", "--element", "6", "--json"}, out, err), 0);
   j = nlohmann::json::parse(out);
-  EXPECT_DOUBLE_EQ(j["B_local"][1].get<double>(), 0.068); // Q2: -0.34 T
+  EXPECT_DOUBLE_EQ(j["B_local"][1].get<double>(), kTripletExcitation[1] / 5); // Q2: the other sign
   EXPECT_NE(RunPelmora({"fields", Example(), "0", "0", "0", "--element", "2"}, out, err), 0);
   EXPECT_NE(err.find("not a multipole"), std::string::npos);
 }

@@ -223,7 +223,9 @@ TEST_F(TracerTest, AgreesWithAnIndependentFixedStepIntegration) {
   }
   // Larger rays: the fringe tables are piecewise cubics whose slopes jump at the nodes, so the
   // fixed-step reference itself moves by about 1e-6 of the ray's size between steps of 5, 10 and
-  // 20 um; the tracer agrees within 2e-6 of each coordinate's size (measured: 7e-7 to 9e-7).
+  // 20 um. The size that counts is the ray's excursion in the lenses (the image is a focus, where
+  // the final values are small): the tracer agrees within 4e-6 of it, and of the angle it makes
+  // over the 0.2 m to the image.
   struct Large {
     double x, y, th, ph;
   } large[] = {{10, 5, 0.05, 0.03}, {100, -50, 0.1, 0.1}};
@@ -231,10 +233,11 @@ TEST_F(TracerTest, AgreesWithAnIndependentFixedStepIntegration) {
     RayRecord out;
     ASSERT_EQ(tracer.TraceRay(&out, false, -9999, c.x, c.y, c.th, c.ph, 0, 0, 0), kTraceDone);
     const test::ReferenceRay ref = test::TraceReference(system, c.x, c.y, c.th, c.ph, 6.95, 1e-5);
-    EXPECT_TRUE(Near(out.x, ref.x_um, 2e-6 * std::fabs(ref.x_um) + 1e-3)) << c.x;
-    EXPECT_TRUE(Near(out.y, ref.y_um, 2e-6 * std::fabs(ref.y_um) + 1e-3)) << c.x;
-    EXPECT_TRUE(Near(out.th, ref.th_mr, 2e-6 * std::fabs(ref.th_mr) + 1e-6)) << c.x;
-    EXPECT_TRUE(Near(out.ph, ref.ph_mr, 2e-6 * std::fabs(ref.ph_mr) + 1e-6)) << c.x;
+    const double size = std::fabs(c.x) + std::fabs(c.y) + 6500 * (std::fabs(c.th) + std::fabs(c.ph)); // um
+    EXPECT_TRUE(Near(out.x, ref.x_um, 4e-6 * size + 1e-3)) << c.x;
+    EXPECT_TRUE(Near(out.y, ref.y_um, 4e-6 * size + 1e-3)) << c.x;
+    EXPECT_TRUE(Near(out.th, ref.th_mr, 4e-6 * size / 200 + 1e-6)) << c.x;
+    EXPECT_TRUE(Near(out.ph, ref.ph_mr, 4e-6 * size / 200 + 1e-6)) << c.x;
   }
 }
 

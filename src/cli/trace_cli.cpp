@@ -1,0 +1,387 @@
+#include "cli/trace_cli.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+
+#include "app/session.h"
+#include "base/report.h"
+#include "app/system_grid.h"
+#include "commands/params.h"
+#include "files/system_file.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "screens/image.h"
+#include "screens/table.h"
+#include "tracing/optics.h"
+#include "tracing/raysets.h"
+#include "tracing/run.h"
+#include "util/fileio.h"
+#include "util/folders.h"
+#include "util/random.h"
+
+namespace pelmora {
+namespace {
+
+using nlohmann::json;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+
+// Ctrl-C while alive: the run ends after the ray in progress.
+class InterruptGuard {
+public:
+  InterruptGuard() {
+    gInterrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+  struct sigaction previous_ {};
+};
+
+// The command line's stop control: Ctrl-C, and a progress bar on a terminal.
+class TerminalStop : public StopControl {
+public:
+  TerminalStop(std::ostream& err, bool bar) : err_(err), bar_(bar) {}
+  bool StartMonitor() override { return true; }
+  void SetProgressRange(int, int lower, int upper) override {
+    lower_ = lower;
+    upper_ = upper;
+    Draw(lower, true);
+  }
+  void SetProgress(int position, int) override { Draw(position + 1, false); }
+  bool MonitorRunning() override { return gInterrupted == 0; }
+  bool StopMonitor() override {
+    Draw(upper_, true);
+    Finish();
+    return true;
+  }
+  void Finish() {
+    if (bar_ && drawn_) err_ << "\n" << std::flush;
+    drawn_ = false;
+  }
+
+private:
+  void Draw(int position, bool force) {
+    if (!bar_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    const int span = std::max(1, upper_ - lower_);
+    const int width = 40;
+    const int filled = std::clamp(int(double(position - lower_) / span * width), 0, width);
+    err_ << "\r[" << std::string(std::size_t(filled), '#') << std::string(std::size_t(width - filled), ' ') << "] "
+         << position << "/" << upper_ << " rays" << std::flush;
+    drawn_ = true;
+  }
+  std::ostream& err_;
+  bool bar_;
+  bool drawn_ = false;
+  int lower_ = 0, upper_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// The run's messages on the error stream; questions get the safe answer (or yes when asked).
+class StreamPrompter : public Prompter {
+public:
+  StreamPrompter(std::ostream& err, bool yes) : err_(err), yes_(yes) { SetPrompter(this); }
+  ~StreamPrompter() override { SetPrompter(nullptr); }
+  StreamPrompter(const StreamPrompter&) = delete;
+  StreamPrompter& operator=(const StreamPrompter&) = delete;
+  MessageAnswer Ask(const Message& m) override {
+    err_ << "pelmora: " << m.text << "\n";
+    if (m.kind == MessageKind::Error) errors++;
+    if (yes_ && m.buttons == MessageButtons::YesNo) return MessageAnswer::Yes;
+    return SafeAnswer(m.buttons);
+  }
+  int errors = 0;
+
+private:
+  std::ostream& err_;
+  bool yes_;
+};
+
+// Shortest text that reads back to the same double.
+std::string Exact(double v) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, r.ptr);
+}
+
+int IndexOf(const std::string& value, std::initializer_list<const char*> names) {
+  int i = 0;
+  for (const char* n : names) {
+    if (value == n) return i;
+    ++i;
+  }
+  return -1;
+}
+
+json SummaryJson(const ScreenPage& page) {
+  if (page.hits.empty()) return nullptr;
+  ScreenSummary s;
+  ComputeScreenSummary(page, s);
+  json j;
+  const char* names[5] = {"x", "y", "th", "ph", "dpp"};
+  for (int c = 0; c < 5; ++c) {
+    const CoordSummary& v = s.coord[c];
+    j[names[c]] = {{"mean", v.mean}, {"fwhm", v.fwhm}, {"max", v.max}, {"min", v.min}, {"range", v.range}};
+  }
+  j["ratioSpan"] = s.ratioSpan;
+  j["within"] = {s.within[0], s.within[1], s.within[2]};
+  return j;
+}
+
+std::string ScreenCsv(const ScreenPage& page) {
+  std::string text = "index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m\n";
+  for (const RayRecord& r : page.hits)
+    text += std::to_string(r.index) + "," + Exact(r.x) + "," + Exact(r.y) + "," + Exact(r.th) + "," + Exact(r.ph) +
+            "," + Exact(r.dpp) + "," + Exact(r.z) + "\n";
+  return text;
+}
+
+} // namespace
+
+CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o) {
+  CLI::App* t = app.add_subcommand("trace", "A trace run: many rays through the system, collected on the screens");
+  t->add_option("FILE", o.file, "system file")->required();
+  t->add_option("--settings", o.settings, "ray settings block (default: RayBackupFile.pmr in the user data folder)");
+  t->add_option("--mode", o.mode, "single, stepped, random or external");
+  t->add_option("--source", o.source, "rect, ellipt, gauss or two-slits");
+  auto* surface = t->add_flag("--surface", o.surface, "rays on the surface of the source's phase space");
+  t->add_flag("--volume", o.volume, "rays filling the source's phase space")->excludes(surface);
+  t->add_option("--energy", o.energy, "mono, rect or gauss");
+  t->add_option("-n", o.n, "number of rays (stepped: rays in the ring)");
+  t->add_option("--ray", o.ray, "the single ray: x,y,th,ph,de (um, um, mr, mr, %)");
+  t->add_option("--ray-file", o.rayFile, "external ray set (CSV or TRIM)");
+  t->add_flag("--convolute", o.convolute, "convolve external rays with the source size");
+  t->add_option("--second-slit", o.secondSlit, "two slits: the element number of the second slit (0: the next)");
+  auto* slits = t->add_flag("--slits", o.slits, "slits stop rays");
+  t->add_flag("--no-slits", o.noSlits, "slits do not stop rays")->excludes(slits);
+  auto* tubes = t->add_flag("--tubes", o.tubes, "beam tubes stop rays");
+  t->add_flag("--no-tubes", o.noTubes, "beam tubes do not stop rays")->excludes(tubes);
+  t->add_flag("--ripple", o.ripple, "excitation ripple (random mode)");
+  t->add_option("--abs-acc", o.absAcc, "absolute accuracy");
+  t->add_option("--rel-acc", o.relAcc, "relative accuracy");
+  auto* maxStep = t->add_option("--max-step", o.maxStep, "maximum step, m");
+  t->add_flag("--auto-step", o.autoStep, "half the shortest multipole")->excludes(maxStep);
+  t->add_option("--max-calls", o.maxCalls, "field calls per ray");
+  t->add_option("--seed", o.seed, "seed of the random rays (a repeatable run)");
+  t->add_flag("--yes", o.yes, "answer yes to the run's questions (an object slit away from z = 0)");
+  t->add_option("--png", o.pngDir, "write DIR/<screen>_<view>.png for the views of --view");
+  t->add_option("--view", o.views, "x-y, x-th, y-ph, th-de, ph-de (default x-y)");
+  t->add_option("--pixels", o.pixels, "image side: 32, 64, 128, 256 or 512");
+  t->add_option("--colour-map", o.colourMap, "Rainbow, Thermal, \"Grey +\", \"Grey -\" or \"ZnS phosphor\"");
+  t->add_flag("--show-all", o.showAll, "show all pixels with at least 1 ray");
+  t->add_option("--range", o.range, "manual ranges H V of the image (view units)")->expected(2);
+  t->add_option("--offset", o.offset, "axial offset of the image, m");
+  t->add_option("--filter", o.filterScreen, "show only rays that hit this screen (element number)");
+  t->add_option("--filter-shape", o.filterShape, "square or circle");
+  t->add_option("--filter-width", o.filterWidth, "filter width or diameter, um");
+  t->add_option("--csv", o.csvDir, "write DIR/<screen>.csv with every hit");
+  t->add_flag("--json", o.json, "JSON output");
+  t->add_flag("!--no-progress", o.progress, "no progress bar");
+  return t;
+}
+
+int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
+  auto bad = [&err](const std::string& text) {
+    err << "pelmora: " << text << "\n";
+    return 1;
+  };
+  // The settings: the backup of the desktop program, or a given block; then the options.
+  std::vector<std::string> folders;
+  (void)GetSystemFolders(folders, "Pelmora/", false);
+  const std::string userData = folders.size() >= 4 ? folders[3] : ProgramFolder();
+  RaySettings s = DefaultRaySettings();
+  if (!o.settings.empty()) {
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    if (!ReadWholeFile(o.settings, bytes, 1 << 16, &why)) return bad(o.settings + ": " + why);
+    if (bytes.size() != kRaySettingsSize || !DecodeRaySettings(bytes.data(), bytes.size(), s))
+      return bad(o.settings + ": not a ray settings block (" + std::to_string(bytes.size()) + " bytes, expected " +
+                 std::to_string(kRaySettingsSize) + ")");
+  } else {
+    (void)LoadRaySettings(userData + kRayBackupFile, s);
+  }
+  if (!o.mode.empty()) {
+    const int m = IndexOf(o.mode, {"single", "stepped", "random", "external"});
+    if (m < 0) return bad("--mode must be single, stepped, random or external");
+    s.mode = m;
+  }
+  if (!o.source.empty()) {
+    const int k = IndexOf(o.source, {"rect", "ellipt", "gauss", "two-slits"});
+    if (k < 0) return bad("--source must be rect, ellipt, gauss or two-slits");
+    s.sourceKind = std::uint16_t(k);
+  }
+  if (o.surface) s.volume = 0;
+  if (o.volume) s.volume = 1;
+  if (!o.energy.empty()) {
+    const int e = IndexOf(o.energy, {"mono", "rect", "gauss"});
+    if (e < 0) return bad("--energy must be mono, rect or gauss");
+    s.energy = std::uint16_t(e);
+  }
+  if (o.n) s.n = *o.n;
+  if (!o.ray.empty()) ParseSingleRay(o.ray, s.single);
+  if (!o.rayFile.empty()) {
+    if (o.rayFile.size() >= sizeof s.rayFile) return bad("--ray-file: the path is longer than 255 characters");
+    std::fill(std::begin(s.rayFile), std::end(s.rayFile), '\0');
+    std::copy(o.rayFile.begin(), o.rayFile.end(), s.rayFile);
+  }
+  if (o.convolute) s.convolute = 1;
+  if (o.secondSlit) {
+    if (*o.secondSlit < 0 || *o.secondSlit > 65535) return bad("--second-slit must be an element number (0: the next slit)");
+    s.secondSlit = std::uint16_t(*o.secondSlit);
+  }
+  if (o.slits) s.slits = 1;
+  if (o.noSlits) s.slits = 0;
+  if (o.tubes) s.tubes = 1;
+  if (o.noTubes) s.tubes = 0;
+  if (o.ripple) s.ripple = 1;
+  if (o.absAcc) s.absAcc = *o.absAcc;
+  if (o.relAcc) s.relAcc = *o.relAcc;
+  if (o.maxStep) {
+    s.maxStep = *o.maxStep;
+    s.autoStep = 0;
+  }
+  if (o.autoStep) s.autoStep = 1;
+  if (o.maxCalls) s.maxCalls = *o.maxCalls;
+  if (const std::string why = CheckRaySettings(s); !why.empty()) return bad(why);
+
+  // The image settings.
+  std::vector<int> views;
+  for (const std::string& v : o.views.empty() ? std::vector<std::string>{"x-y"} : o.views) {
+    const int view = ViewOfName(v);
+    if (view < 0) return bad("--view must be x-y, x-th, y-ph, th-de or ph-de, not \"" + v + "\"");
+    views.push_back(view);
+  }
+  int pixelIndex = 1;
+  if (o.pixels) {
+    pixelIndex = IndexOf(std::to_string(*o.pixels), {"32", "64", "128", "256", "512"});
+    if (pixelIndex < 0) return bad("--pixels must be 32, 64, 128, 256 or 512");
+  }
+  int map = 0;
+  if (!o.colourMap.empty()) {
+    map = -1;
+    for (int k = 0; k < kColourMapCount; ++k)
+      if (o.colourMap == ColourMapName(k) || o.colourMap == std::to_string(k)) map = k;
+    if (map < 0) return bad("--colour-map must be Rainbow, Thermal, \"Grey +\", \"Grey -\" or \"ZnS phosphor\"");
+  }
+  const int shape = IndexOf(o.filterShape, {"square", "circle"});
+  if (shape < 0) return bad("--filter-shape must be square or circle");
+  if (!(o.filterWidth > 0)) return bad("--filter-width must be positive");
+  if (!std::isfinite(o.offset)) return bad("--offset must be a number");
+  if (!o.range.empty() && !(o.range[0] > 0 && o.range[1] > 0)) return bad("--range needs two positive widths");
+
+  // The system, its dictionary (for link blocks) and the run's parts.
+  TNucMass nuclides;
+  TSystem system(&nuclides);
+  std::string why;
+  if (!LoadSystem(system, o.file, &why)) return bad(why);
+  std::error_code ec;
+  system.SetFilename(std::filesystem::absolute(o.file, ec).string());
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", userData);
+  TpmOptics tracer(system, &dictionary);
+  TRaySet rays(system);
+  ScreenCollector screens(system);
+  if (o.filterScreen != 0) {
+    const TElement* e = system.ElementByNumber(o.filterScreen);
+    if (!e || e->Kind() != kKindScreen) return bad("--filter: element " + std::to_string(o.filterScreen) + " is not a screen");
+  }
+  if (s.mode == kModeExternal) {
+    RaySetStats stats;
+    int format = 0;
+    const int count = ReadRaySet(s.rayFile, rays.external, stats, &format);
+    if (count <= 0) return bad(std::string(s.rayFile) + ": " + RaySetMessage(count));
+    s.n = o.n && *o.n > 0 ? std::min(*o.n, count) : count;
+    s.rayFormat = format;
+  }
+  if (o.seed) SeedUniform(*o.seed);
+
+  StreamPrompter prompter(err, o.yes);
+  TerminalStop stop(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
+  RunContext run{&system, &tracer, &rays, &screens, &stop, nullptr, nullptr};
+  int outcome;
+  {
+    InterruptGuard guard;
+    outcome = RunTrace(s, run);
+  }
+  stop.Finish();
+  if (outcome == kRunRefused || prompter.errors > 0) return 1;
+  if (outcome == kRunStopped) err << "pelmora: stopped after " << tracer.rayCount() << " rays\n";
+
+  // The screens in z order.
+  std::vector<ScreenPage>& pages = screens.pages();
+  int filterPosition = 0;
+  for (std::size_t k = 0; k < pages.size(); ++k)
+    if (pages[k].screen->Number() == o.filterScreen) filterPosition = int(k);
+  json screensJson = json::array();
+  int status = outcome == kRunStopped ? 130 : 0;
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    ScreenPage& page = pages[k];
+    page.offset = o.offset;
+    const std::string name = page.screen->ElementName();
+    long passing = long(page.hits.size());
+    for (const int view : views) {
+      ViewSettings& v = page.views[view];
+      v.pixels = pixelIndex;
+      v.colourMap = map;
+      v.showAllPixels = o.showAll;
+      v.filterOn = o.filterScreen != 0;
+      v.filterScreen = filterPosition;
+      v.filterShape = shape;
+      v.filterWidth = o.filterWidth;
+      if (!o.range.empty()) {
+        v.manualScale = true;
+        v.rangeH = o.range[0];
+        v.rangeV = o.range[1];
+      }
+      ScreenImage image;
+      if (!DrawScreen(pages, k, view, image)) continue;
+      if (view == views.front()) passing = image.passing;
+      if (!o.pngDir.empty()) {
+        const std::string path = o.pngDir + "/" + name + "_" + ViewName(view) + ".png";
+        if (!WritePng(path, image.side, image.side, image.rgb.data(), &why)) {
+          err << "pelmora: " << why << "\n";
+          status = status == 0 ? 1 : status;
+        }
+      }
+    }
+    if (!o.csvDir.empty()) {
+      const std::string text = ScreenCsv(page);
+      const std::string path = o.csvDir + "/" + name + ".csv";
+      if (!WriteFileAtomically(path, text.data(), text.size(), &why)) {
+        err << "pelmora: cannot write " << path << ": " << why << "\n";
+        status = status == 0 ? 1 : status;
+      }
+    }
+    if (o.json) {
+      screensJson.push_back({{"number", page.screen->Number()},
+                             {"z", page.screen->cen},
+                             {"label", name},
+                             {"hits", page.hits.size()},
+                             {"summary", SummaryJson(page)}});
+    } else {
+      out << ScreenCaption(page) << "\n" << GridText(ScreenTable(page, passing, tracer.rayCount())) << "\n";
+    }
+  }
+  if (o.json) out << json{{"rays", tracer.rayCount()}, {"screens", screensJson}}.dump() << "\n";
+  return status;
+}
+
+} // namespace pelmora

@@ -1,0 +1,51 @@
+#pragma once
+// `pelmora trace FILE`: a trace run from the command line, with the screens as tables, images,
+// CSV lists or JSON.
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace pelmora {
+
+struct TraceCliOptions {
+  std::string file;
+  std::string settings; ///< a settings block instead of the backup in the user data folder
+  std::string mode, source, energy, rayFile, ray;
+  bool surface = false, volume = false;
+  std::optional<int> n;
+  bool convolute = false;
+  bool slits = false, noSlits = false, tubes = false, noTubes = false;
+  bool ripple = false;
+  std::optional<double> absAcc, relAcc, maxStep;
+  bool autoStep = false;
+  std::optional<int> maxCalls, secondSlit;
+  std::optional<std::uint64_t> seed;
+  bool yes = false;
+  // Output.
+  std::string pngDir, csvDir;
+  std::vector<std::string> views;
+  std::optional<int> pixels;
+  std::string colourMap;
+  bool showAll = false;
+  std::vector<double> range; ///< manual ranges H V
+  double offset = 0;         ///< m
+  int filterScreen = 0;      ///< element number of the filter's reference screen
+  std::string filterShape = "square";
+  double filterWidth = 1.0;
+  bool json = false;
+  bool progress = true;
+};
+
+/// Adds the subcommand; its options land in `o`.
+CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o);
+/// Runs it: 0 done, 1 bad input or a refused run, 130 stopped with Ctrl-C.
+int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err);
+
+} // namespace pelmora
