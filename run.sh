@@ -15,3 +15,8 @@ echo
 "$bin/pelmora" field-plot "$example" --xy 500 0 | awk 'NR <= 4 || (NR - 4) % 25 == 0'
 echo
 "$bin/pelmora" quad-field --step 0.01
+echo
+mkdir -p build/run
+"$bin/pelmora" trace "$example" --mode random --source rect --volume -n 10000 --seed 1 --no-slits --tubes \
+  --png build/run --view x-y --view x-th --view y-ph --pixels 128
+echo "Spot images: $(ls build/run/*.png | tr '\n' ' ')"

@@ -7,7 +7,12 @@
 #include "cli/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+#include "screens/collector.h"
+#include "screens/image.h"
 #include "tracing/optics.h"
+#include "tracing/raysets.h"
+#include "tracing/run.h"
+#include "util/random.h"
 
 namespace pelmora {
 namespace {
@@ -51,6 +56,50 @@ void BM_DerivativeFieldsTriplet(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DerivativeFieldsTriplet);
+
+// A whole trace run as the program makes it: 10,000 random rays from the rectangular source
+// volume (slits off, tubes on), collected on the image screen, then its x-y image drawn.
+void BM_TraceRunTriplet10000(benchmark::State& state) {
+  Example ex;
+  TpmOptics tracer(ex.system);
+  TRaySet rays(ex.system);
+  ScreenCollector screens(ex.system);
+  RunContext run{&ex.system, &tracer, &rays, &screens, nullptr, nullptr, nullptr};
+  RaySettings s = DefaultRaySettings();
+  s.n = 10000;
+  s.volume = 1;
+  s.tubes = 1;
+  long traced = 0;
+  for (auto _ : state) {
+    SeedUniform(1);
+    benchmark::DoNotOptimize(RunTrace(s, run));
+    ScreenImage image;
+    benchmark::DoNotOptimize(DrawScreen(screens.pages(), 0, kViewXY, image));
+    traced += tracer.rayCount();
+  }
+  state.counters["rays/s"] = benchmark::Counter(double(traced), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TraceRunTriplet10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The parts of a run around the tracing: making 10,000 random rays, and registering and drawing
+// 10,000 hits.
+void BM_RunOverheads10000(benchmark::State& state) {
+  Example ex;
+  TRaySet rays(ex.system);
+  ScreenCollector screens(ex.system);
+  screens.RebuildScreens();
+  for (auto _ : state) {
+    screens.ClearHits();
+    RayStart r;
+    for (int i = 0; i < 10000; ++i) {
+      rays.MakeRay(kModeRandom, kSourceRect, true, i, 10000, r);
+      screens.RegisterHit(RayRecord{r.x, r.y, r.th, r.ph, r.dpp, 6.95, i});
+    }
+    ScreenImage image;
+    benchmark::DoNotOptimize(DrawScreen(screens.pages(), 0, kViewXY, image));
+  }
+}
+BENCHMARK(BM_RunOverheads10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace pelmora
