@@ -205,6 +205,37 @@ TEST_F(RunTest, RefusalsAndUnavailableRaySets) {
   EXPECT_EQ(tracer.rayCount(), 1);
 }
 
+// Counts the rays the plot receives and loses.
+class CountingPlot : public RayPlotSink {
+public:
+  void BeginRay() override { ++begun; }
+  void AddPoint(double, double, double) override {}
+  void RemoveLastRay() override { ++removed; }
+  void Redraw() override {}
+  int begun = 0, removed = 0;
+};
+
+TEST_F(RunTest, PlotLimitCountsRaysShownAndSkipsLostOnes) {
+  CountingPlot plot;
+  run.plot = &plot;
+  RaySettings s = DefaultRaySettings();
+  s.n = 40;
+  s.volume = 1;
+  s.maxRaysPerGraph = 5;
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_EQ(plot.begun, 5); // the reference ray is the first of them
+  EXPECT_EQ(plot.removed, 0);
+  // A slit that stops about half the rays: with "only reaching" the lost ones leave the plot and
+  // do not count, so five rays that reach the screen stay.
+  Add(system, MakeSlit(0.5, 40, 40));
+  s.slits = 1;
+  s.onlyReaching = 1;
+  plot = CountingPlot();
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_GT(plot.removed, 0);
+  EXPECT_EQ(plot.begun - plot.removed, 5);
+}
+
 TEST_F(RunTest, RippleSwitchFollowsTheSettings) {
   RaySettings s = DefaultRaySettings();
   s.ripple = 1;
