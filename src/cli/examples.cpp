@@ -175,50 +175,63 @@ int FocusSystem(TSystem& system, const std::vector<FocusKnob>& knobs, double zIm
   return -1;
 }
 
-void BuildExampleSystem(TSystem& system) {
+namespace {
+
+// A microprobe: source, object slit, collimator, drift tube, a lens of quadrupoles in their bore
+// tube, and the image screen.
+struct Microprobe {
+  const char* description;
+  double A, Z, Q, E0;
+  const char* ion;
+  const char* beam;
+  double collimatorZ;
+  double lensStart;
+  int magElec;
+  std::vector<double> centres;
+  std::vector<double> excitation;
+  const char* lens;
+  double zImage;
+};
+
+void BuildMicroprobe(TSystem& system, const Microprobe& m) {
   system.Clear();
-  system.SetDescription("3 MeV proton microprobe with a magnetic quadrupole triplet (Q1 = Q3): object slit, "
-                        "collimator 5 m downstream, image 0.16 m behind the last lens");
-  auto source = MakeSource(1, 1, 1, 3.0, 10, 10, 0.1, 0.1);
-  Describe(*source, "3 MeV H+", "Proton beam from the accelerator");
+  system.SetDescription(m.description);
+  auto source = MakeSource(m.A, m.Z, m.Q, m.E0, 10, 10, 0.1, 0.1);
+  Describe(*source, m.ion, m.beam);
   Add(system, std::move(source));
-  AddSlitsAndDrift(system, 5.0, 6.45, 10, 200);
-  AddQuadrupoles(system, 0, 5, {6.5, 6.62, 6.74}, {kTripletExcitation[0], -kTripletExcitation[1], kTripletExcitation[0]},
-                 "Magnetic quadrupole, 5 mm bore, 0.1 m effective length");
-  AddImageScreen(system, 6.95);
+  AddSlitsAndDrift(system, m.collimatorZ, m.lensStart, 10, 200);
+  AddQuadrupoles(system, m.magElec, 5, m.centres, m.excitation, m.lens);
+  AddImageScreen(system, m.zImage);
   system.ReOrder();
   system.RefreshExcitations();
+}
+
+const char* const kMagneticLens = "Magnetic quadrupole, 5 mm bore, 0.1 m effective length";
+
+} // namespace
+
+void BuildExampleSystem(TSystem& system) {
+  const double a = kTripletExcitation[0], b = kTripletExcitation[1];
+  BuildMicroprobe(system, {"3 MeV proton microprobe with a magnetic quadrupole triplet (Q1 = Q3): object slit, "
+                           "collimator 5 m downstream, image 0.16 m behind the last lens",
+                           1, 1, 1, 3.0, "3 MeV H+", "Proton beam from the accelerator", 5.0, 6.45, 0,
+                           {6.5, 6.62, 6.74}, {a, -b, a}, kMagneticLens, 6.95});
 }
 
 void BuildQuadrupletSystem(TSystem& system) {
-  system.Clear();
-  system.SetDescription("3 MeV proton microprobe with a magnetic quadrupole quadruplet in the antisymmetric "
-                        "(+a -b +b -a) excitation: equal demagnification in x and y");
-  auto source = MakeSource(1, 1, 1, 3.0, 10, 10, 0.1, 0.1);
-  Describe(*source, "3 MeV H+", "Proton beam from the accelerator");
-  Add(system, std::move(source));
-  AddSlitsAndDrift(system, 8.0, 9.95, 10, 200);
   const double a = kQuadrupletExcitation[0], b = kQuadrupletExcitation[1];
-  AddQuadrupoles(system, 0, 5, {10.0, 10.12, 10.24, 10.36}, {a, -b, b, -a},
-                 "Magnetic quadrupole, 5 mm bore, 0.1 m effective length");
-  AddImageScreen(system, 10.5);
-  system.ReOrder();
-  system.RefreshExcitations();
+  BuildMicroprobe(system, {"3 MeV proton microprobe with a magnetic quadrupole quadruplet in the antisymmetric "
+                           "(+a -b +b -a) excitation: equal demagnification in x and y",
+                           1, 1, 1, 3.0, "3 MeV H+", "Proton beam from the accelerator", 8.0, 9.95, 0,
+                           {10.0, 10.12, 10.24, 10.36}, {a, -b, b, -a}, kMagneticLens, 10.5});
 }
 
 void BuildDoubletSystem(TSystem& system) {
-  system.Clear();
-  system.SetDescription("2 MeV He+ microprobe with an electrostatic quadrupole doublet (electrodes at +-90 deg "
-                        "phase): object slit, collimator 2 m downstream, image 0.18 m behind the last lens");
-  auto source = MakeSource(4, 2, 1, 2.0, 10, 10, 0.1, 0.1);
-  Describe(*source, "2 MeV He+", "Helium beam from the accelerator");
-  Add(system, std::move(source));
-  AddSlitsAndDrift(system, 2.0, 2.95, 10, 200);
-  AddQuadrupoles(system, 1, 5, {3.0, 3.12}, {kDoubletExcitation[0], -kDoubletExcitation[1]},
-                 "Electrostatic quadrupole, 5 mm bore, 0.1 m effective length");
-  AddImageScreen(system, 3.35);
-  system.ReOrder();
-  system.RefreshExcitations();
+  BuildMicroprobe(system, {"2 MeV He+ microprobe with an electrostatic quadrupole doublet (electrodes at +-90 deg "
+                           "phase): object slit, collimator 2 m downstream, image 0.18 m behind the last lens",
+                           4, 2, 1, 2.0, "2 MeV He+", "Helium beam from the accelerator", 2.0, 2.95, 1,
+                           {3.0, 3.12}, {kDoubletExcitation[0], -kDoubletExcitation[1]},
+                           "Electrostatic quadrupole, 5 mm bore, 0.1 m effective length", 3.35});
 }
 
 const std::vector<ExampleSystem>& ExampleSystems() {

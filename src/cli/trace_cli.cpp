@@ -219,23 +219,22 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   } else {
     (void)LoadRaySettings(userData + kRayBackupFile, s);
   }
-  if (!o.mode.empty()) {
-    const int m = IndexOf(o.mode, {"single", "stepped", "random", "external"});
-    if (m < 0) return bad("--mode must be single, stepped, random or external");
-    s.mode = m;
-  }
-  if (!o.source.empty()) {
-    const int k = IndexOf(o.source, {"rect", "ellipt", "gauss", "two-slits"});
-    if (k < 0) return bad("--source must be rect, ellipt, gauss or two-slits");
-    s.sourceKind = std::uint16_t(k);
-  }
+  // A named choice: its index, -1 when not given, -2 when not one of the names.
+  auto choice = [](const std::string& value, std::initializer_list<const char*> names) {
+    const int index = IndexOf(value, names);
+    return value.empty() ? -1 : index < 0 ? -2 : index;
+  };
+  const int mode = choice(o.mode, {"single", "stepped", "random", "external"});
+  const int source = choice(o.source, {"rect", "ellipt", "gauss", "two-slits"});
+  const int energy = choice(o.energy, {"mono", "rect", "gauss"});
+  if (mode == -2) return bad("--mode must be single, stepped, random or external");
+  if (source == -2) return bad("--source must be rect, ellipt, gauss or two-slits");
+  if (energy == -2) return bad("--energy must be mono, rect or gauss");
+  if (mode >= 0) s.mode = mode;
+  if (source >= 0) s.sourceKind = std::uint16_t(source);
+  if (energy >= 0) s.energy = std::uint16_t(energy);
   if (o.surface) s.volume = 0;
   if (o.volume) s.volume = 1;
-  if (!o.energy.empty()) {
-    const int e = IndexOf(o.energy, {"mono", "rect", "gauss"});
-    if (e < 0) return bad("--energy must be mono, rect or gauss");
-    s.energy = std::uint16_t(e);
-  }
   if (o.n) s.n = *o.n;
   if (!o.ray.empty()) ParseSingleRay(o.ray, s.single);
   if (!o.rayFile.empty()) {
