@@ -32,6 +32,7 @@ public:
   [[nodiscard]] const TraceSettings& settings() const { return settings_; }
   void SetPlot(RayPlotSink* plot) { plot_ = plot; }
   void SetHits(HitRegistry* hits) { hits_ = hits; }
+  [[nodiscard]] HitRegistry* hits() const { return hits_; }
 
   /// Traces one ray given at the object plane (x, y in um, th, ph in mr, dpp in %). zTarget < 0
   /// traces through every stop; zTarget >= 0 makes it the last stop. out (when given) receives

@@ -1,0 +1,109 @@
+#include "analysis/matrix.h"
+
+#include <cmath>
+
+#include "model/system.h"
+#include "tracing/optics.h"
+#include "util/numtext.h"
+
+namespace pelmora {
+
+namespace {
+
+// One plane's matrix from the two probes (position, angle) at z1 (p, a) and z2 (P, T); the
+// status codes of the x plane (the y plane's are two lower).
+int PlaneMatrix(const double p[2], const double a[2], const double P[2], const double T[2], double* m) {
+  const double det = p[0] * a[1] - p[1] * a[0];
+  if (std::fabs(det) < 1e-8) return kMatrixDependentX;
+  m[0] = (P[0] * a[1] - P[1] * a[0]) / det;
+  int r;
+  if (std::fabs(a[0]) > 1e-8)
+    r = 0;
+  else if (std::fabs(a[1]) > 1e-8)
+    r = 1;
+  else
+    return kMatrixNoAngleX;
+  m[1] = (P[r] - m[0] * p[r]) / a[r];
+  m[2] = (T[0] * a[1] - T[1] * a[0]) / det;
+  m[3] = (T[r] - m[2] * p[r]) / a[r];
+  return kMatrixOk;
+}
+
+} // namespace
+
+int ComputeTransferMatrix(TSystem& system, TpmOptics& tracer, double z1, double z2, int units,
+                          TransferMatrix& matrix) {
+  matrix = TransferMatrix();
+  const double x0 = system.SourceValue(3) / 2, y0 = system.SourceValue(4) / 2;
+  const double th0 = system.SourceValue(5) / 2, ph0 = system.SourceValue(6) / 2;
+  // The probes see only the fields: slits and tubes off, no hits on the screens.
+  const bool slits = system.slitsActive, tubes = system.tubesActive;
+  HitRegistry* hits = tracer.hits();
+  system.SetSlitsActive(false);
+  system.SetTubesActive(false);
+  tracer.SetHits(nullptr);
+  RayRecord at[2][2]; // [plane][ray]
+  bool lost = false;
+  for (int plane = 0; plane < 2 && !lost; ++plane) {
+    const double z = plane == 0 ? z1 : z2;
+    for (int ray = 0; ray < 2 && !lost; ++ray)
+      lost = tracer.TraceRay(&at[plane][ray], true, z, x0, y0, ray == 0 ? 0 : th0, ray == 0 ? 0 : ph0, 0, 0, ray) !=
+             kTraceDone;
+  }
+  system.SetSlitsActive(slits);
+  system.SetTubesActive(tubes);
+  tracer.SetHits(hits);
+  if (lost) return kMatrixRayLost;
+
+  for (int axis = 0; axis < 2; ++axis) {
+    double p[2], a[2], P[2], T[2];
+    for (int ray = 0; ray < 2; ++ray) {
+      p[ray] = axis == 0 ? at[0][ray].x : at[0][ray].y;
+      a[ray] = axis == 0 ? at[0][ray].th : at[0][ray].ph;
+      P[ray] = axis == 0 ? at[1][ray].x : at[1][ray].y;
+      T[ray] = axis == 0 ? at[1][ray].th : at[1][ray].ph;
+    }
+    const int status = PlaneMatrix(p, a, P, T, matrix.m + 4 * axis);
+    if (status != kMatrixOk) return status - 2 * axis;
+  }
+  if (units == kUnitsMetreRadian) {
+    // um/mr = 1e-3 m/rad; mr/um = 1e3 rad/m.
+    for (int axis = 0; axis < 2; ++axis) {
+      matrix.m[4 * axis + 1] *= 1e-3;
+      matrix.m[4 * axis + 2] *= 1e3;
+    }
+  }
+  return kMatrixOk;
+}
+
+bool PrincipalPlanesOf(const TransferMatrix& matrix, double z1, double z2, double planes[2][2]) {
+  planes[0][0] = planes[0][1] = planes[1][0] = planes[1][1] = 0;
+  for (int axis = 0; axis < 2; ++axis) {
+    const double A = matrix.m[4 * axis], C = matrix.m[4 * axis + 2], D = matrix.m[4 * axis + 3];
+    if (!(std::fabs(C) > 1e-8)) return false;
+    // 0.001 turns um/mr into m/rad.
+    planes[0][axis] = z1 - 0.001 * (1 - D) / C;
+    planes[1][axis] = z2 + 0.001 * (1 - A) / C;
+  }
+  return true;
+}
+
+bool ComputePrincipalPlanes(TSystem& system, TpmOptics& tracer) {
+  system.SetPlanesValid(false);
+  const double zs = system.FieldRegionStart(), ze = system.FieldRegionEnd();
+  TransferMatrix matrix;
+  double planes[2][2] = {};
+  const bool valid = ComputeTransferMatrix(system, tracer, zs, ze, kUnitsMicronMilliradian, matrix) == kMatrixOk &&
+                     PrincipalPlanesOf(matrix, zs, ze, planes);
+  system.SetPlanes(planes);
+  system.SetPlanesValid(valid);
+  return valid;
+}
+
+std::vector<std::string> PrincipalPlaneLines(const TSystem& system) {
+  if (!system.planesValid) return {};
+  return {"Principal planes", "X0: " + FormatFixed(5, system.planes[0][0]) + "  X1: " + FormatFixed(5, system.planes[1][0]),
+          "Y0: " + FormatFixed(5, system.planes[0][1]) + "  Y1: " + FormatFixed(5, system.planes[1][1]), ""};
+}
+
+} // namespace pelmora
