@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <istream>
 
+#include "analysis/matrix.h"
 #include "base/console.h"
 #include "base/report.h"
 #include "commands/apply.h"
@@ -27,6 +28,10 @@ Session::Session(ConsoleSink& console) : console_(console) {
   RegisterAction(59, "Single ray", [this] { (void)SingleRay(); });
   RegisterAction(60, "Help", [this] { ShowHelp(); });
   RegisterAction(61, "Trace", [this] { (void)Trace(); });
+  RegisterAction(69, "Principal planes", [this] {
+    (void)ComputePrincipalPlanes(*system_, *tracer_);
+    for (const std::string& line : PrincipalPlaneLines(*system_)) console_.AddLine(line);
+  });
   RegisterAction(66, "Save", [this] {
     const std::string file = system_->Filename();
     if (file.empty()) {

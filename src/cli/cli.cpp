@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "analysis/matrix.h"
 #include "app/console.h"
 #include "app/session.h"
 #include "app/system_grid.h"
@@ -412,6 +413,86 @@ int Example(const std::string& outFile, const std::string& which, bool tune, std
   return 0;
 }
 
+struct MatrixOptions {
+  double from = 0;
+  double to = 0;
+  std::string units = "um-mr";
+  bool json = false;
+};
+
+// The transfer matrix between two planes, its determinants and the principal planes measured
+// from those planes.
+int Matrix(const std::string& file, const MatrixOptions& o, std::ostream& out, std::ostream& err) {
+  const int units = o.units == "um-mr" ? kUnitsMicronMilliradian : o.units == "m-rad" ? kUnitsMetreRadian : -1;
+  if (units < 0) {
+    err << "pelmora: --units must be um-mr or m-rad\n";
+    return 1;
+  }
+  if (!std::isfinite(o.from) || !std::isfinite(o.to) || o.from < 0 || o.to < 0) {
+    err << "pelmora: --from and --to must be positions at or after the source (m)\n";
+    return 1;
+  }
+  Workspace w;
+  if (!Load(w, file, err)) return 1;
+  w.system->RefreshExcitations();
+  TpmOptics tracer(*w.system);
+  TransferMatrix m;
+  const int status = ComputeTransferMatrix(*w.system, tracer, o.from, o.to, units, m);
+  // The planes do not depend on the units shown.
+  TransferMatrix micro = m;
+  if (units == kUnitsMetreRadian)
+    for (int axis = 0; axis < 2; ++axis) {
+      micro.m[4 * axis + 1] *= 1000;
+      micro.m[4 * axis + 2] /= 1000;
+    }
+  double planes[2][2] = {};
+  const bool valid = status == kMatrixOk && PrincipalPlanesOf(micro, o.from, o.to, planes);
+  if (o.json) {
+    auto plane = [&](int axis) {
+      return json{{"A", m.m[4 * axis]}, {"B", m.m[4 * axis + 1]}, {"C", m.m[4 * axis + 2]}, {"D", m.m[4 * axis + 3]}};
+    };
+    out << json{{"status", status},
+                {"units", o.units},
+                {"x", plane(0)},
+                {"y", plane(1)},
+                {"detX", m.DetX()},
+                {"detY", m.DetY()},
+                {"planes",
+                 {{"valid", valid}, {"Hx1", planes[0][0]}, {"Hx2", planes[1][0]}, {"Hy1", planes[0][1]}, {"Hy2", planes[1][1]}}}}
+               .dump()
+        << "\n";
+    return 0;
+  }
+  const char* unit = units == kUnitsMetreRadian ? "m, rad" : "um, mr";
+  out << "Transfer matrix from z = " << FormatFixed(4, o.from) << " to z = " << FormatFixed(4, o.to) << " m (" << unit
+      << ")\nMatrix status: " << status << "\n";
+  for (int axis = 0; axis < 2; ++axis) {
+    const double* a = m.m + 4 * axis;
+    out << (axis == 0 ? "X" : "Y") << ": A " << FormatGeneral(12, a[0]) << "  B " << FormatGeneral(12, a[1]) << "  C "
+        << FormatGeneral(12, a[2]) << "  D " << FormatGeneral(12, a[3]) << "  Det "
+        << FormatGeneral(12, axis == 0 ? m.DetX() : m.DetY()) << "\n";
+  }
+  if (valid)
+    out << "Principal planes (m): Hx1 " << FormatFixed(15, planes[0][0]) << "  Hx2 " << FormatFixed(15, planes[1][0])
+        << "  Hy1 " << FormatFixed(15, planes[0][1]) << "  Hy2 " << FormatFixed(15, planes[1][1]) << "\n";
+  else
+    out << "Principal planes: not defined (a plane without focusing, or no matrix)\n";
+  return 0;
+}
+
+int Planes(const std::string& file, std::ostream& out, std::ostream& err) {
+  Workspace w;
+  if (!Load(w, file, err)) return 1;
+  w.system->RefreshExcitations();
+  TpmOptics tracer(*w.system);
+  if (!ComputePrincipalPlanes(*w.system, tracer)) {
+    err << "pelmora: the lens section has no principal planes (no focusing in a plane, or the probes failed)\n";
+    return 1;
+  }
+  for (const std::string& line : PrincipalPlaneLines(*w.system)) out << line << "\n";
+  return 0;
+}
+
 } // namespace
 
 int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -493,6 +574,17 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   ray->add_flag("--tubes", rayOptions.tubes, "beam tubes stop rays");
   ray->add_flag("--json", rayOptions.json, "JSON output");
 
+  MatrixOptions matrixOptions;
+  CLI::App* matrix = app.add_subcommand("matrix", "Transfer matrices of the x and y planes between two planes");
+  matrix->add_option("FILE", file, "system file")->required();
+  matrix->add_option("--from", matrixOptions.from, "first plane, m")->required();
+  matrix->add_option("--to", matrixOptions.to, "second plane, m")->required();
+  matrix->add_option("--units", matrixOptions.units, "um-mr or m-rad")->capture_default_str();
+  matrix->add_flag("--json", matrixOptions.json, "JSON output");
+
+  CLI::App* planes = app.add_subcommand("planes", "The principal planes of the lens section");
+  planes->add_option("FILE", file, "system file")->required();
+
   TraceCliOptions traceOptions;
   CLI::App* trace = AddTraceCommand(app, traceOptions);
 
@@ -511,6 +603,8 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return Console(file, {}, save, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
   if (run->parsed()) return Console(file, script, save, std::cin, false, out, err);
   if (trace->parsed()) return TraceCommand(traceOptions, out, err);
+  if (matrix->parsed()) return Matrix(file, matrixOptions, out, err);
+  if (planes->parsed()) return Planes(file, out, err);
   if (ray->parsed()) {
     if (maxStep->count() > 0 && !(rayOptions.maxStep > 0)) {
       err << "pelmora: --max-step must be positive\n";

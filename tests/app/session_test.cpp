@@ -192,6 +192,19 @@ TEST_F(SessionTest, TraceCommandRunsTheRaySet) {
   EXPECT_TRUE(fs::exists(Backup()));
 }
 
+TEST_F(SessionTest, PrincipalPlanesCommandPrintsTheLensSectionsPlanes) {
+  ASSERT_TRUE(session->Start(ProgramFolder() + "Examples/MicroprobeTriplet.pvsx"));
+  const std::size_t before = log.lines.size();
+  EXPECT_EQ(session->ExecuteCommand("planes"), "");
+  ASSERT_EQ(log.lines.size(), before + 4);
+  EXPECT_EQ(log.lines[before], "Principal planes");
+  EXPECT_EQ(log.lines[before + 1].rfind("X0: ", 0), 0u);
+  EXPECT_NE(log.lines[before + 1].find("  X1: "), std::string::npos);
+  EXPECT_EQ(log.lines[before + 2].rfind("Y0: ", 0), 0u);
+  EXPECT_EQ(log.lines[before + 3], "");
+  EXPECT_TRUE(session->system().planesValid);
+}
+
 TEST(SingleRay, TextIsReadAsUpToFiveNumbers) {
   double v[5];
   ParseSingleRay("10,0,1", v);

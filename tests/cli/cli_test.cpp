@@ -18,6 +18,7 @@
 #include "model/system.h"
 #include "support/support.h"
 #include "util/folders.h"
+#include "util/numtext.h"
 
 namespace pelmora {
 namespace {
@@ -160,6 +161,26 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   const std::string csv = Slurp(home.path() + "SCR9.csv");
   EXPECT_EQ(csv.rfind("index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m\n-1,0,0,0,0,", 0), 0u) << csv.substr(0, 200);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 302);
+}
+
+TEST(Cli, MatrixAndPrincipalPlanes) {
+  test::TempHome home;
+  std::string out, err;
+  // The principal planes are places on the axis: any section around the lens gives the same ones,
+  // in either unit system.
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "6.4", "--to", "6.85", "--units", "m-rad", "--json"}, out, err), 0)
+      << err;
+  const auto a = nlohmann::json::parse(out);
+  EXPECT_EQ(a["status"], 0);
+  ASSERT_TRUE(a["planes"]["valid"].get<bool>());
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "1", "--to", "6.95", "--json"}, out, err), 0) << err;
+  const auto b = nlohmann::json::parse(out);
+  for (const char* h : {"Hx1", "Hx2", "Hy1", "Hy2"})
+    EXPECT_NEAR(a["planes"][h].get<double>(), b["planes"][h].get<double>(), 1e-6) << h;
+  ASSERT_EQ(RunPelmora({"planes", Example()}, out, err), 0) << err;
+  const std::string x0 = "X0: " + FormatFixed(5, a["planes"]["Hx1"].get<double>());
+  EXPECT_EQ(out.rfind("Principal planes\n" + x0, 0), 0u) << out;
+  EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "1", "--units", "furlongs"}, out, err), 1);
 }
 
 TEST(Cli, TraceRefusesBadInput) {

@@ -210,7 +210,7 @@ TEST(ShippedDictionary, EveryNameIsReachableAndEveryCodePresent) {
     EXPECT_LE(longer, 1) << e.name;
   }
   for (int code : {1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 24, 62,
-                   63, 64, 67, 68, 39, 40, 41, 42, 43, 58, 59, 60, 61, 65, 66})
+                   63, 64, 67, 68, 39, 40, 41, 42, 43, 58, 59, 60, 61, 65, 66, 69})
     EXPECT_TRUE(codes.count(code)) << "code " << code;
   // Every name parses back to its own entry, in a system that has every kind of element.
   TSystem s;
