@@ -136,13 +136,7 @@ std::string GridLabel(double step_um) {
 
 std::array<std::uint8_t, kRayPlotConfigSize> EncodeRayPlotConfig(const RayPlotConfig& c) {
   ByteWriter w;
-  for (const std::uint32_t colour : c.colours) w.U32(colour);
-  w.U8(c.zAuto);
-  w.U8(c.yAuto);
-  w.Zeros(2);
-  w.F64(c.yMax);
-  w.F64(c.zMin);
-  w.F64(c.zMax);
+  WriteRayPlotConfig(w, c);
   std::array<std::uint8_t, kRayPlotConfigSize> out{};
   std::copy(w.bytes().begin(), w.bytes().end(), out.begin());
   return out;
@@ -151,16 +145,7 @@ std::array<std::uint8_t, kRayPlotConfigSize> EncodeRayPlotConfig(const RayPlotCo
 bool DecodeRayPlotConfig(const std::uint8_t* data, std::size_t size, RayPlotConfig& c) {
   if (size < kRayPlotConfigSize) return false;
   ByteReader r(data, kRayPlotConfigSize);
-  RayPlotConfig d;
-  for (std::uint32_t& colour : d.colours) colour = r.U32();
-  d.zAuto = r.U8();
-  d.yAuto = r.U8();
-  r.Skip(2);
-  d.yMax = r.F64();
-  d.zMin = r.F64();
-  d.zMax = r.F64();
-  c = d;
-  return true;
+  return ReadRayPlotConfig(r, c);
 }
 
 bool LoadRayPlotConfig(const std::string& path, RayPlotConfig& c) {

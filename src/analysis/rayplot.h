@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/records.h"
 #include "model/runs.h"
 #include "tracing/ray.h"
 
@@ -67,7 +68,6 @@ struct PlotRanges {
 /// "Grid: " and the step in um, or in mm from 999.99 um, or in nm below 1 um.
 [[nodiscard]] std::string GridLabel(double step_um);
 
-constexpr std::size_t kRayPlotConfigSize = 80;
 [[nodiscard]] std::array<std::uint8_t, kRayPlotConfigSize> EncodeRayPlotConfig(const RayPlotConfig& c);
 /// Decodes the first 80 bytes; false (config unchanged) for fewer.
 bool DecodeRayPlotConfig(const std::uint8_t* data, std::size_t size, RayPlotConfig& c);

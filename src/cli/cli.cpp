@@ -385,15 +385,8 @@ int Example(const std::string& outFile, const std::string& which, bool tune, std
   }
   example->build(*w.system);
   if (tune) {
-    // From the built excitations: the first lens of each knob gives the knob's value.
-    double u[2] = {};
-    std::vector<TElement*> lenses;
-    for (int i = 0; i < w.system->Count(); ++i)
-      if (w.system->ElementAt(i)->Kind() == kKindMultipole) lenses.push_back(w.system->ElementAt(i));
-    for (int k = 0; k < 2; ++k) {
-      const auto& [ordinal, sign] = example->knobs[std::size_t(k)].members.front();
-      u[k] = lenses[std::size_t(ordinal)]->Excitation() * sign;
-    }
+    double u[2];
+    KnobValues(*w.system, example->knobs, u); // from the built excitations
     const int steps = FocusSystem(*w.system, example->knobs, example->zImage, u);
     if (steps < 0) {
       err << "pelmora: the focus search did not converge\n";

@@ -114,11 +114,16 @@ bool ProbeRatios(TSystem& system, double zImage, bool angles, double f[2]) {
 // x at the image per mr of th, and y per mr of ph (um/mr): both zero at a point-to-point focus.
 bool FocusResidual(TSystem& system, double zImage, double f[2]) { return ProbeRatios(system, zImage, true, f); }
 
-// The knobs drive multipoles counted in z order.
-void SetKnobs(TSystem& system, const std::vector<FocusKnob>& knobs, const double u[2]) {
+// The multipoles in z order: what the knobs count.
+std::vector<TElement*> Lenses(const TSystem& system) {
   std::vector<TElement*> lenses;
   for (int i = 0; i < system.Count(); ++i)
     if (system.ElementAt(i)->Kind() == kKindMultipole) lenses.push_back(system.ElementAt(i));
+  return lenses;
+}
+
+void SetKnobs(TSystem& system, const std::vector<FocusKnob>& knobs, const double u[2]) {
+  const std::vector<TElement*> lenses = Lenses(system);
   const Beam beam = system.SourceBeam();
   for (std::size_t k = 0; k < knobs.size() && k < 2; ++k)
     for (const auto& [ordinal, sign] : knobs[k].members)
@@ -126,6 +131,16 @@ void SetKnobs(TSystem& system, const std::vector<FocusKnob>& knobs, const double
 }
 
 } // namespace
+
+void KnobValues(const TSystem& system, const std::vector<FocusKnob>& knobs, double u[2]) {
+  const std::vector<TElement*> lenses = Lenses(system);
+  for (std::size_t k = 0; k < knobs.size() && k < 2; ++k) {
+    u[k] = 0;
+    if (knobs[k].members.empty()) continue;
+    const auto& [ordinal, sign] = knobs[k].members.front();
+    if (ordinal >= 0 && std::size_t(ordinal) < lenses.size()) u[k] = sign * lenses[std::size_t(ordinal)]->Excitation();
+  }
+}
 
 bool ImageMagnification(TSystem& system, double zImage, double m[2]) {
   return ProbeRatios(system, zImage, false, m);

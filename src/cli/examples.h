@@ -40,6 +40,9 @@ struct FocusKnob {
   std::vector<std::pair<int, double>> members;
 };
 
+/// The knobs' present values: each knob's first lens, with its sign undone.
+void KnobValues(const TSystem& system, const std::vector<FocusKnob>& knobs, double u[2]);
+
 /// Sets the two knobs u so that the image plane zImage is a point-to-point focus in both planes
 /// (x of a th ray and y of a ph ray vanish), by Newton steps with forward-difference derivatives
 /// and step halving. Returns the number of steps, or -1 when it does not converge (the knobs

@@ -127,8 +127,9 @@ int ViewOfName(const std::string& name) {
 
 const char* ColourMapName(int map) { return map >= 0 && map < kColourMapCount ? kMapNames[map] : ""; }
 
-Rgb CountColour(int map, int n, int cmax, bool showAll) {
-  const ColourTable t = MakeTable(map);
+namespace {
+
+Rgb ColourOf(const ColourTable& t, int n, int cmax, bool showAll) {
   if (cmax < 1 || n <= 0) return t.c[0];
   const double s = 16.0 * std::min(n, cmax) / cmax;
   int d = int(s);
@@ -141,6 +142,10 @@ Rgb CountColour(int map, int n, int cmax, bool showAll) {
   auto blend = [e](std::uint8_t a, std::uint8_t b) { return std::uint8_t((1 - e) * a + e * b); };
   return {blend(t.c[d].r, t.c[d + 1].r), blend(t.c[d].g, t.c[d + 1].g), blend(t.c[d].b, t.c[d + 1].b)};
 }
+
+} // namespace
+
+Rgb CountColour(int map, int n, int cmax, bool showAll) { return ColourOf(MakeTable(map), n, cmax, showAll); }
 
 bool DrawScreen(std::vector<ScreenPage>& pages, std::size_t index, int view, ScreenImage& image) {
   if (index >= pages.size()) return false;
@@ -219,8 +224,9 @@ bool DrawScreen(std::vector<ScreenPage>& pages, std::size_t index, int view, Scr
       image.maxCount = std::max(image.maxCount, ++c);
     }
   }
+  const ColourTable table = MakeTable(settings.colourMap);
   for (std::size_t p = 0; p < image.counts.size(); ++p) {
-    const Rgb c = CountColour(settings.colourMap, image.counts[p], image.maxCount, settings.showAllPixels);
+    const Rgb c = ColourOf(table, image.counts[p], image.maxCount, settings.showAllPixels);
     image.rgb[3 * p] = c.r;
     image.rgb[3 * p + 1] = c.g;
     image.rgb[3 * p + 2] = c.b;
