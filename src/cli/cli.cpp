@@ -17,6 +17,7 @@
 #include "app/console.h"
 #include "app/session.h"
 #include "app/system_grid.h"
+#include "cli/analysis_cli.h"
 #include "cli/examples.h"
 #include "cli/trace_cli.h"
 #include "fields/inspection.h"
@@ -580,6 +581,8 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   TraceCliOptions traceOptions;
   CLI::App* trace = AddTraceCommand(app, traceOptions);
+  OptimiseCliOptions optimiseOptions;
+  CLI::App* optimise = AddOptimiseCommand(app, optimiseOptions);
 
   try {
     app.parse(argc, argv);
@@ -596,6 +599,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return Console(file, {}, save, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
   if (run->parsed()) return Console(file, script, save, std::cin, false, out, err);
   if (trace->parsed()) return TraceCommand(traceOptions, out, err);
+  if (optimise->parsed()) return OptimiseCommand(optimiseOptions, out, err);
   if (matrix->parsed()) return Matrix(file, matrixOptions, out, err);
   if (planes->parsed()) return Planes(file, out, err);
   if (ray->parsed()) {

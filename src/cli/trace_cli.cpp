@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "app/session.h"
+#include "cli/cli_support.h"
 #include "base/report.h"
 #include "app/system_grid.h"
 #include "commands/params.h"
@@ -32,89 +33,6 @@ namespace pelmora {
 namespace {
 
 using nlohmann::json;
-
-volatile std::sig_atomic_t gInterrupted = 0;
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
-
-// Ctrl-C while alive: the run ends after the ray in progress.
-class InterruptGuard {
-public:
-  InterruptGuard() {
-    gInterrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-  struct sigaction previous_ {};
-};
-
-// The command line's stop control: Ctrl-C, and a progress bar on a terminal.
-class TerminalStop : public StopControl {
-public:
-  TerminalStop(std::ostream& err, bool bar) : err_(err), bar_(bar) {}
-  bool StartMonitor() override { return true; }
-  void SetProgressRange(int, int lower, int upper) override {
-    lower_ = lower;
-    upper_ = upper;
-    Draw(lower, true);
-  }
-  void SetProgress(int position, int) override { Draw(position + 1, false); }
-  bool MonitorRunning() override { return gInterrupted == 0; }
-  bool StopMonitor() override {
-    Draw(upper_, true);
-    Finish();
-    return true;
-  }
-  void Finish() {
-    if (bar_ && drawn_) err_ << "\n" << std::flush;
-    drawn_ = false;
-  }
-
-private:
-  void Draw(int position, bool force) {
-    if (!bar_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    const int span = std::max(1, upper_ - lower_);
-    const int width = 40;
-    const int filled = std::clamp(int(double(position - lower_) / span * width), 0, width);
-    err_ << "\r[" << std::string(std::size_t(filled), '#') << std::string(std::size_t(width - filled), ' ') << "] "
-         << position << "/" << upper_ << " rays" << std::flush;
-    drawn_ = true;
-  }
-  std::ostream& err_;
-  bool bar_;
-  bool drawn_ = false;
-  int lower_ = 0, upper_ = 0;
-  std::chrono::steady_clock::time_point last_{};
-};
-
-// The run's messages on the error stream; questions get the safe answer (or yes when asked).
-class StreamPrompter : public Prompter {
-public:
-  StreamPrompter(std::ostream& err, bool yes) : err_(err), yes_(yes) { SetPrompter(this); }
-  ~StreamPrompter() override { SetPrompter(nullptr); }
-  StreamPrompter(const StreamPrompter&) = delete;
-  StreamPrompter& operator=(const StreamPrompter&) = delete;
-  MessageAnswer Ask(const Message& m) override {
-    err_ << "pelmora: " << m.text << "\n";
-    if (m.kind == MessageKind::Error) errors++;
-    if (yes_ && m.buttons == MessageButtons::YesNo) return MessageAnswer::Yes;
-    return SafeAnswer(m.buttons);
-  }
-  int errors = 0;
-
-private:
-  std::ostream& err_;
-  bool yes_;
-};
 
 // Shortest text that reads back to the same double.
 std::string Exact(double v) {
@@ -205,20 +123,9 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
     return 1;
   };
   // The settings: the backup of the desktop program, or a given block; then the options.
-  std::vector<std::string> folders;
-  (void)GetSystemFolders(folders, "Pelmora/", false);
-  const std::string userData = folders.size() >= 4 ? folders[3] : ProgramFolder();
-  RaySettings s = DefaultRaySettings();
-  if (!o.settings.empty()) {
-    std::vector<std::uint8_t> bytes;
-    std::string why;
-    if (!ReadWholeFile(o.settings, bytes, 1 << 16, &why)) return bad(o.settings + ": " + why);
-    if (bytes.size() != kRaySettingsSize || !DecodeRaySettings(bytes.data(), bytes.size(), s))
-      return bad(o.settings + ": not a ray settings block (" + std::to_string(bytes.size()) + " bytes, expected " +
-                 std::to_string(kRaySettingsSize) + ")");
-  } else {
-    (void)LoadRaySettings(userData + kRayBackupFile, s);
-  }
+  const std::string userData = UserDataFolder();
+  RaySettings s;
+  if (std::string why; !LoadCliRaySettings(o.settings, userData, s, &why)) return bad(why);
   // A named choice: its index, -1 when not given, -2 when not one of the names.
   auto choice = [](const std::string& value, std::initializer_list<const char*> names) {
     const int index = IndexOf(value, names);

@@ -183,6 +183,64 @@ TEST(Cli, MatrixAndPrincipalPlanes) {
   EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "1", "--units", "furlongs"}, out, err), 1);
 }
 
+TEST(Cli, OptimiseRefocusesADetunedTripletAndKeepsTheSetUp) {
+  test::TempHome home;
+  const std::string detuned = home.path() + "detuned.pvsx", result = home.path() + "result.pvsx";
+  {
+    TNucMass table;
+    TSystem system(&table);
+    BuildExampleSystem(system);
+    TElement* q2 = system.ElementByNumber(6);
+    q2->SetExcitation(q2->Excitation() * 1.03, system.SourceBeam());
+    ASSERT_TRUE(SaveSystem(system, detuned));
+  }
+  std::string out, err;
+  ASSERT_EQ(RunPelmora({"optimise", detuned, "--descr", "refocus", "--param", "exc6", "--goal", "X fwhm", "--shape",
+                        "ellipt", "--rays", "8", "--diam", "5", "--div", "0.01", "--range", "narrow", "--accuracy",
+                        "high", "--out", result, "--json"},
+                       out, err),
+            0)
+      << err;
+  const auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["outcome"], "done");
+  EXPECT_LT(j["finalValue"].get<double>(), 0.2);
+  EXPECT_NEAR(j["parameters"][0]["value"].get<double>(), -kTripletExcitation[1], 1e-4);
+  TNucMass table;
+  TSystem back(&table);
+  ASSERT_TRUE(LoadSystem(back, result));
+  EXPECT_DOUBLE_EQ(back.ElementByNumber(6)->Excitation(), j["parameters"][0]["value"].get<double>());
+  ASSERT_EQ(back.optimHistory.size(), 1u);
+  EXPECT_STREQ(back.optimHistory[0].descr, "refocus");
+  EXPECT_EQ(back.optimHistory[0].Shape, 1);
+  EXPECT_GT(back.optimHistory[0].params[0].code, 0);
+  // The history entry runs again as it was; the input file is untouched.
+  ASSERT_EQ(RunPelmora({"optimise", result, "--run", "0", "--max-it", "2", "--in-place"}, out, err), 0) << err;
+  EXPECT_NE(out.find("Optimiser finished: "), std::string::npos) << out;
+  TSystem original(&table);
+  ASSERT_TRUE(LoadSystem(original, detuned));
+  EXPECT_TRUE(original.optimHistory.empty());
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "No variable parameters defined"},
+      {{"--param", "NOSUCH"}, "Parameter error"},
+      {{"--param", "EXC6", "--condition", "sideways"}, "--condition must be"},
+      {{"--param", "EXC6", "--goal", "Happiness"}, "--goal must be"},
+      {{"--param", "EXC6", "--screen", "2"}, "is not a screen"},
+      {{"--param", "EXC6", "--rays", "3"}, "--rays must be"},
+      {{"--param", "ALPHA6"}, "must have a non-zero value"},
+      {{"--run", "3"}, "the history holds 0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"optimise", detuned};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(RunPelmora(args, out, err), 1) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
 TEST(Cli, TraceRefusesBadInput) {
   test::TempHome home;
   std::string out, err;

@@ -1,0 +1,288 @@
+#include "cli/analysis_cli.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+
+#include "analysis/optimiser.h"
+#include "base/console.h"
+#include "cli/cli_support.h"
+#include "commands/params.h"
+#include "files/system_file.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "screens/collector.h"
+#include "tracing/optics.h"
+#include "util/folders.h"
+#include "util/numtext.h"
+#include "util/random.h"
+
+namespace pelmora {
+namespace {
+
+using nlohmann::json;
+
+int IndexOf(const std::string& value, std::initializer_list<const char*> names) {
+  int i = 0;
+  for (const char* n : names) {
+    if (value == n) return i;
+    ++i;
+  }
+  return -1;
+}
+
+// Console lines on the output stream (or nowhere with JSON output).
+class StreamConsole : public ConsoleSink {
+public:
+  explicit StreamConsole(std::ostream* out) : out_(out) {}
+  void AddLine(const std::string& text) override {
+    if (out_) *out_ << text << "\n";
+  }
+
+private:
+  std::ostream* out_;
+};
+
+// The monitor on a terminal: one line rewritten with the evaluation count and values.
+class TerminalMonitor : public OptimObserver {
+public:
+  TerminalMonitor(std::ostream& err, bool on) : err_(err), on_(on) {}
+  void OpenMonitor(const std::string& caption) override {
+    if (on_) err_ << caption << "\n";
+  }
+  void AddValue(double v) override {
+    data_.AddValue(v);
+    best_ = data_.count() == 1 ? v : std::min(best_, v);
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    err_ << "\rIteration: " << data_.count() << "  Initial value: " << data_.initialText()
+         << "  Current value: " << data_.currentText() << "  Best: " << FormatGeneral(4, best_) << "    " << std::flush;
+    drawn_ = true;
+  }
+  void CloseMonitor() override {
+    if (drawn_) err_ << "\n" << std::flush;
+    drawn_ = false;
+  }
+
+private:
+  std::ostream& err_;
+  bool on_;
+  bool drawn_ = false;
+  OptimMonitorData data_;
+  double best_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+bool LoadForTool(TSystem& system, const std::string& file, std::ostream& err) {
+  std::string why;
+  if (!LoadSystem(system, file, &why)) {
+    err << "pelmora: " << why << "\n";
+    return false;
+  }
+  std::error_code ec;
+  system.SetFilename(std::filesystem::absolute(file, ec).string());
+  system.RefreshExcitations();
+  if (system.CountOfKind(kKindScreen) == 0) {
+    err << "pelmora: Must have a SCREEN in the system\n";
+    return false;
+  }
+  return true;
+}
+
+int FirstScreen(const TSystem& system) {
+  for (int i = 0; i < system.Count(); ++i)
+    if (system.ElementAt(i)->Kind() == kKindScreen) return system.ElementAt(i)->Number();
+  return 0;
+}
+
+} // namespace
+
+CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
+  CLI::App* c = app.add_subcommand("optimise", "Vary element parameters so that a goal on a screen is met");
+  c->add_option("FILE", o.file, "system file")->required();
+  c->add_option("--run", o.run, "start from history entry K (0: the newest) instead of the current set-up");
+  c->add_option("--descr", o.descr, "description (a set-up with one goes into the history)");
+  c->add_option("--goal", o.goal, "goal: its index 0..14 or its text, e.g. \"X fwhm\"");
+  c->add_option("--screen", o.screen, "element number of the goal's screen (default: the first screen)");
+  c->add_option("--condition", o.condition, "minimised, maximised or equal");
+  c->add_option("--target", o.target, "target values V0 [V1]")->expected(1, 2);
+  c->add_option("--param", o.params, "a parameter to vary, e.g. EXC6 (repeat for up to 10)");
+  c->add_option("--rays", o.rays, "rays in the run's ray set (at least 4)");
+  c->add_option("--select", o.select, "ray placement: step or rand");
+  c->add_option("--shape", o.shape, "ray pattern: rect or ellipt");
+  c->add_option("--diam", o.diam, "Diam, um");
+  c->add_option("--div", o.div, "Div, mr");
+  c->add_option("--range", o.range, "initial step size: wide, normal or narrow");
+  c->add_option("--accuracy", o.accuracy, "low, normal or high");
+  c->add_option("--sensitivity", o.sensitivity, "goal multiplier: low (x 1), normal (x 1e3) or high (x 1e6)");
+  c->add_option("--max-it", o.maxIt, "iteration limit per variable (0: the minimiser's default)");
+  c->add_option("--settings", o.settings, "ray settings block for the solver (default: the desktop program's)");
+  c->add_option("--seed", o.seed, "seed of random ray placement");
+  auto* outFile = c->add_option("--out", o.outFile, "write the optimised system here");
+  c->add_flag("--in-place", o.inPlace, "write the optimised system back to FILE")->excludes(outFile);
+  c->add_flag("--json", o.json, "JSON output");
+  c->add_flag("!--no-progress", o.progress, "no progress line");
+  return c;
+}
+
+int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream& err) {
+  auto bad = [&err](const std::string& text) {
+    err << "pelmora: " << text << "\n";
+    return 1;
+  };
+  const std::string userData = UserDataFolder();
+  RaySettings settings;
+  if (std::string why; !LoadCliRaySettings(o.settings, userData, settings, &why)) return bad(why);
+  if (const std::string why = CheckRaySettings(settings); !why.empty()) return bad(why);
+
+  TNucMass nuclides;
+  TSystem system(&nuclides);
+  if (!LoadForTool(system, o.file, err)) return 1;
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", userData);
+
+  // The set-up: the current one or a history entry, then the options over it.
+  OptimRun run = system.optimCurrent;
+  if (o.run) {
+    if (*o.run < 0 || *o.run >= int(system.optimHistory.size()))
+      return bad("--run " + std::to_string(*o.run) + ": the history holds " + std::to_string(system.optimHistory.size()) +
+                 " set-ups");
+    run = system.optimHistory[std::size_t(*o.run)];
+  }
+  if (o.descr) {
+    if (o.descr->size() > 255) return bad("--descr: at most 255 characters");
+    std::fill(std::begin(run.descr), std::end(run.descr), '\0');
+    std::copy(o.descr->begin(), o.descr->end(), run.descr);
+  }
+  if (!o.goal.empty()) {
+    int goal = -1;
+    for (int g = 0; g < kOptimGoalCount; ++g)
+      if (o.goal == OptimGoalText(g) || o.goal == std::to_string(g)) goal = g;
+    if (goal < 0) return bad("--goal must be an index 0..14 or a goal text such as \"X fwhm\"");
+    run.goal = goal;
+  }
+  // A named choice into its field; false when the value is not one of the names.
+  auto choice = [](const std::string& value, std::initializer_list<const char*> names, std::int32_t& field) {
+    const int k = IndexOf(value, names);
+    if (!value.empty() && k >= 0) field = k;
+    return value.empty() || k >= 0;
+  };
+  if (!choice(o.condition, {"minimised", "maximised", "equal"}, run.condition))
+    return bad("--condition must be minimised, maximised or equal");
+  if (!choice(o.range, {"wide", "normal", "narrow"}, run.range))
+    return bad("--range must be wide, normal or narrow");
+  if (!choice(o.accuracy, {"low", "normal", "high"}, run.accuracy))
+    return bad("--accuracy must be low, normal or high");
+  if (!choice(o.select, {"step", "rand"}, run.Selection)) return bad("--select must be step or rand");
+  if (!choice(o.shape, {"rect", "ellipt"}, run.Shape)) return bad("--shape must be rect or ellipt");
+  if (!o.sensitivity.empty()) {
+    const int k = IndexOf(o.sensitivity, {"low", "normal", "high"});
+    if (k < 0) return bad("--sensitivity must be low, normal or high");
+    run.GoalScale = k == 0 ? 1 : k == 1 ? 1e3 : 1e6;
+  }
+  // As the dialog shows a set-up: a multiplier of 0 is Normal, fewer than 4 rays are 4, a screen
+  // number that names no screen selects the first screen.
+  if (run.GoalScale == 0) run.GoalScale = 1e3;
+  run.GoalScale = run.GoalScale < 10 ? 1 : run.GoalScale < 1e4 ? 1e3 : 1e6;
+  if (run.nRays < 4) run.nRays = 4;
+  if (o.screen) {
+    const TElement* e = system.ElementByNumber(*o.screen);
+    if (!e || e->Kind() != kKindScreen) return bad("--screen: element " + std::to_string(*o.screen) + " is not a screen");
+    run.screenNo = *o.screen;
+  } else if (const TElement* e = system.ElementByNumber(run.screenNo); !e || e->Kind() != kKindScreen) {
+    run.screenNo = FirstScreen(system);
+  }
+  for (std::size_t k = 0; k < o.target.size(); ++k) {
+    if (!std::isfinite(o.target[k])) return bad("--target values must be numbers");
+    run.target[k] = o.target[k];
+  }
+  if (o.rays) {
+    if (*o.rays < 4 || *o.rays > 1000000) return bad("--rays must be 4 to 1000000");
+    run.nRays = *o.rays;
+  }
+  if (o.diam) run.diam = *o.diam;
+  if (o.div) run.div = *o.div;
+  if (!std::isfinite(run.diam) || !std::isfinite(run.div)) return bad("--diam and --div must be numbers");
+  if (o.maxIt) run.maxIt = *o.maxIt;
+  run.ScaleFactor = OptimStepScale(run.range);
+
+  // The variables, read again from the system as the dialog's Start does.
+  std::vector<std::string> names = o.params.empty() ? OptimParamNames(dictionary, run) : o.params;
+  for (const std::string& name : o.params) {
+    ParsedCommand cmd;
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
+    if (dictionary.Parse(upper, system, &cmd) != kParseElement) return bad("--param " + name + ": Parameter error");
+  }
+  for (std::string& name : names)
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
+  std::string why;
+  if (!FillOptimParams(run, names, dictionary, system, &why)) return bad(why);
+
+  StreamPrompter prompter(err, false);
+  if (const std::string refusal = CheckOptimRun(run, system, dictionary); !refusal.empty()) return bad(refusal);
+  // The set-up becomes the current one and goes into the history, as the dialog's Start does.
+  system.optimCurrent = run;
+  system.HistoryPush(run);
+
+  if (o.seed) SeedUniform(*o.seed);
+  TpmOptics tracer(system, &dictionary);
+  tracer.SetSettings(TraceSettingsOf(settings));
+  ScreenCollector screens(system);
+  screens.RebuildScreens();
+  StreamConsole console(o.json ? nullptr : &out);
+  TerminalMonitor monitor(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
+  TerminalStop stop(err, false);
+  OptimContext context{&system, &tracer, &dictionary, &screens, &stop, &console, nullptr, &monitor, false};
+  OptimResult result;
+  {
+    InterruptGuard guard;
+    result = RunOptimiser(run, context);
+  }
+  if (result.outcome == kRunRefused) return 1;
+
+  std::string written;
+  if (!o.outFile.empty() || o.inPlace) {
+    written = o.inPlace ? o.file : o.outFile;
+    if (!SaveSystem(system, written, &why)) return bad("cannot write " + written + ": " + why);
+  }
+  if (o.json) {
+    json params = json::array();
+    std::size_t k = 0;
+    for (const ParamRef& p : run.params) {
+      if (p.code <= 0) continue;
+      params.push_back({{"name", OptimParamName(dictionary, p)}, {"start", p.value}, {"value", result.best[k++]}});
+    }
+    out << json{{"outcome", result.outcome == kRunStopped ? "stopped" : "done"},
+                {"goal", OptimGoalText(run.goal)},
+                {"condition", OptimConditionText(run.condition)},
+                {"screen", run.screenNo},
+                {"calls", result.calls},
+                {"finalValue", result.finalValue},
+                {"parameters", params},
+                {"written", written}}
+               .dump()
+        << "\n";
+  } else {
+    std::size_t k = 0;
+    for (const ParamRef& p : run.params) {
+      if (p.code <= 0) continue;
+      out << OptimParamName(dictionary, p) << ": " << FormatGeneral(7, p.value) << " -> " << FormatGeneral(7, result.best[k++])
+          << "\n";
+    }
+    if (written.empty())
+      err << "pelmora: the system was not written (use --out FILE or --in-place)\n";
+    else
+      out << "Written to " << written << "\n";
+  }
+  return result.outcome == kRunStopped ? 130 : 0;
+}
+
+} // namespace pelmora

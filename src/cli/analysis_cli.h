@@ -1,0 +1,37 @@
+#pragma once
+// `pelmora optimise`, `pelmora genfit` and `pelmora envelope`: the analysis tools of the desktop
+// program's dialogs, run on a system file from the command line.
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace pelmora {
+
+struct OptimiseCliOptions {
+  std::string file;
+  std::optional<int> run; ///< a history entry (0 the newest) instead of the current set-up
+  std::optional<std::string> descr;
+  std::string goal, condition, range, accuracy, sensitivity, select, shape;
+  std::optional<int> screen, rays, maxIt;
+  std::vector<double> target;
+  std::vector<std::string> params;
+  std::optional<double> diam, div;
+  std::string settings;
+  std::optional<unsigned long long> seed;
+  std::string outFile;
+  bool inPlace = false;
+  bool json = false;
+  bool progress = true;
+};
+
+CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o);
+/// 0 done, 1 bad input or a refused run, 130 stopped with Ctrl-C (the best point is written).
+int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream& err);
+
+} // namespace pelmora

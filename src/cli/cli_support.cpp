@@ -1,0 +1,101 @@
+#include "cli/cli_support.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "util/fileio.h"
+#include "util/folders.h"
+
+namespace pelmora {
+
+namespace {
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+} // namespace
+
+InterruptGuard::InterruptGuard() {
+  gInterrupted = 0;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous_);
+}
+
+InterruptGuard::~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+
+bool InterruptGuard::Interrupted() { return gInterrupted != 0; }
+
+void TerminalStop::SetProgressRange(int, int lower, int upper) {
+  lower_ = lower;
+  upper_ = upper;
+  Draw(lower, true);
+}
+
+void TerminalStop::SetProgress(int position, int) { Draw(position + 1, false); }
+
+bool TerminalStop::StopMonitor() {
+  Draw(upper_, true);
+  Finish();
+  return true;
+}
+
+void TerminalStop::Finish() {
+  if (bar_ && drawn_) err_ << "\n" << std::flush;
+  drawn_ = false;
+}
+
+void TerminalStop::Draw(int position, bool force) {
+  if (!bar_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+  last_ = now;
+  const int span = std::max(1, upper_ - lower_);
+  const int width = 40;
+  const int filled = std::clamp(int(double(position - lower_) / span * width), 0, width);
+  err_ << "\r[" << std::string(std::size_t(filled), '#') << std::string(std::size_t(width - filled), ' ') << "] "
+       << position << "/" << upper_ << " " << unit_ << std::flush;
+  drawn_ = true;
+}
+
+StreamPrompter::StreamPrompter(std::ostream& err, bool yes) : err_(err), yes_(yes) { SetPrompter(this); }
+
+StreamPrompter::~StreamPrompter() { SetPrompter(nullptr); }
+
+MessageAnswer StreamPrompter::Ask(const Message& m) {
+  err_ << "pelmora: " << m.text << "\n";
+  if (m.kind == MessageKind::Error) errors++;
+  if (m.kind == MessageKind::Error || m.kind == MessageKind::Warning) warnings++;
+  if (yes_ && m.buttons == MessageButtons::YesNo) return MessageAnswer::Yes;
+  return SafeAnswer(m.buttons);
+}
+
+std::string UserDataFolder() {
+  std::vector<std::string> folders;
+  (void)GetSystemFolders(folders, "Pelmora/", false);
+  return folders.size() >= 4 ? folders[3] : ProgramFolder();
+}
+
+bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s, std::string* error) {
+  s = DefaultRaySettings();
+  if (block.empty()) {
+    (void)LoadRaySettings(userData + kRayBackupFile, s);
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::string why;
+  if (!ReadWholeFile(block, bytes, 1 << 16, &why)) {
+    if (error) *error = block + ": " + why;
+    return false;
+  }
+  if (bytes.size() != kRaySettingsSize || !DecodeRaySettings(bytes.data(), bytes.size(), s)) {
+    if (error)
+      *error = block + ": not a ray settings block (" + std::to_string(bytes.size()) + " bytes, expected " +
+               std::to_string(kRaySettingsSize) + ")";
+    return false;
+  }
+  return true;
+}
+
+} // namespace pelmora

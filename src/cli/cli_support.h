@@ -1,0 +1,78 @@
+#pragma once
+// What the command line's long runs share: Ctrl-C as the stop request, a progress bar on a
+// terminal, messages on the error stream, and the ray settings of the desktop program.
+
+#include <chrono>
+#include <csignal>
+#include <iosfwd>
+#include <string>
+
+#include "base/report.h"
+#include "tracing/run.h"
+
+namespace pelmora {
+
+/// While alive, Ctrl-C asks the run to stop (after the ray in progress) instead of ending the
+/// program.
+class InterruptGuard {
+public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  /// Whether Ctrl-C was pressed since the guard was made.
+  [[nodiscard]] static bool Interrupted();
+
+private:
+  struct sigaction previous_ {};
+};
+
+/// The command line's stop control: Ctrl-C, and a progress bar on a terminal ("12/100 rays").
+class TerminalStop : public StopControl {
+public:
+  TerminalStop(std::ostream& err, bool bar, std::string unit = "rays") : err_(err), bar_(bar), unit_(std::move(unit)) {}
+  bool StartMonitor() override { return true; }
+  void SetProgressRange(int kind, int lower, int upper) override;
+  void SetProgress(int position, int kind) override;
+  bool MonitorRunning() override { return !InterruptGuard::Interrupted(); }
+  bool StopMonitor() override;
+  /// Ends the bar's line.
+  void Finish();
+
+private:
+  void Draw(int position, bool force);
+  std::ostream& err_;
+  bool bar_;
+  std::string unit_;
+  bool drawn_ = false;
+  int lower_ = 0, upper_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+/// Messages on the error stream as "pelmora: text"; questions get the safe answer (or yes when
+/// asked to). Installed as the prompter while alive.
+class StreamPrompter : public Prompter {
+public:
+  StreamPrompter(std::ostream& err, bool yes);
+  ~StreamPrompter() override;
+  StreamPrompter(const StreamPrompter&) = delete;
+  StreamPrompter& operator=(const StreamPrompter&) = delete;
+  MessageAnswer Ask(const Message& m) override;
+  int errors = 0;
+  /// Warnings and errors shown (a refused run).
+  int warnings = 0;
+
+private:
+  std::ostream& err_;
+  bool yes_;
+};
+
+/// The user data folder of the desktop program (the program folder when there is none).
+[[nodiscard]] std::string UserDataFolder();
+
+/// The ray settings: a given 424-byte block, or the desktop program's backup in the user data
+/// folder (the defaults when it is missing). False with a message for a block that cannot be
+/// read or has the wrong size.
+bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s, std::string* error);
+
+} // namespace pelmora
