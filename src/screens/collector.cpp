@@ -75,6 +75,7 @@ void ScreenCollector::ClearHits() {
   for (ScreenPage& page : pages_) {
     page.hits.clear();
     page.offset = 0;
+    page.lastHit = RayRecord();
   }
 }
 

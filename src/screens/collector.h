@@ -67,7 +67,7 @@ public:
   void RebuildScreens() override;
   /// Adds a screen's page (other elements are ignored) and keeps the pages in z order.
   void AddScreen(TElement* element);
-  /// Empties every page's hits and resets every offset (the latest records stay).
+  /// Empties every page's hits and latest record, and resets every offset.
   void ClearHits() override;
   bool GetScreenSummary(int elementNumber, ScreenSummary& summary) const;
   bool GetLastHit(int elementNumber, RayRecord& record) const;

@@ -39,14 +39,16 @@ TEST(Screens, HitsGoToTheFirstScreenWithinTenMicrometres) {
   EXPECT_EQ(screens.PageOf(3)->hits.size(), 1u);
   EXPECT_EQ(screens.PageOf(4)->hits.size(), 0u);
   EXPECT_EQ(screens.PageOf(2)->hits.size(), 1u);
-  // Clearing keeps the latest record; deleting a screen removes its page.
+  // Clearing empties the latest record too (no stale hit for a ray that misses); deleting a
+  // screen removes its page.
   screens.pages()[0].offset = 0.001;
   screens.ClearHits();
   EXPECT_TRUE(screens.PageOf(3)->hits.empty());
   EXPECT_EQ(screens.PageOf(3)->offset, 0);
   RayRecord last;
   ASSERT_TRUE(screens.GetLastHit(3, last));
-  EXPECT_EQ(last.x, 1);
+  EXPECT_EQ(last.x, 0);
+  EXPECT_EQ(last.z, 0);
   EXPECT_FALSE(screens.GetLastHit(9, last));
   s.DeleteElement(s.ElementByNumber(2));
   EXPECT_EQ(screens.pages().size(), 2u);
