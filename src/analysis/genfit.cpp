@@ -355,18 +355,7 @@ std::string GridCsv(const TextGrid& grid) {
   for (const auto& row : grid) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) text += ',';
-      const std::string& cell = row[i];
-      const bool quote = std::any_of(cell.begin(), cell.end(), [](char ch) {
-        const auto u = static_cast<unsigned char>(ch);
-        return ch == ' ' || ch == ',' || ch == '"' || u < 0x20 || u == 0x7F;
-      });
-      if (!quote) {
-        text += cell;
-        continue;
-      }
-      text += '"';
-      for (const char ch : cell) text += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-      text += '"';
+      text += CommaTextCell(row[i]);
     }
     text += "\r\n";
   }

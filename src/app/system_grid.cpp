@@ -78,19 +78,6 @@ GridRow ElementRow(int row, TElement& e, const ParamNamer& namer) {
   return cells;
 }
 
-std::string CsvCell(const std::string& cell) {
-  bool quote = false;
-  for (const char c : cell)
-    if (c == ' ' || c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) quote = true;
-  if (!quote) return cell;
-  std::string out = "\"";
-  for (const char c : cell) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 } // namespace
 
 std::vector<GridRow> SystemGrid(const TSystem& system, const ParamNamer& namer) {
@@ -106,7 +93,7 @@ std::string SystemSummaryCsv(const TSystem& system, const ParamNamer& namer) {
   for (const GridRow& row : SystemGrid(system, namer)) {
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (c) text += ',';
-      text += CsvCell(row[c]);
+      text += CommaTextCell(row[c]);
     }
     text += "\r\n";
   }

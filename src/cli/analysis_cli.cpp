@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 
+#include "analysis/genfit.h"
 #include "analysis/optimiser.h"
+#include "app/system_grid.h"
 #include "base/console.h"
 #include "cli/cli_support.h"
 #include "commands/params.h"
@@ -19,6 +22,7 @@
 #include "model/system.h"
 #include "screens/collector.h"
 #include "tracing/optics.h"
+#include "util/fileio.h"
 #include "util/folders.h"
 #include "util/numtext.h"
 #include "util/random.h"
@@ -283,6 +287,127 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
       out << "Written to " << written << "\n";
   }
   return result.outcome == kRunStopped ? 130 : 0;
+}
+
+CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o) {
+  CLI::App* c = app.add_subcommand("genfit", "Aberration coefficients: an exact polynomial fit over a grid of rays");
+  c->add_option("FILE", o.file, "system file (not changed)")->required();
+  c->add_option("--run", o.run, "start from history entry K (0: the newest) instead of the current set-up");
+  c->add_option("--descr", o.descr, "description (a set-up with one goes into the history)");
+  c->add_option("--screen", o.screen, "element number of the screen (default: the first screen)");
+  c->add_option("--var", o.vars, "a variable NAME,STEPS,RANGE,MEAN[,MAXORDER], e.g. TH1,5,0.2,0 (repeat; replaces the set-up's)");
+  c->add_option("--settings", o.settings, "ray settings block for the solver (default: the desktop program's)");
+  c->add_option("--coeffs-csv", o.coeffsCsv, "write the coefficient grid as CSV");
+  c->add_option("--rays-csv", o.raysCsv, "write the ray grid as CSV");
+  c->add_option("--vesk", o.vesk, "write the Vesk coefficient file");
+  c->add_flag("--json", o.json, "JSON output");
+  c->add_flag("!--no-progress", o.progress, "no progress bar");
+  return c;
+}
+
+int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& err) {
+  auto bad = [&err](const std::string& text) {
+    err << "pelmora: " << text << "\n";
+    return 1;
+  };
+  const std::string userData = UserDataFolder();
+  RaySettings settings;
+  if (std::string why; !LoadCliRaySettings(o.settings, userData, settings, &why)) return bad(why);
+  if (const std::string why = CheckRaySettings(settings); !why.empty()) return bad(why);
+  TNucMass nuclides;
+  TSystem system(&nuclides);
+  if (!LoadForTool(system, o.file, err)) return 1;
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", userData);
+
+  GenFitRun run = system.fitCurrent;
+  if (o.run) {
+    if (*o.run < 0 || *o.run >= int(system.fitHistory.size()))
+      return bad("--run " + std::to_string(*o.run) + ": the history holds " + std::to_string(system.fitHistory.size()) +
+                 " set-ups");
+    run = system.fitHistory[std::size_t(*o.run)];
+  }
+  // The set-up goes through the dialog's grid rules, options over the stored rows.
+  std::vector<GenFitRow> rows = GenFitRows(run, dictionary);
+  if (!o.vars.empty()) {
+    rows.clear();
+    for (const std::string& v : o.vars) {
+      std::vector<std::string> f;
+      std::size_t from = 0;
+      for (std::size_t at; (at = v.find(',', from)) != std::string::npos; from = at + 1) f.push_back(v.substr(from, at - from));
+      f.push_back(v.substr(from));
+      if (f.size() < 4 || f.size() > 5) return bad("--var " + v + ": expected NAME,STEPS,RANGE,MEAN[,MAXORDER]");
+      rows.push_back({f[0], f[1], f[2], f[3], f.size() == 5 ? f[4] : ""});
+    }
+  }
+  if (rows.size() > std::size_t(kGenFitMaxVars)) return bad("at most 10 variables");
+  int screenNo = o.screen ? *o.screen : run.screenNo;
+  if (const TElement* e = system.ElementByNumber(screenNo); !e || e->Kind() != kKindScreen) {
+    if (o.screen) return bad("--screen: element " + std::to_string(screenNo) + " is not a screen");
+    screenNo = FirstScreen(system);
+  }
+  const std::string descr = o.descr ? *o.descr : std::string(run.descr, strnlen(run.descr, sizeof run.descr));
+  if (descr.size() > 255) return bad("--descr: at most 255 characters");
+  if (!ReadGenFitForm(descr, screenNo, rows, dictionary, system, run))
+    return bad("ReadForm error: every variable needs a parameter name, Steps of at least 2, Range, Mean and an integer Max order");
+  if (run.nVar == 0) return bad("No variables: give them with --var NAME,STEPS,RANGE,MEAN[,MAXORDER]");
+  if (const std::string why = CheckGenFitRun(run, system); !why.empty()) return bad(why);
+  system.fitCurrent = run;
+  system.HistoryPush(run);
+
+  TpmOptics tracer(system, &dictionary);
+  tracer.SetSettings(TraceSettingsOf(settings));
+  ScreenCollector screens(system);
+  screens.RebuildScreens();
+  TerminalStop stop(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
+  GenFitContext context{&system, &tracer, &dictionary, &screens, &stop, nullptr, false};
+  GenFitResult fit;
+  {
+    InterruptGuard guard;
+    fit = RunGenFit(run, context);
+  }
+  stop.Finish();
+  if (fit.status == kGenFitStopped) {
+    err << "pelmora: stopped by the user; no fit\n";
+    return 130;
+  }
+  if (fit.status != kGenFitDone) return bad(fit.message);
+
+  const TextGrid coefficients = CoefficientGrid(run, fit, dictionary);
+  int status = 0;
+  auto write = [&](const std::string& path, const std::string& text) {
+    std::string why;
+    if (path.empty() || WriteFileAtomically(path, text.data(), text.size(), &why)) return;
+    err << "pelmora: cannot write " << path << ": " << why << "\n";
+    status = 1;
+  };
+  write(o.coeffsCsv, GridCsv(coefficients));
+  if (!o.raysCsv.empty()) write(o.raysCsv, GridCsv(RayGrid(run, fit, dictionary)));
+  if (!o.vesk.empty()) {
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(o.vesk, ec).string();
+    const std::string systemName = std::filesystem::path(system.Filename()).filename().string();
+    std::string why;
+    if (!WriteVeskFile(o.vesk, VeskRecord(coefficients, path, descr, systemName), &why)) {
+      err << "pelmora: cannot write " << o.vesk << ": " << why << "\n";
+      status = 1;
+    }
+  }
+  if (o.json) {
+    json terms = json::array();
+    for (std::size_t t = 0; t < fit.coeffs.size(); ++t) {
+      const int* e = &fit.exponents[t * std::size_t(fit.nVar)];
+      terms.push_back({{"label", GenFitTermLabel(run, dictionary, e)},
+                       {"exponents", std::vector<int>(e, e + fit.nVar)},
+                       {"x", fit.coeffs[t][0]},
+                       {"y", fit.coeffs[t][1]},
+                       {"th", fit.coeffs[t][2]},
+                       {"ph", fit.coeffs[t][3]}});
+    }
+    out << json{{"rays", fit.rays}, {"orderLimit", GenFitOrderLimit(run)}, {"terms", terms}}.dump() << "\n";
+  } else {
+    out << "Total rays: " << fit.rays << "\n" << GridText(coefficients);
+  }
+  return status;
 }
 
 } // namespace pelmora

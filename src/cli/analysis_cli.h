@@ -34,4 +34,21 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o);
 /// 0 done, 1 bad input or a refused run, 130 stopped with Ctrl-C (the best point is written).
 int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream& err);
 
+struct GenFitCliOptions {
+  std::string file;
+  std::optional<int> run;
+  std::optional<std::string> descr;
+  std::optional<int> screen;
+  std::vector<std::string> vars; ///< NAME,STEPS,RANGE,MEAN[,MAXORDER]
+  std::string settings;
+  std::string coeffsCsv, raysCsv, vesk;
+  bool json = false;
+  bool progress = true;
+};
+
+CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o);
+/// Prints the coefficient grid and writes the exports; the system file is not changed.
+/// 0 done, 1 bad input or no fit, 130 stopped with Ctrl-C.
+int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& err);
+
 } // namespace pelmora

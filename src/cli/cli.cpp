@@ -583,6 +583,8 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App* trace = AddTraceCommand(app, traceOptions);
   OptimiseCliOptions optimiseOptions;
   CLI::App* optimise = AddOptimiseCommand(app, optimiseOptions);
+  GenFitCliOptions genfitOptions;
+  CLI::App* genfit = AddGenFitCommand(app, genfitOptions);
 
   try {
     app.parse(argc, argv);
@@ -600,6 +602,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (run->parsed()) return Console(file, script, save, std::cin, false, out, err);
   if (trace->parsed()) return TraceCommand(traceOptions, out, err);
   if (optimise->parsed()) return OptimiseCommand(optimiseOptions, out, err);
+  if (genfit->parsed()) return GenFitCommand(genfitOptions, out, err);
   if (matrix->parsed()) return Matrix(file, matrixOptions, out, err);
   if (planes->parsed()) return Planes(file, out, err);
   if (ray->parsed()) {

@@ -272,4 +272,17 @@ std::size_t ToNarrow(char* buffer, std::size_t bufferSize, std::u16string_view t
   return Narrow(buffer, bufferSize, text.data(), text.size(), clearBytes, maxChars);
 }
 
+std::string CommaTextCell(std::string_view cell) {
+  const bool quote = std::any_of(cell.begin(), cell.end(), [](char c) {
+    return c == ' ' || c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (!quote) return std::string(cell);
+  std::string out = "\"";
+  for (const char c : cell) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 } // namespace pelmora

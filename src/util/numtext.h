@@ -53,6 +53,10 @@ enum ParseKind : int {
   kParseDouble = 4, ///< double precision, double outputs
 };
 
+/// A cell of comma-separated text: as it is, or in double quotes (inner quotes doubled) when it
+/// holds a blank, a comma, a double quote or a control character.
+[[nodiscard]] std::string CommaTextCell(std::string_view cell);
+
 /// Reads up to n numbers from text: skips characters that cannot belong to a number of the kind,
 /// reads one value from each run of characters that can, and counts the values read. Output
 /// positions are 4 bytes wide for kinds 0 to 3 and 8 bytes for kind 4. Returns the count.

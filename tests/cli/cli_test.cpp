@@ -241,6 +241,58 @@ TEST(Cli, OptimiseRefocusesADetunedTripletAndKeepsTheSetUp) {
   }
 }
 
+
+TEST(Cli, GenFitPrintsTheCoefficientsAndWritesTheExports) {
+  test::TempHome home;
+  const std::string file = home.path() + "triplet.pvsx";
+  std::filesystem::copy_file(Example(), file);
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = bytes(file);
+  std::string out, err;
+  const std::string coeffs = home.path() + "c.csv", rays = home.path() + "r.csv", vesk = home.path() + "v.vsk";
+  ASSERT_EQ(RunPelmora({"genfit", file, "--var", "TH1,3,0.2,0", "--var", "PH1,3,0.2,0", "--descr", "spherical",
+                        "--coeffs-csv", coeffs, "--rays-csv", rays, "--vesk", vesk, "--no-progress"},
+                       out, err),
+            0)
+      << err;
+  EXPECT_EQ(out.rfind("Total rays: 9\n", 0), 0u) << out;
+  EXPECT_NE(out.find("Order 4"), std::string::npos);
+  const std::string rayText = bytes(rays);
+  EXPECT_EQ(std::count(rayText.begin(), rayText.end(), '\n'), 10);
+  EXPECT_EQ(rayText.rfind("TH01,PH01,\"X um\",\"Y um\",\"TH mr\",\"PH mr\"\r\n", 0), 0u);
+  EXPECT_EQ(bytes(coeffs).rfind(",X,Y,th,ph\r\n\"Order 0\",,,,\r\n", 0), 0u);
+  const std::string record = bytes(vesk);
+  ASSERT_EQ(record.size(), 1680u);
+  EXPECT_EQ(std::string(record.data() + 256), "spherical: triplet.pvsx");
+  EXPECT_EQ(bytes(file), before); // the system file is left as it was
+
+  ASSERT_EQ(RunPelmora({"genfit", file, "--var", "TH1,2,0.2,0", "--json"}, out, err), 0) << err;
+  const auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["rays"], 2);
+  EXPECT_EQ(j["terms"].size(), 2u);
+  EXPECT_EQ(j["terms"][1]["label"], "TH1");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "No variables"},
+      {{"--var", "TH1,1,0.2,0"}, "ReadForm error"},
+      {{"--var", "TH1,3,0.2"}, "expected NAME,STEPS,RANGE,MEAN"},
+      {{"--var", "TH1,100,1,0", "--var", "PH1,100,1,0"}, "Too many rays: the Steps multiply to 10000"},
+      {{"--var", "TH1,3,0.2,0", "--screen", "2"}, "is not a screen"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"genfit", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(RunPelmora(args, out, err), 1) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
 TEST(Cli, TraceRefusesBadInput) {
   test::TempHome home;
   std::string out, err;
