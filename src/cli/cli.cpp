@@ -581,6 +581,8 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   TraceCliOptions traceOptions;
   CLI::App* trace = AddTraceCommand(app, traceOptions);
+  TraceCliOptions envelopeOptions;
+  CLI::App* envelope = AddEnvelopeCommand(app, envelopeOptions);
   OptimiseCliOptions optimiseOptions;
   CLI::App* optimise = AddOptimiseCommand(app, optimiseOptions);
   GenFitCliOptions genfitOptions;
@@ -601,6 +603,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return Console(file, {}, save, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
   if (run->parsed()) return Console(file, script, save, std::cin, false, out, err);
   if (trace->parsed()) return TraceCommand(traceOptions, out, err);
+  if (envelope->parsed()) return TraceCommand(envelopeOptions, out, err);
   if (optimise->parsed()) return OptimiseCommand(optimiseOptions, out, err);
   if (genfit->parsed()) return GenFitCommand(genfitOptions, out, err);
   if (matrix->parsed()) return Matrix(file, matrixOptions, out, err);

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <ostream>
 
+#include "analysis/envelope.h"
+#include "analysis/matrix.h"
+#include "analysis/rayplot.h"
 #include "app/session.h"
 #include "cli/cli_support.h"
 #include "base/report.h"
@@ -75,8 +78,10 @@ std::string ScreenCsv(const ScreenPage& page) {
 
 } // namespace
 
-CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o) {
-  CLI::App* t = app.add_subcommand("trace", "A trace run: many rays through the system, collected on the screens");
+namespace {
+
+// The options of a run, shared by trace and envelope.
+void AddRunOptions(CLI::App* t, TraceCliOptions& o) {
   t->add_option("FILE", o.file, "system file")->required();
   t->add_option("--settings", o.settings, "ray settings block (default: RayBackupFile.pmr in the user data folder)");
   t->add_option("--mode", o.mode, "single, stepped, random or external");
@@ -101,6 +106,14 @@ CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o) {
   t->add_option("--max-calls", o.maxCalls, "field calls per ray");
   t->add_option("--seed", o.seed, "seed of the random rays (a repeatable run)");
   t->add_flag("--yes", o.yes, "answer yes to the run's questions (an object slit away from z = 0)");
+  t->add_flag("!--no-progress", o.progress, "no progress bar");
+}
+
+} // namespace
+
+CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o) {
+  CLI::App* t = app.add_subcommand("trace", "A trace run: many rays through the system, collected on the screens");
+  AddRunOptions(t, o);
   t->add_option("--png", o.pngDir, "write DIR/<screen>_<view>.png for the views of --view");
   t->add_option("--view", o.views, "x-y, x-th, y-ph, th-de, ph-de (default x-y)");
   t->add_option("--pixels", o.pixels, "image side: 32, 64, 128, 256 or 512");
@@ -113,7 +126,18 @@ CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o) {
   t->add_option("--filter-width", o.filterWidth, "filter width or diameter, um");
   t->add_option("--csv", o.csvDir, "write DIR/<screen>.csv with every hit");
   t->add_flag("--json", o.json, "JSON output");
-  t->add_flag("!--no-progress", o.progress, "no progress bar");
+  return t;
+}
+
+CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o) {
+  CLI::App* t = app.add_subcommand("envelope", "Beam envelopes of a trace run as SVG: x and y against z over the elements");
+  AddRunOptions(t, o);
+  t->add_option("--svg", o.svg, "the picture to write")->required();
+  t->add_option("--width", o.svgWidth, "width in pixels")->capture_default_str()->check(CLI::Range(100, 20000));
+  t->add_option("--height", o.svgHeight, "height in pixels")->capture_default_str()->check(CLI::Range(100, 20000));
+  t->add_option("--z-range", o.zRange, "manual z range ZMIN ZMAX, m (default: Auto)")->expected(2);
+  t->add_option("--y-max", o.yMax, "manual full height of the panels, mm (default: Auto)");
+  t->add_flag("--no-planes", o.noPlanes, "do not compute and draw the principal planes");
   return t;
 }
 
@@ -219,9 +243,31 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   }
   if (o.seed) SeedUniform(*o.seed);
 
+  // The envelope picture: its plot data fed by the tracer, the principal planes first.
+  const bool envelope = !o.svg.empty();
+  RayPlotData plot;
+  RayPlotConfig plotConfig = system.plotStyle;
+  if (envelope) {
+    if (!o.zRange.empty() && !(o.zRange[0] >= 0 && o.zRange[1] > o.zRange[0]))
+      return bad("--z-range needs 0 <= ZMIN < ZMAX");
+    if (o.yMax && !(*o.yMax > 0)) return bad("--y-max must be positive");
+    plot.SetMinZStep(s.minZStep);
+    plotConfig.zAuto = o.zRange.empty() ? 1 : 0;
+    if (!o.zRange.empty()) {
+      plotConfig.zMin = o.zRange[0];
+      plotConfig.zMax = o.zRange[1];
+    }
+    plotConfig.yAuto = o.yMax ? 0 : 1;
+    if (o.yMax) plotConfig.yMax = *o.yMax;
+    if (!o.noPlanes) {
+      system.RefreshExcitations();
+      (void)ComputePrincipalPlanes(system, tracer);
+    }
+  }
+
   StreamPrompter prompter(err, o.yes);
   TerminalStop stop(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
-  RunContext run{&system, &tracer, &rays, &screens, &stop, nullptr, nullptr};
+  RunContext run{&system, &tracer, &rays, &screens, &stop, nullptr, envelope ? &plot : nullptr};
   int outcome;
   {
     InterruptGuard guard;
@@ -230,6 +276,13 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   stop.Finish();
   if (outcome == kRunRefused || prompter.errors > 0) return 1;
   if (outcome == kRunStopped) err << "pelmora: stopped after " << tracer.rayCount() << " rays\n";
+  if (envelope) {
+    const std::string picture = EnvelopeSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight);
+    if (std::string why; !WriteFileAtomically(o.svg, picture.data(), picture.size(), &why))
+      return bad("cannot write " + o.svg + ": " + why);
+    out << plot.rays().size() << " rays drawn to " << o.svg << "\n";
+    return outcome == kRunStopped ? 130 : 0;
+  }
 
   // The screens in z order.
   std::vector<ScreenPage>& pages = screens.pages();

@@ -41,10 +41,18 @@ struct TraceCliOptions {
   double filterWidth = 1.0;
   bool json = false;
   bool progress = true;
+  // The beam-envelope picture (pelmora envelope).
+  std::string svg;
+  int svgWidth = 1200, svgHeight = 800;
+  std::vector<double> zRange; ///< manual z range, m
+  std::optional<double> yMax; ///< manual full height, mm
+  bool noPlanes = false;
 };
 
 /// Adds the subcommand; its options land in `o`.
 CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o);
+/// `pelmora envelope FILE --svg OUT`: the same run, drawn as the beam-envelope window draws it.
+CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o);
 /// Runs it: 0 done, 1 bad input or a refused run, 130 stopped with Ctrl-C.
 int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err);
 

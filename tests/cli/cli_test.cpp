@@ -293,6 +293,27 @@ TEST(Cli, GenFitPrintsTheCoefficientsAndWritesTheExports) {
   }
 }
 
+
+TEST(Cli, EnvelopeDrawsATraceAsSvg) {
+  test::TempHome home;
+  const std::string svg = home.path() + "env.svg";
+  std::string out, err;
+  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "-n", "10", "--seed", "4", "--svg", svg, "--no-progress",
+                        "--z-range", "6", "6.96"},
+                       out, err),
+            0)
+      << err;
+  EXPECT_EQ(out, "11 rays drawn to " + svg + "\n"); // the reference ray and ten more
+  std::ifstream in(svg);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"800\""), std::string::npos);
+  EXPECT_NE(text.find(">11 rays</text>"), std::string::npos);
+  EXPECT_NE(text.find(">MQU5</text>"), std::string::npos);
+  EXPECT_NE(text.find("stroke=\"#4169e1\""), std::string::npos); // the principal planes
+  EXPECT_EQ(RunPelmora({"envelope", Example(), "--svg", svg, "--z-range", "3", "2"}, out, err), 1);
+  EXPECT_NE(err.find("--z-range needs"), std::string::npos);
+}
+
 TEST(Cli, TraceRefusesBadInput) {
   test::TempHome home;
   std::string out, err;

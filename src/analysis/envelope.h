@@ -1,0 +1,27 @@
+#pragma once
+// The beam-envelope picture as SVG: x against z in the top panel, y against z in the bottom
+// panel, each with its grid, frame, beam axis, the elements' outline, the principal planes and
+// the rays, drawn by the same rules as the desktop window paints them.
+
+#include <string>
+
+#include "model/runs.h"
+
+namespace pelmora {
+
+class RayPlotData;
+class TSystem;
+
+/// The panels of a paint area of width x height pixels: margin 2 % of the width (at least 10),
+/// the top panel down to 47.5 % of the height, the bottom panel from 52.5 % to 98 %.
+struct EnvelopePanel {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+void EnvelopePanels(int width, int height, EnvelopePanel& top, EnvelopePanel& bottom);
+
+/// The picture of the plot data over the system. The configuration's ranges are settled as the
+/// window's Redraw settles them (and written back).
+[[nodiscard]] std::string EnvelopeSvg(const TSystem& system, const RayPlotData& data, RayPlotConfig& config, int width,
+                                      int height);
+
+} // namespace pelmora
