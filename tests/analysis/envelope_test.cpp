@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "analysis/rayplot.h"
@@ -85,10 +84,11 @@ TEST_F(EnvelopeTest, RaysFromTheSecondPointOnePerColumn) {
   EXPECT_NE(svg.find(">2 rays</text>"), std::string::npos);
   // The second ray has one point: nothing to draw from its second point on.
   ASSERT_EQ(Count(svg, "<polyline"), 2);
-  const std::regex polyline("points=\"([^\"]*)\"");
+  const std::string key = "points=\"";
   int panel = 0;
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline); it != std::sregex_iterator(); ++it, ++panel) {
-    const std::string points = (*it)[1];
+  for (std::size_t at = svg.find(key); at != std::string::npos; at = svg.find(key, at + 1), ++panel) {
+    const std::size_t from = at + key.size();
+    const std::string points = svg.substr(from, svg.find('"', from) - from);
     std::istringstream in(points);
     std::string pair;
     int last = -1, count = 0, firstColumn = -1;
