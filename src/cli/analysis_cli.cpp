@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 
 #include "analysis/genfit.h"
@@ -31,15 +32,6 @@ namespace pelmora {
 namespace {
 
 using nlohmann::json;
-
-int IndexOf(const std::string& value, std::initializer_list<const char*> names) {
-  int i = 0;
-  for (const char* n : names) {
-    if (value == n) return i;
-    ++i;
-  }
-  return -1;
-}
 
 // Console lines on the output stream (or nowhere with JSON output).
 class StreamConsole : public ConsoleSink {
@@ -85,19 +77,43 @@ private:
   std::chrono::steady_clock::time_point last_{};
 };
 
-bool LoadForTool(TSystem& system, const std::string& file, std::ostream& err) {
+// What both tools start from: the solver settings, the system (with a screen), the dictionary.
+struct ToolWorkspace {
+  RaySettings settings;
+  TNucMass nuclides;
+  TSystem system{&nuclides};
+  std::unique_ptr<TpmParam> dictionary;
+};
+
+bool OpenTool(const std::string& file, const std::string& settingsBlock, ToolWorkspace& w, std::ostream& err) {
   std::string why;
-  if (!LoadSystem(system, file, &why)) {
+  const std::string userData = UserDataFolder();
+  if (!LoadCliRaySettings(settingsBlock, userData, w.settings, &why) || !(why = CheckRaySettings(w.settings)).empty() ||
+      !LoadSystem(w.system, file, &why)) {
     err << "pelmora: " << why << "\n";
     return false;
   }
   std::error_code ec;
-  system.SetFilename(std::filesystem::absolute(file, ec).string());
-  system.RefreshExcitations();
-  if (system.CountOfKind(kKindScreen) == 0) {
+  w.system.SetFilename(std::filesystem::absolute(file, ec).string());
+  w.system.RefreshExcitations();
+  if (w.system.CountOfKind(kKindScreen) == 0) {
     err << "pelmora: Must have a SCREEN in the system\n";
     return false;
   }
+  w.dictionary = std::make_unique<TpmParam>(ProgramFolder() + "Parameters.CSV", userData);
+  return true;
+}
+
+// The set-up to start from: the current one, or history entry k.
+template <class Run>
+bool PickRun(const Run& current, const std::vector<Run>& history, const std::optional<int>& k, Run& run, std::ostream& err) {
+  run = current;
+  if (!k) return true;
+  if (*k < 0 || *k >= int(history.size())) {
+    err << "pelmora: --run " << *k << ": the history holds " << history.size() << " set-ups\n";
+    return false;
+  }
+  run = history[std::size_t(*k)];
   return true;
 }
 
@@ -142,24 +158,12 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
     err << "pelmora: " << text << "\n";
     return 1;
   };
-  const std::string userData = UserDataFolder();
-  RaySettings settings;
-  if (std::string why; !LoadCliRaySettings(o.settings, userData, settings, &why)) return bad(why);
-  if (const std::string why = CheckRaySettings(settings); !why.empty()) return bad(why);
-
-  TNucMass nuclides;
-  TSystem system(&nuclides);
-  if (!LoadForTool(system, o.file, err)) return 1;
-  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", userData);
-
-  // The set-up: the current one or a history entry, then the options over it.
-  OptimRun run = system.optimCurrent;
-  if (o.run) {
-    if (*o.run < 0 || *o.run >= int(system.optimHistory.size()))
-      return bad("--run " + std::to_string(*o.run) + ": the history holds " + std::to_string(system.optimHistory.size()) +
-                 " set-ups");
-    run = system.optimHistory[std::size_t(*o.run)];
-  }
+  ToolWorkspace w;
+  if (!OpenTool(o.file, o.settings, w, err)) return 1;
+  TSystem& system = w.system;
+  const TpmParam& dictionary = *w.dictionary;
+  OptimRun run;
+  if (!PickRun(system.optimCurrent, system.optimHistory, o.run, run, err)) return 1;
   if (o.descr) {
     if (o.descr->size() > 255) return bad("--descr: at most 255 characters");
     std::fill(std::begin(run.descr), std::end(run.descr), '\0');
@@ -174,7 +178,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   }
   // A named choice into its field; false when the value is not one of the names.
   auto choice = [](const std::string& value, std::initializer_list<const char*> names, std::int32_t& field) {
-    const int k = IndexOf(value, names);
+    const int k = NameIndex(value, names);
     if (!value.empty() && k >= 0) field = k;
     return value.empty() || k >= 0;
   };
@@ -187,7 +191,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   if (!choice(o.select, {"step", "rand"}, run.Selection)) return bad("--select must be step or rand");
   if (!choice(o.shape, {"rect", "ellipt"}, run.Shape)) return bad("--shape must be rect or ellipt");
   if (!o.sensitivity.empty()) {
-    const int k = IndexOf(o.sensitivity, {"low", "normal", "high"});
+    const int k = NameIndex(o.sensitivity, {"low", "normal", "high"});
     if (k < 0) return bad("--sensitivity must be low, normal or high");
     run.GoalScale = k == 0 ? 1 : k == 1 ? 1e3 : 1e6;
   }
@@ -238,7 +242,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
 
   if (o.seed) SeedUniform(*o.seed);
   TpmOptics tracer(system, &dictionary);
-  tracer.SetSettings(TraceSettingsOf(settings));
+  tracer.SetSettings(TraceSettingsOf(w.settings));
   ScreenCollector screens(system);
   screens.RebuildScreens();
   StreamConsole console(o.json ? nullptr : &out);
@@ -310,22 +314,12 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
     err << "pelmora: " << text << "\n";
     return 1;
   };
-  const std::string userData = UserDataFolder();
-  RaySettings settings;
-  if (std::string why; !LoadCliRaySettings(o.settings, userData, settings, &why)) return bad(why);
-  if (const std::string why = CheckRaySettings(settings); !why.empty()) return bad(why);
-  TNucMass nuclides;
-  TSystem system(&nuclides);
-  if (!LoadForTool(system, o.file, err)) return 1;
-  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", userData);
-
-  GenFitRun run = system.fitCurrent;
-  if (o.run) {
-    if (*o.run < 0 || *o.run >= int(system.fitHistory.size()))
-      return bad("--run " + std::to_string(*o.run) + ": the history holds " + std::to_string(system.fitHistory.size()) +
-                 " set-ups");
-    run = system.fitHistory[std::size_t(*o.run)];
-  }
+  ToolWorkspace w;
+  if (!OpenTool(o.file, o.settings, w, err)) return 1;
+  TSystem& system = w.system;
+  const TpmParam& dictionary = *w.dictionary;
+  GenFitRun run;
+  if (!PickRun(system.fitCurrent, system.fitHistory, o.run, run, err)) return 1;
   // The set-up goes through the dialog's grid rules, options over the stored rows.
   std::vector<GenFitRow> rows = GenFitRows(run, dictionary);
   if (!o.vars.empty()) {
@@ -355,7 +349,7 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
   system.HistoryPush(run);
 
   TpmOptics tracer(system, &dictionary);
-  tracer.SetSettings(TraceSettingsOf(settings));
+  tracer.SetSettings(TraceSettingsOf(w.settings));
   ScreenCollector screens(system);
   screens.RebuildScreens();
   TerminalStop stop(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);

@@ -71,6 +71,15 @@ MessageAnswer StreamPrompter::Ask(const Message& m) {
   return SafeAnswer(m.buttons);
 }
 
+int NameIndex(const std::string& value, std::initializer_list<const char*> names) {
+  int i = 0;
+  for (const char* n : names) {
+    if (value == n) return i;
+    ++i;
+  }
+  return -1;
+}
+
 std::string UserDataFolder() {
   std::vector<std::string> folders;
   (void)GetSystemFolders(folders, "Pelmora/", false);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 
@@ -66,6 +67,9 @@ private:
   std::ostream& err_;
   bool yes_;
 };
+
+/// The position of a value among names, or -1.
+[[nodiscard]] int NameIndex(const std::string& value, std::initializer_list<const char*> names);
 
 /// The user data folder of the desktop program (the program folder when there is none).
 [[nodiscard]] std::string UserDataFolder();

@@ -44,15 +44,6 @@ std::string Exact(double v) {
   return std::string(text, r.ptr);
 }
 
-int IndexOf(const std::string& value, std::initializer_list<const char*> names) {
-  int i = 0;
-  for (const char* n : names) {
-    if (value == n) return i;
-    ++i;
-  }
-  return -1;
-}
-
 json SummaryJson(const ScreenPage& page) {
   if (page.hits.empty()) return nullptr;
   ScreenSummary s;
@@ -152,7 +143,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (std::string why; !LoadCliRaySettings(o.settings, userData, s, &why)) return bad(why);
   // A named choice: its index, -1 when not given, -2 when not one of the names.
   auto choice = [](const std::string& value, std::initializer_list<const char*> names) {
-    const int index = IndexOf(value, names);
+    const int index = NameIndex(value, names);
     return value.empty() ? -1 : index < 0 ? -2 : index;
   };
   const int mode = choice(o.mode, {"single", "stepped", "random", "external"});
@@ -202,7 +193,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   }
   int pixelIndex = 1;
   if (o.pixels) {
-    pixelIndex = IndexOf(std::to_string(*o.pixels), {"32", "64", "128", "256", "512"});
+    pixelIndex = NameIndex(std::to_string(*o.pixels), {"32", "64", "128", "256", "512"});
     if (pixelIndex < 0) return bad("--pixels must be 32, 64, 128, 256 or 512");
   }
   int map = 0;
@@ -212,7 +203,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
       if (o.colourMap == ColourMapName(k) || o.colourMap == std::to_string(k)) map = k;
     if (map < 0) return bad("--colour-map must be Rainbow, Thermal, \"Grey +\", \"Grey -\" or \"ZnS phosphor\"");
   }
-  const int shape = IndexOf(o.filterShape, {"square", "circle"});
+  const int shape = NameIndex(o.filterShape, {"square", "circle"});
   if (shape < 0) return bad("--filter-shape must be square or circle");
   if (!(o.filterWidth > 0)) return bad("--filter-width must be positive");
   if (!std::isfinite(o.offset)) return bad("--offset must be a number");

@@ -28,26 +28,6 @@ using test::Near;
 
 void Add(TSystem& s, std::unique_ptr<TElement> e) { (void)s.AddElement(e); }
 
-class StubStop : public StopControl {
-public:
-  explicit StubStop(int allow) : allow_(allow) {}
-  bool StartMonitor() override { return true; }
-  void SetProgressRange(int kind, int, int upper) override {
-    rangeKind = kind;
-    range = upper;
-  }
-  void SetProgress(int position, int kind) override {
-    last = position;
-    progressKind = kind;
-  }
-  bool MonitorRunning() override { return checks++ < allow_; }
-  bool StopMonitor() override { return ++stops > 0; }
-  int checks = 0, stops = 0, range = -1, rangeKind = -1, last = -1, progressKind = -1;
-
-private:
-  int allow_;
-};
-
 class GenFitTest : public ::testing::Test {
 protected:
   GenFitTest() : dict(ProgramFolder() + "Parameters.CSV", home.path()), system(&table), tracer(system, &dict), screens(system) {}
@@ -132,7 +112,7 @@ TEST_F(GenFitTest, ExactOnTheGridAndFirstOrderAsTheTransferMatrix) {
   run.var[0] = Var("X1", 3, 2, 0);
   run.var[1] = Var("TH1", 5, 0.02, 0);
   run.var[2] = Var("DE1", 3, 0.2, 0); // the grid holds DE = 0, where the matrix is taken
-  StubStop watch(1 << 30);
+  test::StubStop watch(1 << 30);
   stop = &watch;
   const GenFitResult fit = Fit(run);
   ASSERT_EQ(fit.status, kGenFitDone) << fit.message;
@@ -166,7 +146,7 @@ TEST_F(GenFitTest, StopAndMissedScreenGiveNoFit) {
   run.nVar = 1;
   run.var[0] = Var("TH1", 5, 1, 0);
   system.SetSlitsActive(true);
-  StubStop user(2);
+  test::StubStop user(2);
   stop = &user;
   GenFitResult fit = Fit(run);
   EXPECT_EQ(fit.status, kGenFitStopped);

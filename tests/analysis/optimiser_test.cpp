@@ -24,30 +24,6 @@ namespace {
 
 using test::Near;
 
-class Lines : public ConsoleSink {
-public:
-  void AddLine(const std::string& t) override { lines.push_back(t); }
-  std::vector<std::string> lines;
-};
-
-// A stop control whose user stops the run after `allow` checks.
-class StubStop : public StopControl {
-public:
-  explicit StubStop(int allow) : allow_(allow) {}
-  bool StartMonitor() override { return ++starts > 0; }
-  void SetProgressRange(int kind, int, int upper) override {
-    range = upper;
-    rangeKind = kind;
-  }
-  void SetProgress(int position, int) override { last = position; }
-  bool MonitorRunning() override { return checks++ < allow_; }
-  bool StopMonitor() override { return ++stops > 0; }
-  int starts = 0, stops = 0, checks = 0, range = -1, rangeKind = -1, last = -1;
-
-private:
-  int allow_;
-};
-
 class Monitor : public OptimObserver {
 public:
   void OpenMonitor(const std::string& c) override { caption = c; }
@@ -259,7 +235,7 @@ protected:
   TSystem system;
   TpmOptics tracer;
   ScreenCollector screens;
-  Lines console;
+  test::RecordingConsole console;
   Monitor monitor;
   OptimContext context;
   OptimRun run;
@@ -351,7 +327,7 @@ TEST_F(OptimiserTest, EmptyScreenIsPenalisedAndStopKeepsTheBestPoint) {
   EXPECT_DOUBLE_EQ(r.finalValue, 2 * kOptimPenalty / 1e3);
 
   tracer.SetSettings(TraceSettings());
-  StubStop stop(3);
+  test::StubStop stop(3);
   context.stop = &stop;
   console.lines.clear();
   const OptimResult s = RunOptimiser(run, context);

@@ -19,12 +19,6 @@ namespace {
 
 using test::Near;
 
-class Lines : public ConsoleSink {
-public:
-  void AddLine(const std::string& t) override { lines.push_back(t); }
-  std::vector<std::string> lines;
-};
-
 int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
 
 class ApplyTest : public ::testing::Test {
@@ -61,7 +55,7 @@ protected:
   TNucMass table;
   TpmParam dict;
   TSystem system;
-  Lines console;
+  test::RecordingConsole console;
   double value = -1;
 };
 

@@ -2,7 +2,9 @@
 // Helpers shared by the tests: a prompter that records messages, a fatal handler that throws,
 // a temporary PELMORA_HOME, and a tolerance check that prints actual, expected and difference.
 
+#include "base/console.h"
 #include "base/report.h"
+#include "tracing/run.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -57,5 +59,33 @@ private:
 
 /// |actual - expected| <= tolerance, printing all three and the difference on failure.
 ::testing::AssertionResult Near(double actual, double expected, double tolerance);
+
+/// Keeps every console line.
+class RecordingConsole : public ConsoleSink {
+public:
+  void AddLine(const std::string& t) override { lines.push_back(t); }
+  std::vector<std::string> lines;
+};
+
+/// A stop control whose user stops the run after `allow` checks; it records what it was told.
+class StubStop : public StopControl {
+public:
+  explicit StubStop(int allow) : allow_(allow) {}
+  bool StartMonitor() override { return ++starts > 0; }
+  void SetProgressRange(int kind, int, int upper) override {
+    rangeKind = kind;
+    range = upper;
+  }
+  void SetProgress(int position, int kind) override {
+    last = position;
+    progressKind = kind;
+  }
+  bool MonitorRunning() override { return checks++ < allow_; }
+  bool StopMonitor() override { return ++stops > 0; }
+  int starts = 0, stops = 0, checks = 0, range = -1, rangeKind = -1, last = -1, progressKind = -1;
+
+private:
+  int allow_;
+};
 
 } // namespace pelmora::test

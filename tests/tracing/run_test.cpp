@@ -94,27 +94,6 @@ TEST(MulDivTest, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(MulDiv(5, 5, 0), -1);
 }
 
-class Lines : public ConsoleSink {
-public:
-  void AddLine(const std::string& t) override { lines.push_back(t); }
-  std::vector<std::string> lines;
-};
-
-// A stop control whose user stops the run after `allow` checks.
-class StubStop : public StopControl {
-public:
-  explicit StubStop(int allow) : allow_(allow) {}
-  bool StartMonitor() override { return ++starts > 0; }
-  void SetProgressRange(int, int, int upper) override { range = upper; }
-  void SetProgress(int position, int) override { last = position; }
-  bool MonitorRunning() override { return checks++ < allow_; }
-  bool StopMonitor() override { return ++stops > 0; }
-  int starts = 0, stops = 0, checks = 0, range = -1, last = -1;
-
-private:
-  int allow_;
-};
-
 class RunTest : public ::testing::Test {
 protected:
   RunTest() : system(&table), tracer(system), rays(system), screens(system) {
@@ -128,7 +107,7 @@ protected:
   TpmOptics tracer;
   TRaySet rays;
   ScreenCollector screens;
-  Lines console;
+  test::RecordingConsole console;
   RunContext run;
   test::RecordingPrompter prompter;
 };
@@ -155,7 +134,7 @@ TEST_F(RunTest, ProgressLinesAndHits) {
 }
 
 TEST_F(RunTest, StopByTheUserKeepsTheHits) {
-  StubStop stop(2);
+  test::StubStop stop(2);
   run.stop = &stop;
   RaySettings s = DefaultRaySettings();
   s.volume = 1;
@@ -164,7 +143,7 @@ TEST_F(RunTest, StopByTheUserKeepsTheHits) {
   EXPECT_EQ(stop.range, 100);
   EXPECT_EQ(stop.stops, 0); // a stopped run does not end the sentry
   EXPECT_EQ(screens.PageOf(2)->hits.size(), 1u + 3u); // reference and three rays
-  StubStop patient(1000);
+  test::StubStop patient(1000);
   run.stop = &patient;
   EXPECT_EQ(RunTrace(s, run), kRunDone);
   EXPECT_EQ(patient.stops, 1);
