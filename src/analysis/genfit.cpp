@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "analysis/optimiser.h"
 #include "analysis/rayplot.h"
+#include "commands/apply.h"
 #include "commands/params.h"
 #include "model/system.h"
 #include "numerics/kernels.h"
@@ -187,7 +187,7 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
       if (p.code >= kFirstStartCode && p.code <= kLastStartCode)
         start[p.code - kFirstStartCode] = value;
       else
-        SetOptimParam(p, value, *c.dictionary, system);
+        SetParameter(system, *c.dictionary, p, value);
     }
     const std::size_t before = page->hits.size();
     (void)tracer.TraceRay(nullptr, c.livePlot && c.plot, -999.0, start[0], start[1], start[2], start[3], start[4], 0,

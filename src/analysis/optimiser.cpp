@@ -1,7 +1,6 @@
 #include "analysis/optimiser.h"
 
 #include <cmath>
-#include <limits>
 
 #include "analysis/rayplot.h"
 #include "analysis/simplex.h"
@@ -50,12 +49,6 @@ constexpr GoalRow kGoals[kOptimGoalCount] = {
 // Goals 10 and 11: a deviation relative to a non-zero target, or scaled by 1e-3 against zero.
 double Relative(double mean, double target, double scaleAtZero) {
   return target != 0 ? (mean - target) / target : (mean - target) * scaleAtZero;
-}
-
-const DictionaryEntry* EntryOf(const ParamRef& ref, const TpmParam& dictionary, const TSystem& system) {
-  const TElement* e = system.ElementByNumber(ref.first);
-  const DictionaryEntry* entry = e ? dictionary.EntryForKind(ref.code, e->KindBit()) : nullptr;
-  return entry ? entry : dictionary.EntryByCode(ref.code);
 }
 
 int UsedSlots(const OptimRun& run) {
@@ -210,13 +203,6 @@ bool FillOptimParams(OptimRun& run, const std::vector<std::string>& names, const
   return true;
 }
 
-void SetOptimParam(const ParamRef& ref, double value, const TpmParam& dictionary, TSystem& system) {
-  ParsedCommand cmd = ref;
-  cmd.op = kOpSet;
-  cmd.value = value;
-  (void)ApplyToRange(system, dictionary, EntryOf(ref, dictionary, system), cmd, nullptr, true, nullptr);
-}
-
 double OptimStepScale(int range) { return range == 0 ? 0.1 : range == 2 ? 10.0 : 1.0; }
 double OptimTolerance(int accuracy) { return accuracy == 0 ? 0.1 : accuracy == 2 ? 0.001 : 0.01; }
 double OptimGoalScale(const OptimRun& run) { return run.GoalScale == 0 ? 1e3 : run.GoalScale; }
@@ -294,7 +280,7 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
   TSimplex simplex;
   const auto objective = [&](const double* p, int count, double& value, int) {
     ++calls;
-    for (int i = 0; i < count; ++i) SetOptimParam(slots[std::size_t(i)], slots[std::size_t(i)].value * p[i] / s, dictionary, system);
+    for (int i = 0; i < count; ++i) SetParameter(system, dictionary, slots[std::size_t(i)], slots[std::size_t(i)].value * p[i] / s);
     if (c.observer) c.observer->ParametersChanged();
     if (c.plot) c.plot->ClearPlot();
     screens.ClearHits();

@@ -68,9 +68,6 @@ void BuildOptimRays(const OptimRun& run, std::vector<RayRecord>& rays);
 bool FillOptimParams(OptimRun& run, const std::vector<std::string>& names, const TpmParam& dictionary,
                      TSystem& system, std::string* error);
 
-/// Sets a slot's parameter (operation set) on every element of its range.
-void SetOptimParam(const ParamRef& ref, double value, const TpmParam& dictionary, TSystem& system);
-
 /// The step scale s (0.1, 1, 10 for Wide, Normal, Narrow) and the tolerance (0.1, 0.01, 0.001
 /// for Low, Normal, High accuracy). Out-of-range indices count as Normal.
 [[nodiscard]] double OptimStepScale(int range);

@@ -223,14 +223,12 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
 
   // The variables, read again from the system as the dialog's Start does.
   std::vector<std::string> names = o.params.empty() ? OptimParamNames(dictionary, run) : o.params;
-  for (const std::string& name : o.params) {
-    ParsedCommand cmd;
-    std::string upper = name;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
-    if (dictionary.Parse(upper, system, &cmd) != kParseElement) return bad("--param " + name + ": Parameter error");
-  }
-  for (std::string& name : names)
+  for (std::string& name : names) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
+    ParsedCommand cmd;
+    if (!o.params.empty() && dictionary.Parse(name, system, &cmd) != kParseElement)
+      return bad("--param " + name + ": Parameter error");
+  }
   std::string why;
   if (!FillOptimParams(run, names, dictionary, system, &why)) return bad(why);
 

@@ -179,6 +179,15 @@ int ApplyToRange(TSystem& system, const TpmParam& dictionary, const DictionaryEn
   return missing;
 }
 
+void SetParameter(TSystem& system, const TpmParam& dictionary, const ParamRef& ref, double value) {
+  ParsedCommand cmd = ref;
+  cmd.op = kOpSet;
+  cmd.value = value;
+  const TElement* first = system.ElementByNumber(ref.first);
+  const DictionaryEntry* entry = first ? dictionary.EntryForKind(ref.code, first->KindBit()) : nullptr;
+  (void)ApplyToRange(system, dictionary, entry ? entry : dictionary.EntryByCode(ref.code), cmd, nullptr, true, nullptr);
+}
+
 void ApplyLinks(TElement& block, TSystem& system, const TpmParam& dictionary, int rippleType) {
   if (block.KindBit() != kMaskLink) return;
   for (const TElement* active : gApplying)

@@ -37,6 +37,10 @@ int ApplyToRange(TSystem& system, const TpmParam& dictionary, const DictionaryEn
                  const ParsedCommand& cmd, std::vector<double>* values, bool quiet,
                  ConsoleSink* console);
 
+/// Sets a parameter reference's value (operation set) on every element of its range, each with
+/// the dictionary entry for its kind; quiet. (The optimiser's and the aberration fit's variables.)
+void SetParameter(TSystem& system, const TpmParam& dictionary, const ParamRef& ref, double value);
+
 /// Sets the linked parameters of other elements from a link block's value (with its shift and,
 /// when the system's ripple switch is on, a ripple of the given type: 1 uniform, 2 Gauss, 3 sine).
 /// A block already being applied (a link cycle) is not applied again.
