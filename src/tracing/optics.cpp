@@ -13,6 +13,7 @@ namespace {
 constexpr double kInverseC2 = 1.1126500560536185e-17; // 1 / c^2, s^2/m^2
 constexpr double kNegligible = 1.7763568394002505e-15; // 2^-49
 constexpr double kTenEpsilon = 2.220446049250313e-15;
+constexpr double kPositionScale = 1e-5; // m: the fallback scale of X and Y
 
 } // namespace
 
@@ -319,11 +320,16 @@ int TpmOptics::TraceRay(RayRecord* out, bool plot, double zTarget, double x, dou
   const double abserr = settings_.absAcc;
   const double physical[kEquations] = {initialVelocity_[0], initialVelocity_[1], vz,
                                        initialPosition_[0], initialPosition_[1]};
+  // Each scale is the start value or its fallback (1 mr of angle, 10 um of position), whichever
+  // is larger: a start value of a few nanometres taken as the scale would make that component
+  // huge in scaled units, and the tolerance, relative to the largest component, would leave the
+  // rest of the ray unchecked.
   scale_[2] = vz;
-  scale_[0] = std::fabs(physical[0]) > abserr ? physical[0] : 0.001 * vz;
-  scale_[1] = std::fabs(physical[1]) > abserr ? physical[1] : 0.001 * vz;
-  scale_[3] = std::fabs(physical[3]) > abserr ? physical[3] : 1e-5;
-  scale_[4] = std::fabs(physical[4]) > abserr ? physical[4] : 1e-5;
+  const double angleScale = 0.001 * vz;
+  scale_[0] = std::fabs(physical[0]) > angleScale ? physical[0] : angleScale;
+  scale_[1] = std::fabs(physical[1]) > angleScale ? physical[1] : angleScale;
+  scale_[3] = std::fabs(physical[3]) > kPositionScale ? physical[3] : kPositionScale;
+  scale_[4] = std::fabs(physical[4]) > kPositionScale ? physical[4] : kPositionScale;
   double u[kEquations];
   for (int i = 0; i < kEquations; ++i)
     u[i] = std::fabs(scale_[i]) > 1e-10 ? physical[i] / scale_[i] : physical[i];

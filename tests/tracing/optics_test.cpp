@@ -241,6 +241,30 @@ TEST_F(TracerTest, AgreesWithAnIndependentFixedStepIntegration) {
   }
 }
 
+TEST_F(TracerTest, RaysStartingNanometresOffTheAxisKeepTheirAccuracy) {
+  // A start value below the scale's fallback must not become the scale: a ray 2 nm off the axis
+  // would get a position scale of nanometres and a tolerance so loose that its path went
+  // unchecked. Each ray is held to the same absolute accuracy as the rays of the test above
+  // (1 nm, 1e-6 mr): the reference is good to far better than that for rays this small.
+  BuildExampleSystem(system);
+  struct Small {
+    double x, y, th, ph;
+  } cases[] = {{0.002, 0, 0, 0},       {0, 0.002, 0, 0},       {0.002, 0.003, 0, 0},
+               {0.002, 0, 0.01, 0},    {0, -0.002, 0, 0.01},   {0, 0, 2e-7, 0},
+               {0.5, 0, 0, 3e-7},      {-0.004, 0.002, 0.005, -0.002}};
+  for (const Small& c : cases) {
+    RayRecord out;
+    ASSERT_EQ(tracer.TraceRay(&out, false, -9999, c.x, c.y, c.th, c.ph, 0, 0, 0), kTraceDone);
+    const test::ReferenceRay ref = test::TraceReference(system, c.x, c.y, c.th, c.ph, 6.95, 1e-5);
+    const std::string ray = std::to_string(c.x) + "," + std::to_string(c.y) + "," +
+                            std::to_string(c.th) + "," + std::to_string(c.ph);
+    EXPECT_TRUE(Near(out.x, ref.x_um, 1e-3)) << ray;
+    EXPECT_TRUE(Near(out.y, ref.y_um, 1e-3)) << ray;
+    EXPECT_TRUE(Near(out.th, ref.th_mr, 1e-6)) << ray;
+    EXPECT_TRUE(Near(out.ph, ref.ph_mr, 1e-6)) << ray;
+  }
+}
+
 TEST_F(TracerTest, LeanSolverIsBitIdenticalToThePlainOne) {
   // Rays that take rejected steps, meet tube walls, stop at slits, run out of calls or pass c.
   BuildExampleSystem(system);
