@@ -118,7 +118,8 @@ std::string Session::ExecuteCommand(const std::string& raw) {
   ParsedCommand cmd;
   const DictionaryEntry* entry = nullptr;
   std::string message;
-  switch (dictionary_->Parse(text, *system_, &cmd, &entry)) {
+  const int result = dictionary_->Parse(text, *system_, &cmd, &entry);
+  switch (result) {
   case kParseElement:
   case kParseGlobal:
     message = ApplyCommand(cmd, entry);
@@ -132,7 +133,11 @@ std::string Session::ExecuteCommand(const std::string& raw) {
   case kParseIncomplete:
     message = "? Command incomplete";
     break;
-  default: // a range outside the system, or a kind that does not take the parameter: silence
+  case kParseOutOfRange:
+  case kParseWrongKind:
+    message = RangeRefusal(*system_, cmd, entry, result);
+    break;
+  default:
     break;
   }
   if (!message.empty()) console_.AddLine(message);
@@ -215,6 +220,23 @@ int Session::SingleRay() {
   const int result = tracer_->TraceRay(&record, true, -9999, v[0], v[1], v[2], v[3], v[4], 0, 0);
   console_.AddLine(SingleRayLine(record));
   return result;
+}
+
+std::string RangeRefusal(const TSystem& system, const ParsedCommand& cmd, const DictionaryEntry* entry,
+                         int parseResult) {
+  const int highest = system.MaxNumber();
+  const std::string name = entry ? entry->name : std::string("The parameter");
+  // A kind that does not take the parameter: the first element of the range that refuses it.
+  for (int number = cmd.first; parseResult == kParseWrongKind && entry && number <= std::min(cmd.last, highest);
+       ++number) {
+    const TElement* e = system.ElementByNumber(number);
+    if (e && (e->KindBit() & entry->kindMask) == 0) return "? " + name + " not defined for " + e->ElementName();
+  }
+  const std::string inside = highest > 0 ? "elements 1 to " + std::to_string(highest) : "the system is empty";
+  if (cmd.first == cmd.last)
+    return "? Element " + std::to_string(cmd.first) + " is outside the system (" + inside + ")";
+  return "? Elements " + std::to_string(cmd.first) + " to " + std::to_string(cmd.last) +
+         " reach outside the system (" + inside + ")";
 }
 
 std::string SingleRayLine(const RayRecord& r) {

@@ -140,6 +140,11 @@ private:
 /// characters; numbers not given, or after the first that cannot be read, are 0.
 void ParseSingleRay(const std::string& text, double values[5]);
 
+/// The "? " line for a command whose range was refused: the first element of the range that
+/// does not take the parameter ("? K not defined for TUBE7"), or the range outside the system.
+[[nodiscard]] std::string RangeRefusal(const TSystem& system, const ParsedCommand& cmd,
+                                       const DictionaryEntry* entry, int parseResult);
+
 /// The single-ray result line: z, then ": ", then x, y, th, ph and dpp separated by ", " (4
 /// decimals, dpp 3, untrimmed).
 [[nodiscard]] std::string SingleRayLine(const RayRecord& record);

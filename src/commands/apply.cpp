@@ -67,18 +67,22 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
   const double r = e.data.Radius * 0.001;
   const int n = e.data.Order;
   const bool lensGeometry = r > 0 && n >= 1 && n <= 6;
+  // The widths X, Y: a source keeps them in v[3], v[4] (v[0] and v[1] are its A and Z); slits
+  // and tubes in v[0], v[1].
+  const int widthSlot = e.Kind() == kKindSource ? 3 : 0;
   double current = 0;
   bool defined = true;
   switch (code) {
   case 1: current = e.Strength(); break;
   case 2: case 3: case 4: current = e.Excitation(); break;
   case 7: current = e.cen; break;
-  case 8: case 13: current = v[0]; break;
+  case 8: current = v[0]; break;
+  case 13: current = v[widthSlot]; break;
   case 9: current = v[2]; break;
   case 10: current = v[9]; break;
   case 11: current = v[10]; break;
   case 12: current = v[11]; break;
-  case 14: current = v[1]; break;
+  case 14: current = v[widthSlot + 1]; break;
   case 15: case 16: case 17: current = e.deltaP[code - 15]; break;
   case 18: case 19: case 20: current = e.deltaR[code - 18]; break;
   case 21: current = e.axialRot; break;
@@ -111,12 +115,13 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
     case 1: e.SetStrength(next, beam); break;
     case 2: case 3: case 4: e.SetExcitation(next, beam); break;
     case 7: e.cen = next; break;
-    case 8: case 13: v[0] = next; break;
+    case 8: v[0] = next; break;
+    case 13: v[widthSlot] = next; break;
     case 9: v[2] = next; break;
     case 10: v[9] = next; break;
     case 11: SetLinkValue(e, system, dictionary, next); break;
     case 12: v[11] = next; break;
-    case 14: v[1] = next; break;
+    case 14: v[widthSlot + 1] = next; break;
     case 15: case 16: case 17: e.deltaP[code - 15] = next; break;
     case 18: case 19: case 20: e.SetRotation(code - 18, next); break;
     case 21: e.axialRot = next; e.placementDirty = true; break;
@@ -143,6 +148,13 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
     description[0] = char(std::toupper(static_cast<unsigned char>(description[0])));
   text = description + " of " + e.ElementName() + " = " + FormatFixed(ParameterDecimals(code), next);
   if (entry->units[0] != '\0') text += std::string(" ") + entry->units;
+  // Held at a limit: the value asked for (or stored) lay outside the dictionary's range.
+  const double unclamped = Combine(cmd.op, current, cmd.value, 0, 0);
+  if (entry->upper > entry->lower && next != unclamped)
+    text += next >= entry->upper ? " (held at the upper limit)" : " (held at the lower limit)";
+  // The stored voltage of an electrostatic lens is not what its electrodes carry.
+  if ((code >= 2 && code <= 4) && e.KindBit() == kMaskElectric)
+    text += " (electrode potential " + FormatFixed(ParameterDecimals(code), e.ElectrodePotential()) + " kV)";
   if (!quiet && console) console->AddLine(text);
   if (valueOut) *valueOut = next;
   return text;

@@ -346,8 +346,15 @@ int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand
     TextScanner range(std::string_view(text).substr(wordEnd, at - wordEnd));
     if (range.Int(first) && range.Literal(',')) (void)range.Int(last);
     if (at < text.size()) {
-      TextScanner number(std::string_view(text).substr(at + 1));
-      valueRead = number.Real(value);
+      // The value must be read in full: "0,2" or "abc" is no number, and neither a part of it
+      // nor a silent query may stand for what was typed.
+      std::string_view rest = std::string_view(text).substr(at + 1);
+      while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+      if (!rest.empty()) {
+        TextScanner number(rest);
+        valueRead = number.Real(value);
+        if (!valueRead || number.position() != rest.size()) return kParseIncomplete;
+      }
     }
   }
   const int highest = system.MaxNumber();
@@ -357,9 +364,19 @@ int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand
     last = (entry->kindMask & kMaskSource) ? 1 : highest;
   }
   if (last == -1) last = first;
+  // What was read so far, for the caller's message when the range is refused.
+  auto refuse = [&](int result) {
+    cmd.code = entry->code;
+    cmd.first = std::min(first, last);
+    cmd.last = std::max(first, last);
+    cmd.op = op;
+    if (out) *out = cmd;
+    if (matched) *matched = entry;
+    return result;
+  };
   if ((entry->kindMask & 0x1CF) != 0 &&
       (first < 0 || last < 0 || first > highest || last > highest))
-    return kParseOutOfRange;
+    return refuse(kParseOutOfRange);
   if (op == kOpNone) op = kOpQuery;
   if (!valueRead) {
     if (op == kOpSet || op == kOpQuery) {
@@ -375,7 +392,7 @@ int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand
   for (int i = 0; i < system.Count(); ++i) {
     const TElement* e = system.ElementAt(i);
     if (e->Number() >= first && e->Number() <= last && (e->KindBit() & entry->kindMask) == 0)
-      return kParseWrongKind;
+      return refuse(kParseWrongKind);
   }
   cmd.code = entry->code;
   cmd.first = first;

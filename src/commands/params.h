@@ -80,7 +80,10 @@ public:
   explicit TpmParam(std::vector<DictionaryEntry> entries);
 
   /// Parses a command (already trimmed; the console upper-cases it) against the system. Returns
-  /// a ParseResult; on success fills cmd and, when given, the entry that matched.
+  /// a ParseResult; on success fills cmd and, when given, the entry that matched. A value after
+  /// the operator must be a number in full, else the command is incomplete. When the range is
+  /// refused (kParseOutOfRange, kParseWrongKind) cmd and the entry still tell what was asked,
+  /// for the message.
   int Parse(std::string_view text, const TSystem& system, ParsedCommand* cmd,
             const DictionaryEntry** matched = nullptr) const;
 

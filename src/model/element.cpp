@@ -134,6 +134,12 @@ double TElement::Strength() const {
   return (data.ElMask == kMaskMagnetic || data.ElMask == kMaskElectric) ? strength : 0.0;
 }
 
+double TElement::ElectrodePotential() const {
+  const int n = data.Order;
+  if (data.ElMask != kMaskElectric || n < 1 || n > 6) return 0.0;
+  return sys.exc / (n + 1);
+}
+
 void TElement::SetExcitation(double exc, const Beam& beam) {
   if (data.ElType != kKindMultipole) return;
   sys.exc = 0;

@@ -143,6 +143,11 @@ public:
   void SetExcitation(double exc, const Beam& beam);
   [[nodiscard]] double Strength() const;
   void SetStrength(double k, const Beam& beam);
+  /// Electrostatic multipoles: the potential of the electrodes (kV), +-ElectrodePotential() in
+  /// turn. The field model puts the stored "pole-tip voltage" exc into the potential as
+  /// coef R^n = 1000 exc / (n + 1) V, so the electrodes sit at exc / (n + 1): a third of exc for a
+  /// quadrupole. 0 for every other kind or an order outside 1..6.
+  [[nodiscard]] double ElectrodePotential() const;
 
   /// Laboratory z of the ends of the field region: cen -/+ the largest Z0 + ZL of the components.
   [[nodiscard]] double FieldStart() const;

@@ -86,8 +86,14 @@ TEST_F(SessionTest, DispatchMessages) {
       {"e", "? Ambiguous command"},
       {"btip5+", "? Command incomplete"},
       {"btip5=0.31", ""},
-      {"btip99=1", ""},                      // outside the system: nothing
-      {"btip2=1", ""},                       // a slit takes no field: nothing
+      {"btip99=1", "? Element 99 is outside the system (elements 1 to 9)"},
+      {"btip5,12*2", "? Elements 5 to 12 reach outside the system (elements 1 to 9)"},
+      {"btip2=1", "? BTIP not defined for SL2"},
+      {"k5,8*1.1", "? K not defined for TUBE7"},
+      {"k*1.1", "? K not defined for SOU1"},
+      {"btip5=0,2", "? Command incomplete"},  // a value read in full, or not at all
+      {"btip5=abc", "? Command incomplete"},
+      {"btip5?x", "? Command incomplete"},
       {"genfit", "? Unrecognised command"},  // no action registered for its tag yet
   };
   for (const Case& c : cases) EXPECT_EQ(session->ExecuteCommand(c.text), c.message) << c.text;

@@ -73,7 +73,8 @@ TEST_F(ApplyTest, ResultLinesAndSideEffects) {
   EXPECT_EQ(system.ElementAt(2)->data.v[0], 40);
   EXPECT_EQ(Run("ALPHA2=1.5"), "Tilt alpha (x-z plane) of MQU2 = 1.50000 mr");
   EXPECT_TRUE(system.ElementAt(1)->placementDirty);
-  EXPECT_EQ(Run("VTIP5"), "Pole-tip voltage of EQU5 = 2.00000 kV");
+  // An electrostatic excitation shows the electrode potential it means: exc / (n + 1).
+  EXPECT_EQ(Run("VTIP5"), "Pole-tip voltage of EQU5 = 2.00000 kV (electrode potential 0.66667 kV)");
   EXPECT_EQ(console.lines.size(), 7u);
   // A kind the entry does not take: the error text, not printed, the value untouched.
   value = -7;
@@ -97,8 +98,14 @@ TEST_F(ApplyTest, QueriesNeverChangeButClampingDoes) {
   system.SetSourceValue(9, 3);
   // An out-of-range value is clamped on a query, and stored.
   system.ElementAt(0)->data.v[9] = 5000;
-  EXPECT_EQ(Run("ENERGY"), "Beam energy E0 of SOU1 = 1000.000 MeV");
+  EXPECT_EQ(Run("ENERGY"), "Beam energy E0 of SOU1 = 1000.000 MeV (held at the upper limit)");
   EXPECT_EQ(system.ElementAt(0)->data.v[9], 1000);
+  // A change beyond a limit says so; one within the limits does not.
+  EXPECT_EQ(Run("ENERGY=0"), "Beam energy E0 of SOU1 = 0.001 MeV (held at the lower limit)");
+  EXPECT_EQ(Run("BTIP2=3.5"), "Pole-tip field of MQU2 = 3.00000 T (held at the upper limit)");
+  EXPECT_EQ(Run("BTIP2=3"), "Pole-tip field of MQU2 = 3.00000 T");
+  system.SetSourceValue(9, 3);
+  system.RefreshExcitations();
   // Division by zero leaves the value.
   EXPECT_EQ(Run("Z3/0"), "Position of SL3 = 2.00000 m");
   EXPECT_EQ(Combine(kOpDivide, 3, 0, 0, 0), 3);
@@ -115,6 +122,23 @@ TEST_F(ApplyTest, SourceChangesRefreshTheLensStrengths) {
   (void)Run("Q=2"); // half the rigidity
   EXPECT_EQ(system.SourceValue(2), 2);
   EXPECT_TRUE(Near(system.ElementAt(1)->Strength(), k12 * std::sqrt(2.0), 1e-12));
+}
+
+TEST_F(ApplyTest, WidthsOfASourceAreItsOwnNotItsIon) {
+  // Codes 13 and 14 address a source's widths in v[3], v[4]; v[0], v[1] are its A and Z.
+  TElement& source = *system.ElementAt(0);
+  const double a = source.data.v[0], z = source.data.v[1], mass = system.Mass();
+  const double height = source.data.v[4];
+  EXPECT_EQ(Run("WX1=500"), "Full width X of SOU1 = 500.00000 um");
+  EXPECT_EQ(Run("WY1*2"), "Full width Y of SOU1 = " + FormatFixed(5, 2 * height) + " um");
+  EXPECT_EQ(source.data.v[3], 500);
+  EXPECT_EQ(source.data.v[0], a);
+  EXPECT_EQ(source.data.v[1], z);
+  EXPECT_EQ(system.Mass(), mass);
+  EXPECT_EQ(Run("WX1"), "Full width X of SOU1 = 500.00000 um");
+  // A slit keeps its widths in v[0], v[1].
+  EXPECT_EQ(Run("WY3=7"), "Full width Y of SL3 = 7.00000 um");
+  EXPECT_EQ(system.ElementAt(2)->data.v[1], 7);
 }
 
 TEST_F(ApplyTest, CoilCurrentGradientAndExcitationTimesRn) {

@@ -79,6 +79,11 @@ TEST(Parse, ResultCodesOfTheCommandLanguage) {
       {"EXC3+", 64, 0, 0, 0, 0, 0},                   // incomplete
       {"EXC3<", 64, 0, 0, 0, 0, 0},
       {"EXC3=-0.5", 0, 2, 3, 3, kOpSet, -0.5},
+      {"EXC3=0,2", 64, 0, 0, 0, 0, 0},                // a value is read in full or not at all
+      {"EXC3=abc", 64, 0, 0, 0, 0, 0},
+      {"EXC3?1X", 64, 0, 0, 0, 0, 0},
+      {"EXC3=1.5E-2  ", 0, 2, 3, 3, kOpSet, 0.015},   // trailing blanks are no part of it
+      {"EXC3=  ", 0, 2, 3, 3, kOpQuery, 0},
       {"EXC", 8, 0, 0, 0, 0, 0},                      // the whole system: the source refuses
       {"EXC2,3", 0, 2, 2, 3, kOpQuery, 0},
       {"EXCX2", 0, 3, 2, 2, kOpQuery, 0},
@@ -115,6 +120,14 @@ TEST(Parse, ResultCodesOfTheCommandLanguage) {
     ASSERT_NE(matched, nullptr);
     EXPECT_EQ(matched->code, c.code);
   }
+  // A refused range still tells what was asked, for the message.
+  ParsedCommand refused;
+  const DictionaryEntry* asked = nullptr;
+  EXPECT_EQ(dict.Parse("Z9,2+1", s, &refused, &asked), 4);
+  EXPECT_EQ(refused.first, 2);
+  EXPECT_EQ(refused.last, 9);
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(asked->code, 7);
   // Without the source, EXC alone means every lens; a deleted element in the range is left to
   // the dispatch.
   TSystem lenses;
