@@ -1,8 +1,10 @@
 #include "analysis/matrix.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/system.h"
+#include "numerics/kernels.h"
 #include "tracing/optics.h"
 #include "util/numtext.h"
 
@@ -34,37 +36,60 @@ int PlaneMatrix(const double p[2], const double a[2], const double P[2], const d
 int ComputeTransferMatrix(TSystem& system, TpmOptics& tracer, double z1, double z2, int units,
                           TransferMatrix& matrix) {
   matrix = TransferMatrix();
-  const double x0 = system.SourceValue(3) / 2, y0 = system.SourceValue(4) / 2;
-  const double th0 = system.SourceValue(5) / 2, ph0 = system.SourceValue(6) / 2;
-  // The probes see only the fields: slits and tubes off, no hits on the screens.
+  // The map sees only the fields: slits and tubes off, no hits on the screens.
   const bool slits = system.slitsActive, tubes = system.tubesActive;
   HitRegistry* hits = tracer.hits();
   system.SetSlitsActive(false);
   system.SetTubesActive(false);
   tracer.SetHits(nullptr);
-  RayRecord at[2][2]; // [plane][ray]
-  bool lost = false;
-  for (int plane = 0; plane < 2 && !lost; ++plane) {
-    const double z = plane == 0 ? z1 : z2;
-    for (int ray = 0; ray < 2 && !lost; ++ray)
-      lost = tracer.TraceRay(&at[plane][ray], true, z, x0, y0, ray == 0 ? 0 : th0, ray == 0 ? 0 : ph0, 0, 0, ray) !=
-             kTraceDone;
+  LinearMap at[2];
+  const bool lost = tracer.TraceLinear(z1, at[0]) != kTraceDone || tracer.TraceLinear(z2, at[1]) != kTraceDone;
+  // The probe rays of the picture: the source's half-widths without and with its half-angles.
+  if (!lost && tracer.plotting()) {
+    const double x0 = system.SourceValue(3) / 2, y0 = system.SourceValue(4) / 2;
+    const double th0 = system.SourceValue(5) / 2, ph0 = system.SourceValue(6) / 2;
+    for (int ray = 0; ray < 2; ++ray)
+      (void)tracer.TraceRay(nullptr, true, std::max(z1, z2), x0, y0, ray == 0 ? 0 : th0, ray == 0 ? 0 : ph0, 0, 0, ray);
   }
   system.SetSlitsActive(slits);
   system.SetTubesActive(tubes);
   tracer.SetHits(hits);
   if (lost) return kMatrixRayLost;
 
+  // The two probes of each plane are the map's columns at z1: a start of 1 um and of 1 mr. The
+  // tests of the two-ray method keep their meaning on them.
   for (int axis = 0; axis < 2; ++axis) {
     double p[2], a[2], P[2], T[2];
     for (int ray = 0; ray < 2; ++ray) {
-      p[ray] = axis == 0 ? at[0][ray].x : at[0][ray].y;
-      a[ray] = axis == 0 ? at[0][ray].th : at[0][ray].ph;
-      P[ray] = axis == 0 ? at[1][ray].x : at[1][ray].y;
-      T[ray] = axis == 0 ? at[1][ray].th : at[1][ray].ph;
+      const int col = axis + 2 * ray;
+      p[ray] = at[0].m[axis][col];
+      a[ray] = at[0].m[axis + 2][col];
+      P[ray] = at[1].m[axis][col];
+      T[ray] = at[1].m[axis + 2][col];
     }
     const int status = PlaneMatrix(p, a, P, T, matrix.m + 4 * axis);
     if (status != kMatrixOk) return status - 2 * axis;
+  }
+  // A coupled system (a rolled lens, a skew component) mixes the planes: the map from z1 to z2
+  // is M2 M1^-1 in four dimensions; its x and y blocks are what the two-ray method computes
+  // when the planes are independent.
+  double m1[16], m2[16], inverse[16];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      m1[4 * r + c] = at[0].m[r][c];
+      m2[4 * r + c] = at[1].m[r][c];
+    }
+  if (NumInverse(inverse, m1, 4) != 0) return kMatrixDependentX;
+  auto element = [&](int r, int c) {
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) sum += m2[4 * r + k] * inverse[4 * k + c];
+    return sum;
+  };
+  for (int axis = 0; axis < 2; ++axis) {
+    matrix.m[4 * axis] = element(axis, axis);
+    matrix.m[4 * axis + 1] = element(axis, axis + 2);
+    matrix.m[4 * axis + 2] = element(axis + 2, axis);
+    matrix.m[4 * axis + 3] = element(axis + 2, axis + 2);
   }
   if (units == kUnitsMetreRadian) {
     // um/mr = 1e-3 m/rad; mr/um = 1e3 rad/m.

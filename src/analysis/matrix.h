@@ -1,6 +1,7 @@
 #pragma once
-// First-order optics from two real rays: the 2 x 2 transfer matrices of the x and y planes
-// between two planes, and the principal planes derived from them.
+// First-order optics: the 2 x 2 transfer matrices of the x and y planes between two planes, from
+// the equations of motion linearised about the reference ray, and the principal planes derived
+// from them.
 
 #include <string>
 #include <vector>
@@ -26,12 +27,16 @@ enum MatrixStatus : int {
   kMatrixNoAngleX = -2,   ///< neither probe has an angle th at z1
   kMatrixDependentY = -3,
   kMatrixNoAngleY = -4,
-  kMatrixRayLost = -5, ///< a probe ray did not reach its plane
+  kMatrixRayLost = -5, ///< the reference ray did not reach a plane
 };
 
-/// The matrix from z1 to z2 from two probe rays at the source: (wX/2, wY/2, 0, 0) and
-/// (wX/2, wY/2, aTH/2, aPH/2). The probes run with slits and tubes off and leave no hits on the
-/// screens; the linear-dependence tests are made in um-mr whatever the units asked.
+/// The first-order matrix from z1 to z2 (both >= 0): the linear maps of the reference ray from
+/// the object to z1 and to z2 (TpmOptics::TraceLinear, exact to the integration accuracy and
+/// free of aberrations, so independent of the beam's size), M = M2 M1^-1, its x and y blocks.
+/// Slits and tubes are off and the screens get no hits; the tracer's settings give the
+/// accuracy. The statuses of the two-ray method are kept, tested on the map's columns at z1 (a
+/// start of 1 um and of 1 mr), in um-mr whatever the units asked. With a ray plot the source's
+/// probe rays (wX/2, wY/2, 0, 0) and (wX/2, wY/2, aTH/2, aPH/2) are drawn, for the picture only.
 int ComputeTransferMatrix(TSystem& system, TpmOptics& tracer, double z1, double z2, int units,
                           TransferMatrix& matrix);
 

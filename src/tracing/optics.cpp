@@ -28,7 +28,8 @@ TpmOptics::TpmOptics(TSystem& system, const TpmParam* dictionary)
 }
 
 int TpmOptics::Enter(double z, double* u, double v[3], Vector3& p) {
-  for (int i = 0; i < kEquations; ++i)
+  const int count = linear_ ? kMaxEquations : kEquations;
+  for (int i = 0; i < count; ++i)
     if (std::fabs(u[i]) < machEps_) u[i] = 0;
   v[0] = u[0] * scale_[0];
   v[1] = u[1] * scale_[1];
@@ -70,9 +71,65 @@ int TpmOptics::Derivative(double z, double* u, double* du) {
   const bool moving = std::fabs(vz) > 1e-15;
   du[3] = moving ? vx / vz : 0.0;
   du[4] = moving ? vy / vz : 0.0;
-  for (int i = 0; i < kEquations; ++i) du[i] /= scale_[i];
+  if (linear_) {
+    LinearDerivative(u, du, v, p, b, e, n);
+    for (int i = 0; i < kMaxEquations; ++i) du[i] /= scale_[i];
+  } else {
+    for (int i = 0; i < kEquations; ++i) du[i] /= scale_[i];
+  }
   if (plotting_) plot_->AddPoint(x * 1e6, y * 1e6, z);
   return 0;
+}
+
+Vector3 TpmOptics::FieldSum(int kind, const Vector3& p) {
+  Vector3 sum;
+  for (const Lens& l : lenses_[kind]) sum += l.element->FieldInRegion(kind, true, p, l.start, l.end);
+  return sum;
+}
+
+void TpmOptics::LinearDerivative(const double* u, double* du, const double v[3], const Vector3& p,
+                                 const Vector3& b, const Vector3& e, double n) {
+  // Field gradients across the axis by central differences: the fields are smooth polynomials in
+  // X and Y near the reference ray, so over 0.1 um the error is about (0.1 um / R)^2 of the
+  // gradient for a bore radius R, far below the integration accuracy.
+  constexpr double kStep = 1e-7; // m
+  const bool magnetic = !lenses_[kMagnetic].empty(), electric = !lenses_[kElectric].empty();
+  Vector3 bdx, bdy, edx, edy;
+  const Vector3 px{p.x + kStep, p.y, p.z}, mx{p.x - kStep, p.y, p.z};
+  const Vector3 py{p.x, p.y + kStep, p.z}, my{p.x, p.y - kStep, p.z};
+  if (magnetic) {
+    bdx = (FieldSum(kMagnetic, px) - FieldSum(kMagnetic, mx)) * (0.5 / kStep);
+    bdy = (FieldSum(kMagnetic, py) - FieldSum(kMagnetic, my)) * (0.5 / kStep);
+  }
+  if (electric) {
+    edx = (FieldSum(kElectric, px) - FieldSum(kElectric, mx)) * (0.5 / kStep);
+    edy = (FieldSum(kElectric, py) - FieldSum(kElectric, my)) * (0.5 / kStep);
+  }
+  const double vx = v[0], vy = v[1], vz = v[2];
+  const double root = std::sqrt(n);
+  const double k = root * chargeToMass_ / vz;
+  const double fx = e.x + b.y * vz - b.z * vy;
+  const double fy = e.y + b.z * vx - b.x * vz;
+  const double fz = e.z + b.x * vy - b.y * vx;
+  for (int c = 0; c < 4; ++c) {
+    const int o = kEquations * (c + 1);
+    const double dvx = u[o] * scale_[o], dvy = u[o + 1] * scale_[o + 1], dvz = u[o + 2] * scale_[o + 2];
+    const double dX = u[o + 3] * scale_[o + 3], dY = u[o + 4] * scale_[o + 4];
+    // k = sqrt(1 - v^2/c^2) (q/m) / vz varies with every velocity component.
+    const double dk = chargeToMass_ * (-(vx * dvx + vy * dvy + vz * dvz) * kInverseC2 / (root * vz) -
+                                       root * dvz / (vz * vz));
+    const Vector3 db = bdx * dX + bdy * dY;
+    const Vector3 de = edx * dX + edy * dY;
+    const double dfx = de.x + db.y * vz + b.y * dvz - db.z * vy - b.z * dvy;
+    const double dfy = de.y + db.z * vx + b.z * dvx - db.x * vz - b.x * dvz;
+    const double dfz = de.z + db.x * vy + b.x * dvy - db.y * vx - b.y * dvx;
+    du[o] = dk * fx + k * dfx;
+    du[o + 1] = dk * fy + k * dfy;
+    du[o + 2] = dk * fz + k * dfz;
+    const bool moving = std::fabs(vz) > 1e-15;
+    du[o + 3] = moving ? dvx / vz - vx * dvz / (vz * vz) : 0.0;
+    du[o + 4] = moving ? dvy / vz - vy * dvz / (vz * vz) : 0.0;
+  }
 }
 
 int TpmOptics::Eval(double z, double* u, double* du) {
@@ -165,7 +222,7 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
   if (zEnd == z) return 4;
   if (hmax <= 0) return 5;
   if (n < 1) return 6;
-  if (n > kEquations) return 7;
+  if (n > kMaxEquations) return 7;
   relerr = std::max(relerr, kTenEpsilon);
   abserr = std::max(abserr, kTenEpsilon);
   calls = 0;
@@ -258,6 +315,40 @@ RayRecord TpmOptics::Record(double z, const double* u, std::int32_t index) const
 
 int TpmOptics::TraceRay(RayRecord* out, bool plot, double zTarget, double x, double y, double th,
                         double ph, double dpp, double zOrigin, std::int32_t index) {
+  linear_ = false;
+  return Trace(out, plot, zTarget, x, y, th, ph, dpp, zOrigin, index);
+}
+
+int TpmOptics::TraceLinear(double zTarget, LinearMap& map) {
+  map = LinearMap();
+  if (zTarget >= 0 && system_.FieldRegionStart() >= zTarget) {
+    // Before every field: a drift, x = x0 + th d (um, mr, m: 1000 d um/mr).
+    for (int i = 0; i < 4; ++i) map.m[i][i] = 1;
+    map.m[0][2] = map.m[1][3] = 1000 * zTarget;
+    ++rayCount_;
+    return kTraceDone;
+  }
+  linear_ = true;
+  const int result = Trace(nullptr, false, zTarget, 0, 0, 0, 0, 0, 0, -1);
+  linear_ = false;
+  if (result != kTraceDone) return result;
+  const double* u = linearState_;
+  const double vx = u[0] * scale_[0], vy = u[1] * scale_[1], vz = u[2] * scale_[2];
+  for (int c = 0; c < 4; ++c) {
+    const int o = kEquations * (c + 1);
+    const double dvx = u[o] * scale_[o], dvy = u[o + 1] * scale_[o + 1], dvz = u[o + 2] * scale_[o + 2];
+    // The start variation of column c: 10 um of x or y, or 1 mr of th or ph.
+    const double unit = c < 2 ? kPositionScale * 1e6 : 1.0;
+    map.m[0][c] = u[o + 3] * scale_[o + 3] * 1e6 / unit;
+    map.m[1][c] = u[o + 4] * scale_[o + 4] * 1e6 / unit;
+    map.m[2][c] = 1000 * (dvx / vz - vx * dvz / (vz * vz)) / unit;
+    map.m[3][c] = 1000 * (dvy / vz - vy * dvz / (vz * vz)) / unit;
+  }
+  return kTraceDone;
+}
+
+int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double y, double th,
+                     double ph, double dpp, double zOrigin, std::int32_t index) {
   ++rayCount_;
   evaluations_ = 0;
   error_ = 0;
@@ -330,9 +421,26 @@ int TpmOptics::TraceRay(RayRecord* out, bool plot, double zTarget, double x, dou
   scale_[1] = std::fabs(physical[1]) > angleScale ? physical[1] : angleScale;
   scale_[3] = std::fabs(physical[3]) > kPositionScale ? physical[3] : kPositionScale;
   scale_[4] = std::fabs(physical[4]) > kPositionScale ? physical[4] : kPositionScale;
-  double u[kEquations];
+  double u[kMaxEquations];
   for (int i = 0; i < kEquations; ++i)
     u[i] = std::fabs(scale_[i]) > 1e-10 ? physical[i] / scale_[i] : physical[i];
+  if (linear_) {
+    // The variations in x, y, th and ph, each scaled like the reference ray's own components,
+    // start as 10 um of X or Y and 1 mr of vx / vz or vy / vz: 1 in scaled units.
+    for (int c = 0; c < 4; ++c) {
+      const int o = kEquations * (c + 1);
+      for (int i = 0; i < kEquations; ++i) {
+        scale_[o + i] = scale_[i];
+        u[o + i] = 0;
+      }
+    }
+    const double start[4][2] = {{3, kPositionScale}, {4, kPositionScale}, {0, 0.001 * vz}, {1, 0.001 * vz}};
+    for (int c = 0; c < 4; ++c) {
+      const int i = int(start[c][0]), o = kEquations * (c + 1);
+      u[o + i] = start[c][1] / scale_[o + i];
+    }
+  }
+  const int equations = linear_ ? kMaxEquations : kEquations;
   chargeToMass_ = system_.SourceValue(2) * kElementaryCharge / mass_;
 
   // The stop planes, ascending; equal positions keep their element-number order.
@@ -364,7 +472,7 @@ int TpmOptics::TraceRay(RayRecord* out, bool plot, double zTarget, double x, dou
   int result = kTraceDone;
   for (const Stop& stop : stops_) {
     long calls = 0;
-    const int rc = SolveSegment(z, u, kEquations, stop.z, h, abserr, settings_.relAcc,
+    const int rc = SolveSegment(z, u, equations, stop.z, h, abserr, settings_.relAcc,
                                 settings_.maxCalls, calls, hmax);
     if (rc == 0 || rc == 4) {
       if (plotting_) plot_->AddPoint(u[3] * scale_[3] * 1e6, u[4] * scale_[4] * 1e6, z);
@@ -373,6 +481,7 @@ int TpmOptics::TraceRay(RayRecord* out, bool plot, double zTarget, double x, dou
       if (system_.slitsActive && stop.slit && stop.slit->StopTest(record.x, record.y, {0, 0, z}))
         result = kTraceSlitStop;
       if (out) *out = record;
+      if (linear_) std::copy(u, u + kMaxEquations, linearState_);
     } else if (rc >= 10) {
       result = rc - 10;
     } else {

@@ -21,9 +21,18 @@ class TElement;
 class TSystem;
 class TpmParam;
 
+/// The first-order map of the reference ray from the object plane to a plane: row and column
+/// order x (um), y (um), th (mr), ph (mr); m[row][col] = d row / d col, so m[0][2] is x|th in
+/// um/mr.
+struct LinearMap {
+  double m[4][4] = {};
+};
+
 class TpmOptics {
 public:
   static constexpr int kEquations = 5;
+  /// The reference ray and, in the linear trace, its variations in x, y, th and ph.
+  static constexpr int kMaxEquations = 5 * kEquations;
 
   /// A tracer for a system; link blocks need the dictionary (without one they are not applied).
   TpmOptics(TSystem& system, const TpmParam* dictionary = nullptr);
@@ -31,6 +40,8 @@ public:
   void SetSettings(const TraceSettings& settings) { settings_ = settings; }
   [[nodiscard]] const TraceSettings& settings() const { return settings_; }
   void SetPlot(RayPlotSink* plot) { plot_ = plot; }
+  /// Whether a ray plot receives the rays traced with plotting on.
+  [[nodiscard]] bool plotting() const { return plot_ != nullptr; }
   void SetHits(HitRegistry* hits) { hits_ = hits; }
   [[nodiscard]] HitRegistry* hits() const { return hits_; }
 
@@ -39,6 +50,15 @@ public:
   /// the ray at the last stop it reached. Returns a TraceResult.
   int TraceRay(RayRecord* out, bool plot, double zTarget, double x, double y, double th,
                double ph, double dpp, double zOrigin, std::int32_t index);
+
+  /// The first-order map from the object plane to zTarget (>= 0) of the reference ray (every
+  /// start coordinate 0, dpp 0): the equations of motion linearised about the reference ray are
+  /// integrated with it by the same solver, step control and settings, so the map is exact to
+  /// the integration accuracy and has no aberrations in it, whatever the size of the beam. The
+  /// field gradients come from central differences of the field over 0.1 um. Slits, tubes and
+  /// screens act as in TraceRay (the caller switches them off for a pure field map); nothing is
+  /// plotted. Returns the TraceResult of the reference ray; the map is filled when it is 0.
+  int TraceLinear(double zTarget, LinearMap& map);
 
   /// The lean solver (the default) takes the derivative at a point from where it was already
   /// evaluated instead of evaluating the field again: at the start of every Runge-Kutta step, and
@@ -69,6 +89,13 @@ private:
 
   /// du/dz at z; flushes |u_i| < MACHEPS in u itself. Returns the error code (0, 3 or 4).
   int Derivative(double z, double* u, double* du);
+  /// The linear trace's part of du/dz: the variations' derivatives from the reference state, the
+  /// fields at p and their gradients.
+  void LinearDerivative(const double* u, double* du, const double v[3], const Vector3& p,
+                        const Vector3& b, const Vector3& e, double n);
+  [[nodiscard]] Vector3 FieldSum(int kind, const Vector3& p);
+  int Trace(RayRecord* out, bool plot, double zTarget, double x, double y, double th, double ph,
+            double dpp, double zOrigin, std::int32_t index);
   int Eval(double z, double* u, double* du);
   /// What every evaluation does first: flush small components of u, the physical velocity and
   /// position, the tube test. Returns 0 or the tube code 3.
@@ -94,7 +121,9 @@ private:
   double initialPosition_[3] = {};
   double initialVelocity_[3] = {};
   double chargeToMass_ = 0;
-  double scale_[kEquations] = {1, 1, 1, 1, 1};
+  double scale_[kMaxEquations] = {1, 1, 1, 1, 1};
+  bool linear_ = false;         ///< the linear trace: the variations ride along
+  double linearState_[kMaxEquations] = {}; ///< the scaled state at the linear trace's last stop
   double machEps_ = 1e-15;
   double energy0_ = 0;
   double mass_ = 0;
@@ -107,10 +136,10 @@ private:
   double zEnd_ = 0;
   double hmax_ = 0;
   double zk_ = 0;
-  double atStart_[kEquations] = {}; ///< f at the last accepted point (z, u)
+  double atStart_[kMaxEquations] = {}; ///< f at the last accepted point (z, u)
   double estimator_ = 0;
   long* calls_ = nullptr;
-  double work_[10][kEquations] = {};
+  double work_[10][kMaxEquations] = {};
   double* f_[5] = {};
   double* t_ = nullptr;
   double* k_ = nullptr;

@@ -8,6 +8,8 @@
 #include "model/builders.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+#include "problems/long_quadrupole.h"
+#include "problems/reference_ray.h"
 #include "screens/collector.h"
 #include "support/support.h"
 #include "tracing/optics.h"
@@ -56,34 +58,70 @@ TEST_F(MatrixTest, DriftInBothUnitSystems) {
   EXPECT_TRUE(PrincipalPlaneLines(system).empty());
 }
 
-TEST_F(MatrixTest, FailureStatuses) {
-  struct Case {
-    double w, h, th, ph;
-    int status;
-    bool xA, xComplete, yA;
-  } cases[] = {
-      {0, 4, 0.1, 0.2, kMatrixDependentX, false, false, false},
-      {5, 4, 0, 0.2, kMatrixDependentX, false, false, false},
-      {5, 0, 0.1, 0.2, kMatrixDependentY, true, true, false},
-  };
-  for (const Case& c : cases) {
+TEST_F(MatrixTest, TheMatrixDoesNotNeedABeam) {
+  // A source of no width or no divergence leaves the first-order map as it is: the map is the
+  // reference ray's, not two probe rays'.
+  for (const double w : {0.0, 5.0}) {
     TSystem s(&table);
-    Add(s, MakeSource(1, 1, 1, 3, c.w, c.h, c.th, c.ph));
-    Add(s, MakeScreen(1.0));
+    Add(s, MakeSource(1, 1, 1, 3, w, w, 0, 0));
+    const test::ThickLens lens = test::AddLongQuadrupole(s);
     TpmOptics t(s);
     TransferMatrix m;
-    EXPECT_EQ(ComputeTransferMatrix(s, t, 0.2, 1, kUnitsMicronMilliradian, m), c.status);
-    EXPECT_EQ(m.m[0] != 0, c.xA);
-    EXPECT_EQ(m.m[3] != 0, c.xComplete);
-    EXPECT_EQ(m.m[4] != 0, c.yA);
+    ASSERT_EQ(ComputeTransferMatrix(s, t, 0, 1.6, kUnitsMetreRadian, m), kMatrixOk) << w;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_TRUE(Near(m.m[i], lens.x[std::size_t(i)], lens.tolerance * (1 + std::fabs(lens.x[std::size_t(i)])))) << i;
+      EXPECT_TRUE(Near(m.m[4 + i], lens.y[std::size_t(i)], lens.tolerance * (1 + std::fabs(lens.y[std::size_t(i)])))) << i;
+    }
   }
-  // A probe that does not reach its plane: the solver's call budget is too small for a lens.
+  // A reference ray that does not reach its plane: the solver's call budget is too small for a
+  // lens.
   BuildExampleSystem(system);
   TraceSettings settings;
   settings.maxCalls = 20;
   tracer.SetSettings(settings);
   TransferMatrix m;
   EXPECT_EQ(ComputeTransferMatrix(system, tracer, 0, 6.95, kUnitsMicronMilliradian, m), kMatrixRayLost);
+}
+
+TEST_F(MatrixTest, FirstOrderMapAgreesWithAnIndependentIntegration) {
+  // Rays of 1e-3 um and 1e-6 mr through the example triplet by the fixed-step reference: so
+  // small that their aberrations are below 1e-9 of the first-order terms, and in floating point
+  // exactly as good as larger ones (nothing cancels about the axis); not smaller, since within
+  // r^n < 1e-20 m^n of the axis the lens model takes the azimuth as 0. At a step of 2.5 um the
+  // reference has converged to about 1e-6 um/mr (halving the step moves x|th by 1e-5, then by
+  // 1e-6), and the map at an accuracy of 1e-13 to the same: the image's x|th of 0.19 um/mr, a
+  // focus, is the small difference of terms of 6500 um/mr inside the lenses.
+  // The electrostatic doublet checks the electric terms, where the speed changes along the way.
+  struct Line {
+    void (*build)(TSystem&);
+    double zImage;
+  } lines[] = {{BuildExampleSystem, 6.95}, {BuildDoubletSystem, 3.35}};
+  for (const Line& line : lines) {
+    TSystem s(&table);
+    line.build(s);
+    TpmOptics t(s);
+    TraceSettings settings;
+    settings.absAcc = settings.relAcc = 1e-13;
+    t.SetSettings(settings);
+    const double step = 2.5e-6;
+    LinearMap map;
+    ASSERT_EQ(t.TraceLinear(line.zImage, map), kTraceDone);
+    const double dx = 1e-3, dth = 1e-6;
+    const test::ReferenceRay rx = test::TraceReference(s, dx, 0, 0, 0, line.zImage, step);
+    const test::ReferenceRay ry = test::TraceReference(s, 0, dx, 0, 0, line.zImage, step);
+    const test::ReferenceRay rth = test::TraceReference(s, 0, 0, dth, 0, line.zImage, step);
+    const test::ReferenceRay rph = test::TraceReference(s, 0, 0, 0, dth, line.zImage, step);
+    const double x[2][2] = {{rx.x_um / dx, rth.x_um / dth}, {rx.th_mr / dx, rth.th_mr / dth}};
+    const double y[2][2] = {{ry.y_um / dx, rph.y_um / dth}, {ry.ph_mr / dx, rph.ph_mr / dth}};
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 2; ++c) {
+        EXPECT_TRUE(Near(map.m[2 * r][2 * c], x[r][c], 5e-6 + 1e-7 * std::fabs(x[r][c]))) << line.zImage << " " << r << c;
+        EXPECT_TRUE(Near(map.m[2 * r + 1][2 * c + 1], y[r][c], 5e-6 + 1e-7 * std::fabs(y[r][c]))) << line.zImage << " " << r << c;
+      }
+    // No coupling in an aligned quadrupole line.
+    EXPECT_EQ(map.m[0][1], 0);
+    EXPECT_EQ(map.m[1][2], 0);
+  }
 }
 
 TEST(PrincipalPlanes, ThinLensHalfWayThroughItsSection) {
@@ -129,27 +167,35 @@ TEST_F(MatrixTest, PrincipalPlanesOfAQuadrupoleAgreeWithTheThickLens) {
   EXPECT_EQ(lines[3], "");
 }
 
-TEST_F(MatrixTest, TripletDeterminantsApproachOneForSmallProbes) {
-  // A magnetic system conserves phase space: the first-order determinants are 1, and the probes'
-  // aberrations move them less and less as the probes shrink.
+TEST_F(MatrixTest, TripletMatrixIsIndependentOfTheSourceSize) {
+  // A magnetic system at one energy conserves phase space: the first-order determinants are 1.
+  // Two-ray probes at the source's half-widths carried the third-order aberrations into the
+  // matrix (det 1.07 for the example triplet); the map does not depend on the beam at all.
   BuildExampleSystem(system);
-  TraceSettings settings;
-  settings.absAcc = settings.relAcc = 1e-13;
-  settings.maxCalls = 1000000;
-  tracer.SetSettings(settings);
-  double previous = 1;
-  for (const double scale : {1.0, 0.1, 0.01}) {
-    system.SetSourceValue(3, 10 * scale);
-    system.SetSourceValue(4, 10 * scale);
-    system.SetSourceValue(5, 0.1 * scale);
-    system.SetSourceValue(6, 0.1 * scale);
+  TransferMatrix reference;
+  ASSERT_EQ(ComputeTransferMatrix(system, tracer, 0, 6.95, kUnitsMicronMilliradian, reference), kMatrixOk);
+  EXPECT_TRUE(Near(reference.DetX(), 1, 1e-6));
+  EXPECT_TRUE(Near(reference.DetY(), 1, 1e-6));
+  const double w = system.SourceValue(3), h = system.SourceValue(4);
+  const double a = system.SourceValue(5), b = system.SourceValue(6);
+  for (const double scale : {10.0, 0.1}) {
+    system.SetSourceValue(3, w * scale);
+    system.SetSourceValue(4, h * scale);
+    system.SetSourceValue(5, a * scale);
+    system.SetSourceValue(6, b * scale);
     TransferMatrix m;
     ASSERT_EQ(ComputeTransferMatrix(system, tracer, 0, 6.95, kUnitsMicronMilliradian, m), kMatrixOk);
-    const double error = std::max(std::fabs(m.DetX() - 1), std::fabs(m.DetY() - 1));
-    EXPECT_LT(error, previous) << scale;
-    previous = error;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Near(m.m[i], reference.m[i], 1e-6 * (1 + std::fabs(reference.m[i])))) << i;
   }
-  EXPECT_LT(previous, 1e-5);
+  // Between two inner planes the map is M2 M1^-1: it carries a ray from z1 to z2.
+  TransferMatrix inner;
+  ASSERT_EQ(ComputeTransferMatrix(system, tracer, 5.0, 6.95, kUnitsMicronMilliradian, inner), kMatrixOk);
+  LinearMap m1, m2;
+  ASSERT_EQ(tracer.TraceLinear(5.0, m1), kTraceDone);
+  ASSERT_EQ(tracer.TraceLinear(6.95, m2), kTraceDone);
+  // The x probe of 1 um at the object: at 5 m it is (m1[0][0], m1[2][0]), at 6.95 m m2's column.
+  EXPECT_TRUE(Near(inner.m[0] * m1.m[0][0] + inner.m[1] * m1.m[2][0], m2.m[0][0], 1e-9 * (1 + std::fabs(m2.m[0][0]))));
+  EXPECT_TRUE(Near(inner.m[2] * m1.m[0][0] + inner.m[3] * m1.m[2][0], m2.m[2][0], 1e-9 * (1 + std::fabs(m2.m[2][0]))));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "model/builders.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+#include "problems/long_quadrupole.h"
 #include "problems/reference_ray.h"
 #include "support/support.h"
 
@@ -167,40 +168,16 @@ TEST_F(TracerTest, MagneticFieldsKeepTheSpeed) {
 }
 
 TEST_F(TracerTest, LongQuadrupoleApproachesTheThickLensMatrix) {
-  // A 0.4 m quadrupole whose fringe falls within ZL = 0.5 mm: the hard-edge model with the
-  // effective length L holds to second order in the fringe length, |dM| <~ (k ZL)^2 relative.
-  const double zl = 0.0005;
-  auto q = MakeMultipole(1.0, 2, 0, 5, 0.1, 0.2, zl, 0.0, 100.0, 0.0);
-  q->data.DesignLength = 0.4;
-  TMultipole& m = *q->Multipole(0);
-  double effl = 0;
-  m.SetCoefficient(10);
-  // Near the axis: so short a fringe makes the second-order term f'' r^2 / 12 large further out.
-  (void)m.FieldIntegral(1, 1e-6, 0, &effl);
-  Add(system, std::move(q));
-  Add(system, MakeScreen(1.6));
-  system.RefreshExcitations();
-  const double brho = system.Rigidity(0);
-  const double g = 2 * system.ElementAt(1)->coef;
-  const double k = std::sqrt(g / brho);
-  const double d1 = 1.0 - effl / 2, d2 = 1.6 - (1.0 + effl / 2);
-  auto product = [&](double c, double s12, double s21) {
-    // D(d2) x Q x D(d1), Q = [[c, s12], [s21, c]].
-    const double a11 = c + d2 * s21, a12 = s12 + d2 * c;
-    return std::array<double, 4>{a11, a11 * d1 + a12, s21, s21 * d1 + c};
-  };
-  const auto fx = product(std::cos(k * effl), std::sin(k * effl) / k, -k * std::sin(k * effl));
-  const auto fy = product(std::cosh(k * effl), std::sinh(k * effl) / k, k * std::sinh(k * effl));
+  const test::ThickLens lens = test::AddLongQuadrupole(system);
   RayRecord a, b;
   ASSERT_EQ(tracer.TraceRay(&a, false, -9999, 1, 1, 0, 0, 0, 0, 0), kTraceDone);
   ASSERT_EQ(tracer.TraceRay(&b, false, -9999, 0, 0, 0.001, 0.001, 0, 0, 0), kTraceDone);
-  const double tolerance = 10 * (k * zl) * (k * zl) + 1e-6;
   // In SI: M11 = x/x0, M12 = x/th0 (m), M21 = th/x0 (1/m), M22 = th/th0.
   const double measuredX[4] = {a.x, b.x * 1e-6 / (0.001e-3), a.th * 1e-3 / 1e-6, b.th / 0.001};
   const double measuredY[4] = {a.y, b.y * 1e-6 / (0.001e-3), a.ph * 1e-3 / 1e-6, b.ph / 0.001};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_TRUE(Near(measuredX[i], fx[std::size_t(i)], tolerance * (1 + std::fabs(fx[std::size_t(i)])))) << "x " << i;
-    EXPECT_TRUE(Near(measuredY[i], fy[std::size_t(i)], tolerance * (1 + std::fabs(fy[std::size_t(i)])))) << "y " << i;
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(Near(measuredX[i], lens.x[i], lens.tolerance * (1 + std::fabs(lens.x[i])))) << "x " << i;
+    EXPECT_TRUE(Near(measuredY[i], lens.y[i], lens.tolerance * (1 + std::fabs(lens.y[i])))) << "y " << i;
   }
 }
 
