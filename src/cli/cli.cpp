@@ -366,7 +366,15 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
            {"calls", tracer.lastEvaluations()}};
     for (const RayRecord& r : stops.records) j["stops"].push_back(RecordJson(r));
     out << j.dump() << "\n";
-    return 0;
+    return result == kTraceSolverFailed ? 1 : 0;
+  }
+  if (result == kTraceSolverFailed) {
+    // No answer: the record holds the last stop reached, or nothing at all.
+    err << "pelmora: the solver failed (result 1): the step became too small or a segment needed more than "
+        << o.maxCalls << " field calls (--max-calls, --abs-acc, --rel-acc)";
+    if (!stops.records.empty()) err << "; the last stop reached: " << SingleRayLine(record);
+    err << "\n";
+    return 1;
   }
   out << SingleRayLine(record) << "\n";
   static const char* const kWhy[] = {"", "the solver failed", "stopped by a slit",
@@ -412,7 +420,31 @@ struct MatrixOptions {
   double to = 0;
   std::string units = "um-mr";
   bool json = false;
+  SolverOptions solver;
 };
+
+// The system and a tracer with the solver settings of the options (link blocks applied through
+// the dictionary); false with a message.
+struct MatrixWorkspace {
+  Workspace w;
+  std::unique_ptr<TpmParam> dictionary;
+  std::unique_ptr<TpmOptics> tracer;
+};
+
+bool OpenForMatrix(const std::string& file, const SolverOptions& solver, MatrixWorkspace& m, std::ostream& err) {
+  RaySettings settings;
+  std::string why;
+  if (!LoadSolverSettings(solver, settings, &why) || !(why = CheckRaySettings(settings)).empty()) {
+    err << "pelmora: " << why << "\n";
+    return false;
+  }
+  if (!Load(m.w, file, err)) return false;
+  m.w.system->RefreshExcitations();
+  m.dictionary = std::make_unique<TpmParam>(ProgramFolder() + "Parameters.CSV", UserDataFolder());
+  m.tracer = std::make_unique<TpmOptics>(*m.w.system, m.dictionary.get());
+  m.tracer->SetSettings(TraceSettingsOf(settings));
+  return true;
+}
 
 // The transfer matrix between two planes, its determinants and the principal planes measured
 // from those planes.
@@ -426,12 +458,10 @@ int Matrix(const std::string& file, const MatrixOptions& o, std::ostream& out, s
     err << "pelmora: --from and --to must be positions at or after the source (m)\n";
     return 1;
   }
-  Workspace w;
-  if (!Load(w, file, err)) return 1;
-  w.system->RefreshExcitations();
-  TpmOptics tracer(*w.system);
+  MatrixWorkspace mw;
+  if (!OpenForMatrix(file, o.solver, mw, err)) return 1;
   TransferMatrix m;
-  const int status = ComputeTransferMatrix(*w.system, tracer, o.from, o.to, units, m);
+  const int status = ComputeTransferMatrix(*mw.w.system, *mw.tracer, o.from, o.to, units, m);
   // The planes do not depend on the units shown.
   TransferMatrix micro = m;
   if (units == kUnitsMetreRadian)
@@ -455,7 +485,7 @@ int Matrix(const std::string& file, const MatrixOptions& o, std::ostream& out, s
                  {{"valid", valid}, {"Hx1", planes[0][0]}, {"Hx2", planes[1][0]}, {"Hy1", planes[0][1]}, {"Hy2", planes[1][1]}}}}
                .dump()
         << "\n";
-    return 0;
+    return status == kMatrixOk ? 0 : 1;
   }
   const char* unit = units == kUnitsMetreRadian ? "m, rad" : "um, mr";
   out << "Transfer matrix from z = " << FormatFixed(4, o.from) << " to z = " << FormatFixed(4, o.to) << " m (" << unit
@@ -471,19 +501,21 @@ int Matrix(const std::string& file, const MatrixOptions& o, std::ostream& out, s
         << "  Hy1 " << FormatFixed(15, planes[0][1]) << "  Hy2 " << FormatFixed(15, planes[1][1]) << "\n";
   else
     out << "Principal planes: not defined (a plane without focusing, or no matrix)\n";
-  return 0;
+  if (status == kMatrixRayLost)
+    err << "pelmora: the reference ray did not reach both planes (the solver failed; see --max-calls, --abs-acc, "
+           "--rel-acc)\n";
+  return status == kMatrixOk ? 0 : 1;
 }
 
-int Planes(const std::string& file, std::ostream& out, std::ostream& err) {
-  Workspace w;
-  if (!Load(w, file, err)) return 1;
-  w.system->RefreshExcitations();
-  TpmOptics tracer(*w.system);
-  if (!ComputePrincipalPlanes(*w.system, tracer)) {
-    err << "pelmora: the lens section has no principal planes (no focusing in a plane, or the probes failed)\n";
+int Planes(const std::string& file, const SolverOptions& solver, std::ostream& out, std::ostream& err) {
+  MatrixWorkspace mw;
+  if (!OpenForMatrix(file, solver, mw, err)) return 1;
+  if (!ComputePrincipalPlanes(*mw.w.system, *mw.tracer)) {
+    err << "pelmora: the lens section has no principal planes (no focusing in a plane, or the reference ray "
+           "did not reach the end of the lenses)\n";
     return 1;
   }
-  for (const std::string& line : PrincipalPlaneLines(*w.system)) out << line << "\n";
+  for (const std::string& line : PrincipalPlaneLines(*mw.w.system)) out << line << "\n";
   return 0;
 }
 
@@ -575,9 +607,12 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   matrix->add_option("--to", matrixOptions.to, "second plane, m")->required();
   matrix->add_option("--units", matrixOptions.units, "um-mr or m-rad")->capture_default_str();
   matrix->add_flag("--json", matrixOptions.json, "JSON output");
+  AddSolverOptions(matrix, matrixOptions.solver);
 
   CLI::App* planes = app.add_subcommand("planes", "The principal planes of the lens section");
   planes->add_option("FILE", file, "system file")->required();
+  SolverOptions planesSolver;
+  AddSolverOptions(planes, planesSolver);
 
   TraceCliOptions traceOptions;
   CLI::App* trace = AddTraceCommand(app, traceOptions);
@@ -607,7 +642,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (optimise->parsed()) return OptimiseCommand(optimiseOptions, out, err);
   if (genfit->parsed()) return GenFitCommand(genfitOptions, out, err);
   if (matrix->parsed()) return Matrix(file, matrixOptions, out, err);
-  if (planes->parsed()) return Planes(file, out, err);
+  if (planes->parsed()) return Planes(file, planesSolver, out, err);
   if (ray->parsed()) {
     if (maxStep->count() > 0 && !(rayOptions.maxStep > 0)) {
       err << "pelmora: --max-step must be positive\n";

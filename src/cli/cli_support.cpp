@@ -1,5 +1,7 @@
 #include "cli/cli_support.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
@@ -104,6 +106,28 @@ bool LoadCliRaySettings(const std::string& block, const std::string& userData, R
                std::to_string(kRaySettingsSize) + ")";
     return false;
   }
+  return true;
+}
+
+void AddSolverOptions(CLI::App* app, SolverOptions& o) {
+  app->add_option("--settings", o.settings, "ray settings block (default: RayBackupFile.pmr in the user data folder)");
+  app->add_option("--abs-acc", o.absAcc, "absolute accuracy");
+  app->add_option("--rel-acc", o.relAcc, "relative accuracy");
+  auto* maxStep = app->add_option("--max-step", o.maxStep, "maximum step, m");
+  app->add_flag("--auto-step", o.autoStep, "half the shortest multipole")->excludes(maxStep);
+  app->add_option("--max-calls", o.maxCalls, "field calls per segment");
+}
+
+bool LoadSolverSettings(const SolverOptions& o, RaySettings& s, std::string* error) {
+  if (!LoadCliRaySettings(o.settings, UserDataFolder(), s, error)) return false;
+  if (o.absAcc) s.absAcc = *o.absAcc;
+  if (o.relAcc) s.relAcc = *o.relAcc;
+  if (o.maxStep) {
+    s.maxStep = *o.maxStep;
+    s.autoStep = 0;
+  }
+  if (o.autoStep) s.autoStep = 1;
+  if (o.maxCalls) s.maxCalls = *o.maxCalls;
   return true;
 }
 

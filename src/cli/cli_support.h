@@ -6,10 +6,15 @@
 #include <csignal>
 #include <initializer_list>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "base/report.h"
 #include "tracing/run.h"
+
+namespace CLI {
+class App;
+}
 
 namespace pelmora {
 
@@ -78,5 +83,20 @@ private:
 /// folder (the defaults when it is missing). False with a message for a block that cannot be
 /// read or has the wrong size.
 bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s, std::string* error);
+
+/// The solver's settings on the command line: a settings block (or the desktop program's) and
+/// overrides of its accuracies, maximum step and call budget.
+struct SolverOptions {
+  std::string settings;
+  std::optional<double> absAcc, relAcc, maxStep;
+  bool autoStep = false;
+  std::optional<int> maxCalls;
+};
+
+/// Adds --settings, --abs-acc, --rel-acc, --max-step / --auto-step and --max-calls.
+void AddSolverOptions(CLI::App* app, SolverOptions& o);
+/// The block (LoadCliRaySettings) with the overrides applied; false with a message when the block
+/// cannot be read. The caller checks the whole block (CheckRaySettings) once it is complete.
+bool LoadSolverSettings(const SolverOptions& o, RaySettings& s, std::string* error);
 
 } // namespace pelmora

@@ -74,7 +74,6 @@ namespace {
 // The options of a run, shared by trace and envelope.
 void AddRunOptions(CLI::App* t, TraceCliOptions& o) {
   t->add_option("FILE", o.file, "system file")->required();
-  t->add_option("--settings", o.settings, "ray settings block (default: RayBackupFile.pmr in the user data folder)");
   t->add_option("--mode", o.mode, "single, stepped, random or external");
   t->add_option("--source", o.source, "rect, ellipt, gauss or two-slits");
   auto* surface = t->add_flag("--surface", o.surface, "rays on the surface of the source's phase space");
@@ -90,11 +89,7 @@ void AddRunOptions(CLI::App* t, TraceCliOptions& o) {
   auto* tubes = t->add_flag("--tubes", o.tubes, "beam tubes stop rays");
   t->add_flag("--no-tubes", o.noTubes, "beam tubes do not stop rays")->excludes(tubes);
   t->add_flag("--ripple", o.ripple, "excitation ripple (random mode)");
-  t->add_option("--abs-acc", o.absAcc, "absolute accuracy");
-  t->add_option("--rel-acc", o.relAcc, "relative accuracy");
-  auto* maxStep = t->add_option("--max-step", o.maxStep, "maximum step, m");
-  t->add_flag("--auto-step", o.autoStep, "half the shortest multipole")->excludes(maxStep);
-  t->add_option("--max-calls", o.maxCalls, "field calls per ray");
+  AddSolverOptions(t, o.solver);
   t->add_option("--seed", o.seed, "seed of the random rays (a repeatable run)");
   t->add_flag("--yes", o.yes, "answer yes to the run's questions (an object slit away from z = 0)");
   t->add_flag("!--no-progress", o.progress, "no progress bar");
@@ -138,9 +133,8 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
     return 1;
   };
   // The settings: the backup of the desktop program, or a given block; then the options.
-  const std::string userData = UserDataFolder();
   RaySettings s;
-  if (std::string why; !LoadCliRaySettings(o.settings, userData, s, &why)) return bad(why);
+  if (std::string why; !LoadSolverSettings(o.solver, s, &why)) return bad(why);
   // A named choice: its index, -1 when not given, -2 when not one of the names.
   auto choice = [](const std::string& value, std::initializer_list<const char*> names) {
     const int index = NameIndex(value, names);
@@ -174,14 +168,6 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (o.tubes) s.tubes = 1;
   if (o.noTubes) s.tubes = 0;
   if (o.ripple) s.ripple = 1;
-  if (o.absAcc) s.absAcc = *o.absAcc;
-  if (o.relAcc) s.relAcc = *o.relAcc;
-  if (o.maxStep) {
-    s.maxStep = *o.maxStep;
-    s.autoStep = 0;
-  }
-  if (o.autoStep) s.autoStep = 1;
-  if (o.maxCalls) s.maxCalls = *o.maxCalls;
   if (const std::string why = CheckRaySettings(s); !why.empty()) return bad(why);
 
   // The image settings.
@@ -216,7 +202,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (!LoadSystem(system, o.file, &why)) return bad(why);
   std::error_code ec;
   system.SetFilename(std::filesystem::absolute(o.file, ec).string());
-  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", userData);
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", UserDataFolder());
   TpmOptics tracer(system, &dictionary);
   TRaySet rays(system);
   ScreenCollector screens(system);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_support.h"
+
 namespace CLI {
 class App;
 }
@@ -16,16 +18,14 @@ namespace pelmora {
 
 struct TraceCliOptions {
   std::string file;
-  std::string settings; ///< a settings block instead of the backup in the user data folder
+  SolverOptions solver; ///< a settings block instead of the backup, accuracies, step, calls
   std::string mode, source, energy, rayFile, ray;
   bool surface = false, volume = false;
   std::optional<int> n;
   bool convolute = false;
   bool slits = false, noSlits = false, tubes = false, noTubes = false;
   bool ripple = false;
-  std::optional<double> absAcc, relAcc, maxStep;
-  bool autoStep = false;
-  std::optional<int> maxCalls, secondSlit;
+  std::optional<int> secondSlit;
   std::optional<std::uint64_t> seed;
   bool yes = false;
   // Output.

@@ -181,6 +181,20 @@ TEST(Cli, MatrixAndPrincipalPlanes) {
   const std::string x0 = "X0: " + FormatFixed(5, a["planes"]["Hx1"].get<double>());
   EXPECT_EQ(out.rfind("Principal planes\n" + x0, 0), 0u) << out;
   EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "1", "--units", "furlongs"}, out, err), 1);
+  // The solver settings count: a tighter accuracy moves the image's x|th (a small difference of
+  // large terms), a call budget too small for a lens fails.
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json"}, out, err), 0) << err;
+  const double loose = nlohmann::json::parse(out)["x"]["B"].get<double>();
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json", "--abs-acc", "1e-12",
+                        "--rel-acc", "1e-12"},
+                       out, err),
+            0)
+      << err;
+  EXPECT_GT(std::fabs(nlohmann::json::parse(out)["x"]["B"].get<double>() - loose), 1e-4);
+  EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--max-calls", "20"}, out, err), 1);
+  EXPECT_NE(out.find("Matrix status: -5"), std::string::npos) << out;
+  EXPECT_EQ(RunPelmora({"planes", Example(), "--max-calls", "20"}, out, err), 1);
+  EXPECT_EQ(RunPelmora({"planes", Example(), "--abs-acc", "-1"}, out, err), 1);
 }
 
 TEST(Cli, OptimiseRefocusesADetunedTripletAndKeepsTheSetUp) {
@@ -415,6 +429,12 @@ TEST(Cli, RayTracesOneRay) {
   EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--max-calls", "13"}, out, err), 2);
   EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--abs-acc", "0", "--rel-acc", "0"}, out, err), 2);
   EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--max-step", "-1"}, out, err), 2);
+  // A solver that fails gives no answer: exit 1 with the reason, no zero record.
+  EXPECT_EQ(RunPelmora({"ray", Example(), "1,1,0.1", "--max-calls", "20"}, out, err), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("the solver failed (result 1)"), std::string::npos) << err;
+  EXPECT_EQ(RunPelmora({"ray", Example(), "1,1,0.1", "--max-calls", "20", "--json"}, out, err), 1);
+  EXPECT_EQ(nlohmann::json::parse(out)["result"], 1);
 }
 
 TEST(Cli, ConvertReadsAndWritesSystems) {
