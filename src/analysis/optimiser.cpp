@@ -51,13 +51,13 @@ double Relative(double mean, double target, double scaleAtZero) {
   return target != 0 ? (mean - target) / target : (mean - target) * scaleAtZero;
 }
 
+} // namespace
+
 int UsedSlots(const OptimRun& run) {
   int n = 0;
   for (const ParamRef& p : run.params) n += p.code > 0 ? 1 : 0;
   return n;
 }
-
-} // namespace
 
 std::string OptimGoalText(int goal) { return goal >= 0 && goal < kOptimGoalCount ? kGoals[goal].text : ""; }
 
@@ -234,7 +234,21 @@ std::string CheckOptimRun(const OptimRun& run, const TSystem& system, const TpmP
     return "Element " + std::to_string(run.screenNo) + " is not a SCREEN of the system";
   if (run.nRays < 4) return "The ray set needs at least 4 rays";
   if (!std::isfinite(run.diam) || !std::isfinite(run.div)) return "Diam and Div must be numbers";
+  // Every ray of such a set is the axial ray: every goal is 0 from the start and nothing moves.
+  if (run.diam == 0 && run.div == 0)
+    return "The ray set has no size (Diam and Div are 0): every ray would be the axial ray. Give it a size "
+           "with Diam (um) and Div (mr)";
   return {};
+}
+
+std::string OptimEndingText(int minimiserResult, bool stopped) {
+  if (stopped) return "stopped";
+  switch (minimiserResult) {
+  case TSimplex::kConverged: return "converged";
+  case TSimplex::kBudgetUsed: return "iteration budget used";
+  case TSimplex::kStopped: return "stopped";
+  default: return "aborted";
+  }
 }
 
 OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
@@ -335,7 +349,8 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
     if (c.console) {
       c.console->AddLine("");
       c.console->AddLine("Optimiser finished: " + std::to_string(calls) + " calls; Final value = " +
-                         FormatGeneral(5, result.finalValue));
+                         FormatGeneral(5, result.finalValue) + " (" + OptimEndingText(result.minimiserResult, false) +
+                         ")");
       c.console->AddLine("");
     }
     (void)ShowMessage(MessageKind::Information, "Information", "Done");

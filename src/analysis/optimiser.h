@@ -133,8 +133,15 @@ struct OptimResult {
 
 /// Why the set-up cannot run (a message for a warning box), or an empty text: no used slot
 /// ("No variable parameters defined"), a start value near zero, a goal or screen that is not
-/// there, fewer than 4 rays.
+/// there, fewer than 4 rays, a ray set without size (Diam and Div 0: all rays axial).
 [[nodiscard]] std::string CheckOptimRun(const OptimRun& run, const TSystem& system, const TpmParam& dictionary);
+
+/// The slots with a parameter.
+[[nodiscard]] int UsedSlots(const OptimRun& run);
+
+/// How the minimiser ended, for the closing line: "converged", "iteration budget used",
+/// "stopped" (by the user) or "aborted".
+[[nodiscard]] std::string OptimEndingText(int minimiserResult, bool stopped);
 
 /// Runs the optimiser from the slots' start values, leaving the parameters at the best point.
 /// Slits and tubes are off during the run and restored after it. Refusals are shown as warnings.

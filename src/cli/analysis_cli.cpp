@@ -164,6 +164,17 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   const TpmParam& dictionary = *w.dictionary;
   OptimRun run;
   if (!PickRun(system.optimCurrent, system.optimHistory, o.run, run, err)) return 1;
+  // A system that never had a set-up holds the all-zero record, whose range "Wide" and accuracy
+  // "Low" move a parameter by ten times its value per unit step and stop within one such unit:
+  // nothing a user would want refocused. Such a blank set-up starts from Narrow and High.
+  std::vector<std::string> notes;
+  if (run.descr[0] == '\0' && UsedSlots(run) == 0 && run.nRays == 0 && run.maxIt == 0 && run.range == 0 &&
+      run.accuracy == 0) {
+    run.range = 2;
+    run.accuracy = 2;
+    if (o.range.empty() && o.accuracy.empty())
+      notes.push_back("a new set-up: range narrow, accuracy high (set --range and --accuracy to choose)");
+  }
   if (o.descr) {
     if (o.descr->size() > 255) return bad("--descr: at most 255 characters");
     std::fill(std::begin(run.descr), std::end(run.descr), '\0');
@@ -218,6 +229,15 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   if (o.diam) run.diam = *o.diam;
   if (o.div) run.div = *o.div;
   if (!std::isfinite(run.diam) || !std::isfinite(run.div)) return bad("--diam and --div must be numbers");
+  // A set-up without a ray size takes the source's: half its widest width and angle.
+  bool sizeFromSource = false;
+  if (!o.diam && !o.div && run.diam == 0 && run.div == 0) {
+    run.diam = std::max(system.SourceValue(3), system.SourceValue(4)) / 2;
+    run.div = std::max(system.SourceValue(5), system.SourceValue(6)) / 2;
+    sizeFromSource = true;
+    notes.push_back("the ray set takes the source's size: Diam " + FormatGeneral(6, run.diam) + " um, Div " +
+                    FormatGeneral(6, run.div) + " mr (half its widths and angles; set --diam and --div to choose)");
+  }
   if (o.maxIt) run.maxIt = *o.maxIt;
   run.ScaleFactor = OptimStepScale(run.range);
 
@@ -233,7 +253,10 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   if (!FillOptimParams(run, names, dictionary, system, &why)) return bad(why);
 
   StreamPrompter prompter(err, false);
-  if (const std::string refusal = CheckOptimRun(run, system, dictionary); !refusal.empty()) return bad(refusal);
+  if (const std::string refusal = CheckOptimRun(run, system, dictionary); !refusal.empty())
+    return bad(refusal + (run.diam == 0 && run.div == 0 ? " (--diam, --div)" : ""));
+  if (!o.json)
+    for (const std::string& note : notes) out << "Note: " << note << "\n";
   // The set-up becomes the current one and goes into the history, as the dialog's Start does.
   system.optimCurrent = run;
   system.HistoryPush(run);
@@ -266,14 +289,16 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
       if (p.code <= 0) continue;
       params.push_back({{"name", OptimParamName(dictionary, p)}, {"start", p.value}, {"value", result.best[k++]}});
     }
-    out << json{{"outcome", result.outcome == kRunStopped ? "stopped" : "done"},
+    out << json{{"outcome", OptimEndingText(result.minimiserResult, result.outcome == kRunStopped)},
+                {"raySet", {{"diam_um", run.diam}, {"div_mr", run.div}, {"fromSource", sizeFromSource}}},
                 {"goal", OptimGoalText(run.goal)},
                 {"condition", OptimConditionText(run.condition)},
                 {"screen", run.screenNo},
                 {"calls", result.calls},
                 {"finalValue", result.finalValue},
                 {"parameters", params},
-                {"written", written}}
+                {"written", written},
+                {"notes", notes}}
                .dump()
         << "\n";
   } else {

@@ -1,4 +1,5 @@
 #include "analysis/optimiser.h"
+#include "analysis/simplex.h"
 
 #include <gtest/gtest.h>
 
@@ -255,8 +256,13 @@ TEST_F(OptimiserTest, RefusalsTraceNothing) {
   EXPECT_EQ(OptimParamNames(dict, run), std::vector<std::string>{"EXC05"});
   run.screenNo = 3; // a slit
   EXPECT_EQ(RunOptimiser(run, context).outcome, kRunRefused);
+  // A ray set without size: every ray the axial ray, every goal 0 from the start.
+  run.screenNo = 9;
+  run.diam = run.div = 0;
+  EXPECT_EQ(RunOptimiser(run, context).outcome, kRunRefused);
   EXPECT_EQ(tracer.rayCount(), 0);
-  ASSERT_EQ(prompter.messages.size(), 3u);
+  ASSERT_EQ(prompter.messages.size(), 4u);
+  EXPECT_EQ(prompter.messages[3].text.rfind("The ray set has no size (Diam and Div are 0)", 0), 0u);
   EXPECT_EQ(prompter.messages[0].text, "No variable parameters defined");
   EXPECT_EQ(prompter.messages[1].text,
             "Variable parameter ALPHA06 must have a non-zero value.  Correct and try again");
@@ -294,6 +300,11 @@ TEST_F(OptimiserTest, BringsADetunedTripletBackToFocus) {
   EXPECT_EQ(int(monitor.values.size()), r.calls);
   ASSERT_EQ(console.lines.size(), 3u);
   EXPECT_EQ(console.lines[1].rfind("Optimiser finished: " + std::to_string(r.calls) + " calls; Final value = ", 0), 0u);
+  // The line says how the minimiser ended.
+  EXPECT_EQ(r.minimiserResult, TSimplex::kConverged);
+  EXPECT_EQ(console.lines[1].substr(console.lines[1].size() - 12), " (converged)");
+  EXPECT_EQ(OptimEndingText(TSimplex::kBudgetUsed, false), "iteration budget used");
+  EXPECT_EQ(OptimEndingText(TSimplex::kAborted, true), "stopped");
   EXPECT_EQ(prompter.messages.back().text, "Done");
 }
 

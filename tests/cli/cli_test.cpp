@@ -216,7 +216,7 @@ TEST(Cli, OptimiseRefocusesADetunedTripletAndKeepsTheSetUp) {
             0)
       << err;
   const auto j = nlohmann::json::parse(out);
-  EXPECT_EQ(j["outcome"], "done");
+  EXPECT_EQ(j["outcome"], "converged");
   EXPECT_LT(j["finalValue"].get<double>(), 0.2);
   EXPECT_NEAR(j["parameters"][0]["value"].get<double>(), -kTripletExcitation[1], 1e-4);
   TNucMass table;
@@ -234,11 +234,25 @@ TEST(Cli, OptimiseRefocusesADetunedTripletAndKeepsTheSetUp) {
   ASSERT_TRUE(LoadSystem(original, detuned));
   EXPECT_TRUE(original.optimHistory.empty());
 
+  // A system that never had a set-up: the ray set takes the source's size, the run starts from
+  // a narrow range at high accuracy, and the lens comes back to focus (within 0.2 %: the four
+  // rays' smallest spot balances the aberrations a little away from the first-order focus).
+  ASSERT_EQ(RunPelmora({"optimise", detuned, "--param", "exc6", "--json"}, out, err), 0) << err;
+  const auto fresh = nlohmann::json::parse(out);
+  EXPECT_EQ(fresh["outcome"], "converged");
+  EXPECT_TRUE(fresh["raySet"]["fromSource"].get<bool>());
+  EXPECT_EQ(fresh["notes"].size(), 2u);
+  EXPECT_NEAR(fresh["parameters"][0]["value"].get<double>(), -kTripletExcitation[1], 2e-3 * kTripletExcitation[1]);
+  ASSERT_EQ(RunPelmora({"optimise", detuned, "--param", "exc6"}, out, err), 0) << err;
+  EXPECT_NE(out.find("Note: the ray set takes the source's size: Diam 5 um, Div 0.05 mr"), std::string::npos) << out;
+  EXPECT_NE(out.find("(converged)"), std::string::npos) << out;
+
   struct Case {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
       {{}, "No variable parameters defined"},
+      {{"--param", "EXC6", "--diam", "0", "--div", "0"}, "The ray set has no size"},
       {{"--param", "NOSUCH"}, "Parameter error"},
       {{"--param", "EXC6", "--condition", "sideways"}, "--condition must be"},
       {{"--param", "EXC6", "--goal", "Happiness"}, "--goal must be"},
