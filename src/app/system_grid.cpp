@@ -117,4 +117,18 @@ std::string GridText(const std::vector<GridRow>& rows) {
   return text;
 }
 
+std::vector<std::string> ElectrodeLines(const TSystem& system) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < system.Count(); ++i) {
+    const TElement& e = *system.ElementAt(i);
+    if (e.KindBit() != kMaskElectric) continue;
+    if (lines.empty())
+      lines.push_back("Electrostatic lenses: Exc is the pole-tip voltage of the field model; the electrodes carry "
+                      "+-Exc / (n + 1):");
+    lines.push_back("  " + e.ElementName() + "  Exc " + FormatFixed(8, e.Excitation()) + " kV  electrode potential " +
+                    FormatFixed(8, e.ElectrodePotential()) + " kV");
+  }
+  return lines;
+}
+
 } // namespace pelmora

@@ -24,6 +24,12 @@ using ParamNamer = std::function<std::string(int code)>;
 /// or a double quote); lines end in CR LF.
 [[nodiscard]] std::string SystemSummaryCsv(const TSystem& system, const ParamNamer& namer = {});
 
+/// The electrostatic lenses' excitations beside the electrode potential they mean: a heading
+/// and one line per lens ("  EQU5  Exc 9.72224800 kV  electrode potential 3.24074933 kV"); no
+/// line at all without electrostatic lenses. Exc is the field model's pole-tip voltage; the
+/// electrodes carry +-Exc / (n + 1), a third of it for a quadrupole.
+[[nodiscard]] std::vector<std::string> ElectrodeLines(const TSystem& system);
+
 /// The grid as aligned text for a terminal (columns as wide as their widest cell plus 2).
 [[nodiscard]] std::string GridText(const std::vector<GridRow>& rows);
 

@@ -135,11 +135,19 @@ int Info(const std::string& file, const std::string& csv, bool asJson, std::ostr
   const auto rows = SystemGrid(s);
   if (!csv.empty() && !WriteText(csv, SystemSummaryCsv(s), err)) return 1;
   if (asJson) {
+    json electrodes = json::array();
+    for (int i = 0; i < s.Count(); ++i) {
+      const TElement& e = *s.ElementAt(i);
+      if (e.KindBit() == kMaskElectric)
+        electrodes.push_back(
+            {{"element", e.ElementName()}, {"exc_kV", e.Excitation()}, {"electrodePotential_kV", e.ElectrodePotential()}});
+    }
     out << json{{"file", s.Filename()},
                 {"description", s.Description()},
                 {"elements", s.Count()},
                 {"total_length", s.TotalLength()},
-                {"grid", rows}}
+                {"grid", rows},
+                {"electrodes", electrodes}}
                .dump(2)
         << "\n";
     return 0;
@@ -149,6 +157,9 @@ int Info(const std::string& file, const std::string& csv, bool asJson, std::ostr
   out << "Total number of elements: " << s.Count() << "\n";
   out << "Total length of system (m): " << FormatFixed(3, s.TotalLength()) << "\n\n";
   out << GridText(rows);
+  const std::vector<std::string> electrodes = ElectrodeLines(s);
+  if (!electrodes.empty()) out << "\n";
+  for (const std::string& line : electrodes) out << line << "\n";
   return 0;
 }
 

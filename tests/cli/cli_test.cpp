@@ -385,6 +385,18 @@ TEST(Cli, InfoPrintsTheGridAndWritesTheSummary) {
   EXPECT_EQ(j["elements"], 9);
   EXPECT_EQ(j["grid"].size(), 10u);
   EXPECT_EQ(j["grid"][5][1], "MQU5");
+  EXPECT_TRUE(j["electrodes"].empty());
+  // Electrostatic lenses show the electrode potential beside the stored pole-tip voltage.
+  const std::string doublet = home.path() + "doublet.pvsx";
+  ASSERT_EQ(RunPelmora({"example", doublet, "--system", "doublet"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"info", doublet}, out, err), 0) << err;
+  EXPECT_NE(out.find("the electrodes carry +-Exc / (n + 1):\n  EQU5  Exc 9.72224800 kV  electrode potential 3.24074933 kV\n"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(RunPelmora({"info", doublet, "--json"}, out, err), 0) << err;
+  const auto d = nlohmann::json::parse(out);
+  ASSERT_EQ(d["electrodes"].size(), 2u);
+  EXPECT_DOUBLE_EQ(d["electrodes"][0]["electrodePotential_kV"].get<double>(), d["electrodes"][0]["exc_kV"].get<double>() / 3);
 }
 
 TEST(Cli, FieldsAtAPointInTheLabAndInALensFrame) {

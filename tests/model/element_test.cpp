@@ -76,6 +76,35 @@ TEST(Excitation, ElectrostaticQuadrupoleStrengthIsQGOverPv) {
   EXPECT_TRUE(Near(q->Strength(), std::sqrt(2 * coef / (2e6 * 3.0)), 1e-12));
 }
 
+TEST(Excitation, ElectrodePotentialIsThePotentialOfTheFieldAtTheDesignRadius) {
+  // The potential at the design radius R in the middle of the lens, from the field alone:
+  // phi(R) - phi(0) = -integral of E_r from the axis out along an electrode's azimuth
+  // (sin(n theta - rho) = 1 for the component's phase rho), by Simpson's rule, exact to rounding
+  // for the polynomial E_r ~ r^(n-1).
+  for (const int n : {1, 2, 3, 4}) {
+    auto lens = MakeMultipole(0.5, n, 1, 5, 3.0, 0.05, 0.03);
+    lens->SetExcitation(3.0, kProton);
+    const double rho = lens->Multipole(0)->rho * M_PI / 180;
+    const double r = 0.005, theta = (M_PI / 2 + rho) / n;
+    const int steps = 200;
+    double integral = 0;
+    for (int k = 0; k <= steps; ++k) {
+      const double rho = r * k / steps;
+      const Vector3 e = lens->LocalField(1, {rho * std::cos(theta), rho * std::sin(theta), 0});
+      const double radial = e.x * std::cos(theta) + e.y * std::sin(theta);
+      const double weight = (k == 0 || k == steps) ? 1 : (k % 2 ? 4 : 2);
+      integral += weight * radial;
+    }
+    const double potential = -integral * (r / steps) / 3; // V
+    EXPECT_TRUE(Near(1000 * lens->ElectrodePotential(), potential, 1e-9 * std::fabs(potential))) << n;
+    EXPECT_TRUE(Near(lens->ElectrodePotential(), 3.0 / (n + 1), 1e-15)) << n;
+  }
+  // Magnetic lenses and other kinds have none.
+  auto magnet = MakeMultipole(0.5, 2, 0, 5, 0.3, 0.05, 0.03);
+  magnet->SetExcitation(0.3, kProton);
+  EXPECT_EQ(magnet->ElectrodePotential(), 0);
+}
+
 TEST(Excitation, StrengthAndExcitationAreExactInverses) {
   for (int magElec : {0, 1}) {
     for (int order : {1, 2, 3, 6}) {
