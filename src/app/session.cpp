@@ -1,6 +1,7 @@
 #include "app/session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <filesystem>
 #include <istream>
@@ -216,6 +217,10 @@ int Session::SingleRay() {
   lastSingleRay_ = text;
   double v[5];
   ParseSingleRay(text, v);
+  if (!std::all_of(v, v + 5, [](double c) { return std::isfinite(c); })) {
+    console_.AddLine("? The ray's coordinates must be numbers");
+    return -1;
+  }
   RayRecord record; // zeros: a ray that reaches no stop shows zeros
   const int result = tracer_->TraceRay(&record, true, -9999, v[0], v[1], v[2], v[3], v[4], 0, 0);
   console_.AddLine(SingleRayLine(record));

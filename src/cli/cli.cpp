@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -163,8 +164,21 @@ int Info(const std::string& file, const std::string& csv, bool asJson, std::ostr
   return 0;
 }
 
+// "Note: <what> lies outside the bore of MQU5 and MQU6 (...)".
+std::string OutsideBoreNote(const std::string& what, const std::vector<std::string>& lenses) {
+  std::string names;
+  for (std::size_t k = 0; k < lenses.size(); ++k)
+    names += (k == 0 ? "" : k + 1 == lenses.size() ? " and " : ", ") + lenses[k];
+  return "Note: " + what + " lies outside the bore of " + names +
+         " (the design radius): the multipole expansion does not describe a real lens there";
+}
+
 int Fields(const std::string& file, double x, double y, double z, int element, bool asJson,
            std::ostream& out, std::ostream& err) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+    err << "pelmora: X, Y and Z must be numbers\n";
+    return 1;
+  }
   Workspace w;
   if (!Load(w, file, err)) return 1;
   SpotFieldResult r;
@@ -178,6 +192,7 @@ int Fields(const std::string& file, double x, double y, double z, int element, b
       j["B_local"] = Vec(r.BLocal);
       j["E_local"] = Vec(r.ELocal);
     }
+    j["outsideBore"] = r.outsideBore;
     out << j.dump() << "\n";
     return 0;
   }
@@ -198,6 +213,7 @@ int Fields(const std::string& file, double x, double y, double z, int element, b
     line("B", r.BLocal, "T");
     line("E", r.ELocal, "V/m");
   }
+  if (!r.outsideBore.empty()) out << OutsideBoreNote("the point", r.outsideBore) << "\n";
   return 0;
 }
 
@@ -208,6 +224,10 @@ int FieldPlotCommand(const std::string& file, bool electric, const std::vector<d
   if (!Load(w, file, err)) return 1;
   const double x = xy.size() > 0 ? xy[0] : 500;
   const double y = xy.size() > 1 ? xy[1] : 500;
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    err << "pelmora: --xy must be two numbers (um)\n";
+    return 1;
+  }
   const FieldPlot plot = SystemFieldPlot(*w.system, electric ? kElectric : kMagnetic, x, y, symmetry);
   const std::string unit = electric ? "V/m" : "T";
   if (!csv.empty()) {
@@ -218,12 +238,14 @@ int FieldPlotCommand(const std::string& file, bool electric, const std::vector<d
     if (!WriteText(csv, text, err)) return 1;
   }
   if (asJson) {
-    out << json{{"titles", plot.titles}, {"z", plot.z}, {"x", plot.field[0]}, {"y", plot.field[1]}, {"zfield", plot.field[2]}}
+    out << json{{"titles", plot.titles}, {"z", plot.z},           {"x", plot.field[0]},
+                {"y", plot.field[1]},    {"zfield", plot.field[2]}, {"outsideBore", plot.outsideBore}}
                .dump()
         << "\n";
     return 0;
   }
   for (const std::string& t : plot.titles) out << t << "\n";
+  if (!plot.outsideBore.empty()) out << OutsideBoreNote("the line", plot.outsideBore) << "\n";
   if (!csv.empty()) return 0;
   out << Column("z [m]", 12) << Column("X [" + unit + "]", 18) << Column("Y [" + unit + "]", 18)
       << Column("Z [" + unit + "]", 18) << "\n";
@@ -370,11 +392,16 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
   tracer.SetHits(&stops);
   double v[5];
   ParseSingleRay(o.ray, v);
+  if (!std::all_of(v, v + 5, [](double c) { return std::isfinite(c); })) {
+    err << "pelmora: the ray's coordinates must be numbers\n";
+    return 1;
+  }
   RayRecord record;
   const int result = tracer.TraceRay(&record, false, o.target, v[0], v[1], v[2], v[3], v[4], 0, 0);
   if (o.json) {
+    const TElement* outside = tracer.lastOutsideBore();
     json j{{"result", result}, {"record", RecordJson(record)}, {"stops", json::array()},
-           {"calls", tracer.lastEvaluations()}};
+           {"calls", tracer.lastEvaluations()}, {"outsideBore", outside ? json(outside->ElementName()) : json(nullptr)}};
     for (const RayRecord& r : stops.records) j["stops"].push_back(RecordJson(r));
     out << j.dump() << "\n";
     return result == kTraceSolverFailed ? 1 : 0;
@@ -388,6 +415,9 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
     return 1;
   }
   out << SingleRayLine(record) << "\n";
+  if (const TElement* outside = tracer.lastOutsideBore())
+    out << "Note: the ray passed outside the bore of " << outside->ElementName() << " (design radius "
+        << FormatGeneral(6, outside->data.Radius) << " mm), where its field model does not hold\n";
   static const char* const kWhy[] = {"", "the solver failed", "stopped by a slit",
                                      "hit the wall of a beam tube", "reached the speed of light"};
   if (result > 0 && result < 5) err << "pelmora: the ray " << kWhy[result] << " (result " << result << ")\n";

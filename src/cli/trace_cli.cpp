@@ -152,7 +152,11 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (o.surface) s.volume = 0;
   if (o.volume) s.volume = 1;
   if (o.n) s.n = *o.n;
-  if (!o.ray.empty()) ParseSingleRay(o.ray, s.single);
+  if (!o.ray.empty()) {
+    ParseSingleRay(o.ray, s.single);
+    if (!std::all_of(std::begin(s.single), std::end(s.single), [](double c) { return std::isfinite(c); }))
+      return bad("--ray: the coordinates must be numbers");
+  }
   if (!o.rayFile.empty()) {
     if (o.rayFile.size() >= sizeof s.rayFile) return bad("--ray-file: the path is longer than 255 characters");
     std::fill(std::begin(s.rayFile), std::end(s.rayFile), '\0');
@@ -316,7 +320,11 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
       out << ScreenCaption(page) << "\n" << GridText(ScreenTable(page, passing, tracer.rayCount())) << "\n";
     }
   }
-  if (o.json) out << json{{"rays", tracer.rayCount()}, {"screens", screensJson}}.dump() << "\n";
+  if (o.json)
+    out << json{{"rays", tracer.rayCount()}, {"raysOutsideBore", tracer.raysOutsideBore()}, {"screens", screensJson}}.dump()
+        << "\n";
+  else if (tracer.raysOutsideBore() > 0)
+    out << "Note: " << OutsideBoreLine(tracer.raysOutsideBore()) << "\n";
   return status;
 }
 

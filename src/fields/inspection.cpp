@@ -4,11 +4,25 @@
 #include <filesystem>
 #include <fstream>
 
+#include "model/placement.h"
 #include "model/system.h"
 #include "util/numtext.h"
 #include "util/scan.h"
 
 namespace pelmora {
+
+std::vector<std::string> BoresOutside(TSystem& system, const Vector3& lab) {
+  std::vector<std::string> names;
+  for (int i = 0; i < system.Count(); ++i) {
+    TElement* e = system.ElementAt(i);
+    if (e->Kind() != kKindMultipole || !(lab.z >= e->FieldStart() && lab.z <= e->FieldEnd())) continue;
+    e->UpdatePlacement();
+    const Vector3 local = ToElementFrame(*e, lab);
+    const double radius = e->data.Radius * 0.001;
+    if (radius > 0 && local.x * local.x + local.y * local.y > radius * radius) names.push_back(e->ElementName());
+  }
+  return names;
+}
 
 bool SpotFields(TSystem& system, int elementNumber, const Vector3& point, SpotFieldResult& out) {
   out = SpotFieldResult{};
@@ -21,6 +35,7 @@ bool SpotFields(TSystem& system, int elementNumber, const Vector3& point, SpotFi
     lab = ToLabFrame(*lens, point);
   }
   out.labPoint = lab;
+  out.outsideBore = BoresOutside(system, lab);
   out.B = system.SystemField(kMagnetic, lab);
   out.E = system.SystemField(kElectric, lab);
   if (lens) {
@@ -46,6 +61,9 @@ FieldPlot SystemFieldPlot(TSystem& system, int kind, double x_um, double y_um, b
     }
     plot.z.push_back(p.z);
     for (int c = 0; c < 3; ++c) plot.field[std::size_t(c)].push_back(f[c]);
+    for (const std::string& name : BoresOutside(system, p))
+      if (std::find(plot.outsideBore.begin(), plot.outsideBore.end(), name) == plot.outsideBore.end())
+        plot.outsideBore.push_back(name);
     p.z += dz;
     q.z += dz;
   }

@@ -19,7 +19,14 @@ struct SpotFieldResult {
   Vector3 BLocal; ///< the lens's own magnetic field in its frame (zero for "System")
   Vector3 ELocal; ///< the lens's own electric field in its frame
   Vector3 labPoint;
+  /// The lenses with a field at the point whose design radius the point lies outside: there the
+  /// multipole expansion does not describe a real lens.
+  std::vector<std::string> outsideBore;
 };
+
+/// The names of the multipoles whose field region holds the laboratory point and whose design
+/// radius it lies outside (measured in the lens's frame).
+[[nodiscard]] std::vector<std::string> BoresOutside(TSystem& system, const Vector3& lab);
 
 /// Fields at a point: with elementNumber 0 ("System") the point is in the laboratory frame;
 /// with the number of a multipole it is in that lens's frame, carried to the laboratory for the
@@ -34,6 +41,7 @@ struct FieldPlot {
   std::vector<double> z;
   std::array<std::vector<double>, 3> field; ///< x, y, z components
   std::array<std::string, 3> titles;        ///< "X Mag field:   Min -0.06T Max 0.00T"
+  std::vector<std::string> outsideBore;     ///< lenses whose bore the sampled line leaves
 };
 
 [[nodiscard]] FieldPlot SystemFieldPlot(TSystem& system, int kind, double x_um, double y_um,

@@ -5,6 +5,7 @@
 
 #include "commands/apply.h"
 #include "model/nucmass.h"
+#include "model/placement.h"
 #include "model/system.h"
 
 namespace pelmora {
@@ -274,6 +275,7 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
       c_[i] += d_[i]; // local extrapolation
       u[i] = c_[i];
     }
+    CheckBore(z, u);
     if ((rc = Eval(zk_, u, f_[4])) != 0) return 10 + rc;
     ++calls;
     for (int i = 0; i < n; ++i) atStart_[i] = f_[4][i];
@@ -347,9 +349,24 @@ int TpmOptics::TraceLinear(double zTarget, LinearMap& map) {
   return kTraceDone;
 }
 
+void TpmOptics::CheckBore(double z, const double* u) {
+  if (outsideBore_) return;
+  for (const auto& list : lenses_) {
+    for (const Lens& l : list) {
+      if (z < l.bodyStart || z > l.bodyEnd || !(l.radius2 > 0)) continue;
+      const Vector3 local = ToElementFrame(*l.element, {u[3] * scale_[3], u[4] * scale_[4], z});
+      if (local.x * local.x + local.y * local.y > l.radius2) {
+        outsideBore_ = l.element;
+        return;
+      }
+    }
+  }
+}
+
 int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double y, double th,
                      double ph, double dpp, double zOrigin, std::int32_t index) {
   ++rayCount_;
+  outsideBore_ = nullptr;
   evaluations_ = 0;
   error_ = 0;
   if (out) out->index = index;
@@ -376,8 +393,11 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
   tubes_.clear();
   for (int i = 0; i < system_.Count(); ++i) {
     TElement* e = system_.ElementAt(i);
-    if (e->Kind() == kKindMultipole && (e->data.MagElec == kMagnetic || e->data.MagElec == kElectric))
-      lenses_[e->data.MagElec].push_back({e, e->FieldStart(), e->FieldEnd()});
+    if (e->Kind() == kKindMultipole && (e->data.MagElec == kMagnetic || e->data.MagElec == kElectric)) {
+      const double half = e->data.DesignLength / 2, radius = e->data.Radius * 0.001;
+      lenses_[e->data.MagElec].push_back(
+          {e, e->FieldStart(), e->FieldEnd(), e->cen - half, e->cen + half, radius * radius});
+    }
     else if (e->Kind() == kKindTube)
       tubes_.push_back(e);
   }
@@ -493,6 +513,7 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
     if (settings_.plotOnlyReaching) plot_->RemoveLastRay();
     plot_->Redraw();
   }
+  if (outsideBore_) ++outsideBoreCount_;
   return result;
 }
 

@@ -70,7 +70,16 @@ public:
 
   /// Rays traced since the last reset.
   [[nodiscard]] long rayCount() const { return rayCount_; }
-  void ResetRayCount() { rayCount_ = 0; }
+  void ResetRayCount() {
+    rayCount_ = 0;
+    outsideBoreCount_ = 0;
+  }
+  /// The first lens whose bore the last ray left while crossing it (its design radius, within
+  /// its design length, at an accepted step), or null: there the multipole expansion no longer
+  /// describes a real lens. Beam tubes, when on, still decide which rays stop.
+  [[nodiscard]] const TElement* lastOutsideBore() const { return outsideBore_; }
+  /// Rays since the last reset that left the bore of a lens.
+  [[nodiscard]] long raysOutsideBore() const { return outsideBoreCount_; }
   /// Derivative evaluations of the last ray (all of its segments).
   [[nodiscard]] long lastEvaluations() const { return evaluations_; }
 
@@ -115,6 +124,8 @@ private:
   RayPlotSink* plot_ = nullptr;
   HitRegistry* hits_ = nullptr;
   long rayCount_ = 0;
+  long outsideBoreCount_ = 0;
+  const TElement* outsideBore_ = nullptr;
   long evaluations_ = 0;
 
   // Per-ray context, shared with the derivative function.
@@ -151,9 +162,14 @@ private:
   // each field type with their field regions, and the beam tubes.
   struct Lens {
     TElement* element;
-    double start;
+    double start; ///< field region, m
     double end;
+    double bodyStart; ///< design length, m
+    double bodyEnd;
+    double radius2; ///< design radius squared, m^2
   };
+  /// Notes the first lens whose bore the ray is outside at z.
+  void CheckBore(double z, const double* u);
   std::vector<Lens> lenses_[2];
   std::vector<TElement*> tubes_;
 

@@ -240,8 +240,14 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
       run.stop->StopMonitor();
   }
   if (run.screens) run.screens->Refresh();
+  if (run.console && tracer.raysOutsideBore() > 0) run.console->AddLine(OutsideBoreLine(tracer.raysOutsideBore()));
   if (noRay) error("Rayset option not yet implemented");
   return outcome;
+}
+
+std::string OutsideBoreLine(long rays) {
+  return std::to_string(rays) + (rays == 1 ? " ray" : " rays") +
+         " passed outside the bore of a lens, where its field model does not hold";
 }
 
 } // namespace pelmora

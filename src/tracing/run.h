@@ -96,6 +96,10 @@ struct RunContext {
   RayPlotSink* plot = nullptr;
 };
 
+/// The run's closing note on rays that left a lens's bore: "3 rays passed outside the bore of a
+/// lens, where its field model does not hold".
+[[nodiscard]] std::string OutsideBoreLine(long rays);
+
 enum RunOutcome : int { kRunRefused = -1, kRunDone = 0, kRunStopped = 1 };
 
 /// Runs a trace with the settings; -1 when refused (with a message through the prompter),

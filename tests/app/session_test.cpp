@@ -182,6 +182,11 @@ TEST_F(SessionTest, SingleRayReadsItsLineAndPrintsTheFinalRecord) {
   EXPECT_EQ(line.substr(0, 8), "6.9500: ");
   EXPECT_EQ(std::count(line.begin(), line.end(), ','), 4);
   EXPECT_EQ(session->tracer().rayCount(), 1); // the second RAY found no input line
+  // Coordinates that are no numbers trace nothing.
+  std::istringstream bad("ray\n10,nan\n");
+  RunCommands(*session, bad);
+  EXPECT_EQ(log.lines.back(), "? The ray's coordinates must be numbers");
+  EXPECT_EQ(session->tracer().rayCount(), 1);
 }
 
 TEST_F(SessionTest, TraceCommandRunsTheRaySet) {

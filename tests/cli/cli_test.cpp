@@ -140,6 +140,7 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   ASSERT_EQ(RunPelmora(json, out, err), 0) << err;
   const auto j = nlohmann::json::parse(out);
   EXPECT_EQ(j["rays"], 301);
+  EXPECT_EQ(j["raysOutsideBore"], 0);
   ASSERT_EQ(j["screens"].size(), 1u);
   const auto& screen = j["screens"][0];
   EXPECT_EQ(screen["label"], "SCR9");
@@ -149,6 +150,11 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   EXPECT_GT(screen["summary"]["x"]["fwhm"].get<double>(), 0.01);
   ASSERT_EQ(RunPelmora(json, out, err), 0);
   EXPECT_EQ(nlohmann::json::parse(out), j);
+  // Rays that leave a lens's bore are counted: a single ray of 0.7 mr, tubes off.
+  ASSERT_EQ(RunPelmora({"trace", Example(), "--mode", "single", "--ray", "0,0,0.7", "--no-tubes", "--no-progress"}, out, err),
+            0)
+      << err;
+  EXPECT_NE(out.find("Note: 1 ray passed outside the bore of a lens"), std::string::npos) << out;
   // Images and lists.
   auto files = run;
   for (const std::string& a : {std::string("--png"), home.path(), std::string("--view"), std::string("x-y"),
@@ -359,6 +365,7 @@ TEST(Cli, TraceRefusesBadInput) {
       {{"--mode", "external", "--ray-file", home.path() + "none.csv"}, "File not found"},
       {{"--settings", Example()}, "not a ray settings block"},
       {{"--source", "two-slits", "--second-slit", "9"}, "Can't find two slits"},
+      {{"--mode", "single", "--ray", "1,nan"}, "--ray: the coordinates must be numbers"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"trace", Example(), "--no-progress"};
@@ -410,6 +417,18 @@ TEST(Cli, FieldsAtAPointInTheLabAndInALensFrame) {
   EXPECT_DOUBLE_EQ(j["B_local"][1].get<double>(), kTripletExcitation[1] / 5); // Q2: the other sign
   EXPECT_NE(RunPelmora({"fields", Example(), "0", "0", "0", "--element", "2"}, out, err), 0);
   EXPECT_NE(err.find("not a multipole"), std::string::npos);
+  // Inside a bore no note; outside one (6 mm in a lens of 5 mm) the value with a note.
+  ASSERT_EQ(RunPelmora({"fields", Example(), "0.001", "0", "6.5"}, out, err), 0) << err;
+  EXPECT_EQ(out.find("outside the bore"), std::string::npos) << out;
+  ASSERT_EQ(RunPelmora({"fields", Example(), "0.006", "0", "6.5"}, out, err), 0) << err;
+  EXPECT_NE(out.find("Note: the point lies outside the bore of MQU5"), std::string::npos) << out;
+  ASSERT_EQ(RunPelmora({"fields", Example(), "0.006", "0", "6.5", "--json"}, out, err), 0) << err;
+  EXPECT_EQ(nlohmann::json::parse(out)["outsideBore"], nlohmann::json::array({"MQU5"}));
+  ASSERT_EQ(RunPelmora({"field-plot", Example(), "--xy", "6000", "0", "--json"}, out, err), 0) << err;
+  EXPECT_EQ(nlohmann::json::parse(out)["outsideBore"].size(), 3u);
+  // Coordinates that are no numbers are refused.
+  EXPECT_EQ(RunPelmora({"fields", Example(), "nan", "0", "6.5"}, out, err), 1);
+  EXPECT_EQ(RunPelmora({"field-plot", Example(), "--xy", "inf", "0"}, out, err), 1);
 }
 
 TEST(Cli, FieldPlotHas499SamplesAndThreeTitles) {
@@ -461,6 +480,13 @@ TEST(Cli, RayTracesOneRay) {
   EXPECT_NE(err.find("the solver failed (result 1)"), std::string::npos) << err;
   EXPECT_EQ(RunPelmora({"ray", Example(), "1,1,0.1", "--max-calls", "20", "--json"}, out, err), 1);
   EXPECT_EQ(nlohmann::json::parse(out)["result"], 1);
+  // A ray through a lens outside its bore: its record, with a note.
+  ASSERT_EQ(RunPelmora({"ray", Example(), "0,0,0.7"}, out, err), 0) << err;
+  EXPECT_NE(out.find("Note: the ray passed outside the bore of MQU6 (design radius 5 mm)"), std::string::npos) << out;
+  ASSERT_EQ(RunPelmora({"ray", Example(), "0,0,0.7", "--json"}, out, err), 0) << err;
+  EXPECT_EQ(nlohmann::json::parse(out)["outsideBore"], "MQU6");
+  EXPECT_EQ(RunPelmora({"ray", Example(), "1,nan"}, out, err), 1);
+  EXPECT_NE(err.find("must be numbers"), std::string::npos);
 }
 
 TEST(Cli, ConvertReadsAndWritesSystems) {

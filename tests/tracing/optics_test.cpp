@@ -242,6 +242,28 @@ TEST_F(TracerTest, RaysStartingNanometresOffTheAxisKeepTheirAccuracy) {
   }
 }
 
+TEST_F(TracerTest, RaysLeavingALensBoreAreNoted) {
+  // The example's lenses have a 5 mm design radius and sit about 6.5 m from the object: 0.7 mr
+  // reaches 4.5 mm at the first lens and beyond 5 mm in the second; 0.1 mr stays well inside.
+  BuildExampleSystem(system);
+  tracer.ResetRayCount();
+  RayRecord out;
+  ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 0, 0, 0.1, 0, 0, 0, 0), kTraceDone);
+  EXPECT_EQ(tracer.lastOutsideBore(), nullptr);
+  ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 0, 0, 0.7, 0, 0, 0, 1), kTraceDone);
+  ASSERT_NE(tracer.lastOutsideBore(), nullptr);
+  EXPECT_EQ(tracer.lastOutsideBore()->ElementName(), "MQU6");
+  // The tubes, when on, still decide: the same ray stops at the lens tube (4.5 mm).
+  system.SetTubesActive(true);
+  EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 0, 0, 0.7, 0, 0, 0, 2), kTraceTubeHit);
+  system.SetTubesActive(false);
+  ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 0, 0, 0, 0.1, 0, 0, 3), kTraceDone);
+  EXPECT_EQ(tracer.lastOutsideBore(), nullptr);
+  EXPECT_EQ(tracer.raysOutsideBore(), 1);
+  tracer.ResetRayCount();
+  EXPECT_EQ(tracer.raysOutsideBore(), 0);
+}
+
 TEST_F(TracerTest, LeanSolverIsBitIdenticalToThePlainOne) {
   // Rays that take rejected steps, meet tube walls, stop at slits, run out of calls or pass c.
   BuildExampleSystem(system);
