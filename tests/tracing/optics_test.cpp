@@ -183,10 +183,16 @@ TEST_F(TracerTest, LongQuadrupoleApproachesTheThickLensMatrix) {
 
 TEST_F(TracerTest, AgreesWithAnIndependentFixedStepIntegration) {
   BuildExampleSystem(system);
-  // Rays up to 1 um and 0.01 mr from the axis: 1 nm and 1e-6 mr absolute.
+  // Rays up to 1 um and 0.01 mr from the axis: 1 nm and 1e-6 mr absolute. Rays that start
+  // nanometres off the axis are held to the same: a start value below a scale's fallback must
+  // not become the scale, or the tolerance, relative to the largest scaled component, would leave
+  // the rest of the ray unchecked.
   struct Small {
     double x, y, th, ph;
-  } small[] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0.01, 0}, {0, 0, 0, 0.01}, {0.7, -0.4, 0.005, -0.008}};
+  } small[] = {{1, 0, 0, 0},          {0, 1, 0, 0},       {0, 0, 0.01, 0},      {0, 0, 0, 0.01},
+               {0.7, -0.4, 0.005, -0.008},
+               {0.002, 0, 0, 0},      {0, 0.002, 0, 0},   {0.002, 0.003, 0, 0}, {0.002, 0, 0.01, 0},
+               {0, -0.002, 0, 0.01},  {0, 0, 2e-7, 0},    {0.5, 0, 0, 3e-7},    {-0.004, 0.002, 0.005, -0.002}};
   for (const Small& c : small) {
     RayRecord out;
     ASSERT_EQ(tracer.TraceRay(&out, false, -9999, c.x, c.y, c.th, c.ph, 0, 0, 0), kTraceDone);
@@ -215,30 +221,6 @@ TEST_F(TracerTest, AgreesWithAnIndependentFixedStepIntegration) {
     EXPECT_TRUE(Near(out.y, ref.y_um, 4e-6 * size + 1e-3)) << c.x;
     EXPECT_TRUE(Near(out.th, ref.th_mr, 4e-6 * size / 200 + 1e-6)) << c.x;
     EXPECT_TRUE(Near(out.ph, ref.ph_mr, 4e-6 * size / 200 + 1e-6)) << c.x;
-  }
-}
-
-TEST_F(TracerTest, RaysStartingNanometresOffTheAxisKeepTheirAccuracy) {
-  // A start value below the scale's fallback must not become the scale: a ray 2 nm off the axis
-  // would get a position scale of nanometres and a tolerance so loose that its path went
-  // unchecked. Each ray is held to the same absolute accuracy as the rays of the test above
-  // (1 nm, 1e-6 mr): the reference is good to far better than that for rays this small.
-  BuildExampleSystem(system);
-  struct Small {
-    double x, y, th, ph;
-  } cases[] = {{0.002, 0, 0, 0},       {0, 0.002, 0, 0},       {0.002, 0.003, 0, 0},
-               {0.002, 0, 0.01, 0},    {0, -0.002, 0, 0.01},   {0, 0, 2e-7, 0},
-               {0.5, 0, 0, 3e-7},      {-0.004, 0.002, 0.005, -0.002}};
-  for (const Small& c : cases) {
-    RayRecord out;
-    ASSERT_EQ(tracer.TraceRay(&out, false, -9999, c.x, c.y, c.th, c.ph, 0, 0, 0), kTraceDone);
-    const test::ReferenceRay ref = test::TraceReference(system, c.x, c.y, c.th, c.ph, 6.95, 1e-5);
-    const std::string ray = std::to_string(c.x) + "," + std::to_string(c.y) + "," +
-                            std::to_string(c.th) + "," + std::to_string(c.ph);
-    EXPECT_TRUE(Near(out.x, ref.x_um, 1e-3)) << ray;
-    EXPECT_TRUE(Near(out.y, ref.y_um, 1e-3)) << ray;
-    EXPECT_TRUE(Near(out.th, ref.th_mr, 1e-6)) << ray;
-    EXPECT_TRUE(Near(out.ph, ref.ph_mr, 1e-6)) << ray;
   }
 }
 
