@@ -57,7 +57,6 @@ int ParameterDecimals(int code) {
 std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& dictionary,
                            const DictionaryEntry* entry, const ParsedCommand& cmd, double* valueOut,
                            bool quiet, ConsoleSink* console) {
-  (void)dictionary;
   std::string text = "? Operation not defined for " + e.ElementName();
   if (!entry || entry->kindMask <= 0 || (e.KindBit() & entry->kindMask) == 0) return text;
   if (valueOut) *valueOut = 0;
@@ -110,6 +109,21 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
   // Only a change is written: a query never alters the system (clamping is a change).
   const bool arithmetic = cmd.op >= kOpAdd && cmd.op <= kOpSet;
   const bool write = next != current && (code < 62 || code > 64 || arithmetic);
+  std::string description = entry->description;
+  if (!description.empty())
+    description[0] = char(std::toupper(static_cast<unsigned char>(description[0])));
+  // A value that is no finite number never gets in, whatever the operator made of it.
+  auto refuse = [&](const std::string& why) {
+    text = "? " + description + " of " + e.ElementName() + ": " + why + "; nothing changed";
+    if (!quiet && console) console->AddLine(text);
+    return text;
+  };
+  if (arithmetic && !std::isfinite(cmd.value)) return refuse("the value is not a finite number");
+  if (!std::isfinite(next) || !std::isfinite(Combine(cmd.op, current, cmd.value, 0, 0)))
+    return refuse("the result is not a finite number");
+  // Excitation and strength follow each other through the lens geometry and the beam, which may
+  // carry a finite value past the range of a double.
+  const double excBefore = e.sys.exc, strengthBefore = e.strength, coefBefore = e.coef;
   if (write) {
     switch (code) {
     case 1: e.SetStrength(next, beam); break;
@@ -140,12 +154,27 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
     case 68: v[14] = next; break;
     default: break;
     }
+    auto restore = [&] {
+      e.sys.exc = excBefore;
+      e.strength = strengthBefore;
+      e.coef = coefBefore;
+    };
+    if (!std::isfinite(e.sys.exc) || !std::isfinite(e.strength)) {
+      restore();
+      return refuse("the excitation would not be a finite number");
+    }
+    // A strength, current or gradient stands for an excitation, which keeps its own limits.
+    const DictionaryEntry* excitation = dictionary.EntryForKind(2, e.KindBit());
+    if ((code == 1 || (code >= 62 && code <= 64)) && excitation && excitation->upper > excitation->lower &&
+        (e.sys.exc < excitation->lower || e.sys.exc > excitation->upper)) {
+      const double exc = e.sys.exc;
+      restore();
+      return refuse("the excitation would be " + FormatGeneral(6, exc) + ", outside its limits " +
+                    FormatGeneral(6, excitation->lower) + " to " + FormatGeneral(6, excitation->upper));
+    }
     // A change of the source's ion or energy changes every lens's strength.
     if (e.Kind() == kKindSource && (code == 8 || code == 9 || code == 10)) system.RefreshExcitations();
   }
-  std::string description = entry->description;
-  if (!description.empty())
-    description[0] = char(std::toupper(static_cast<unsigned char>(description[0])));
   text = description + " of " + e.ElementName() + " = " + FormatFixed(ParameterDecimals(code), next);
   if (entry->units[0] != '\0') text += std::string(" ") + entry->units;
   // Held at a limit: the value asked for (or stored) lay outside the dictionary's range.

@@ -114,6 +114,34 @@ TEST_F(ApplyTest, QueriesNeverChangeButClampingDoes) {
   EXPECT_EQ(Combine(kOpLess, 3, 10, 0, 0), 3);
 }
 
+TEST_F(ApplyTest, ValuesThatAreNoFiniteNumberChangeNothing) {
+  // Each command, and the element's state before and after: nothing moves.
+  struct Case {
+    const char* command;
+    const char* why;
+  } cases[] = {
+      {"EXC2=nan", "the value is not a finite number"},      {"Z2=nan", "the value is not a finite number"},
+      {"ENERGY=nan", "the value is not a finite number"},    {"BTIP2=inf", "the value is not a finite number"},
+      {"Z2+-inf", "the value is not a finite number"},       {"Z2*1e308", "the result is not a finite number"},
+      {"EXRN2=1e308", "the excitation would not be a finite number"},
+      {"K2=1e200", "the excitation would not be a finite number"},
+      {"GRAD2=1e307", "the excitation would be 5e+304, outside its limits -100 to 100"},
+      {"K2=1e4", "outside its limits -100 to 100"},
+  };
+  system.ElementAt(1)->cen = 1e10;
+  for (const Case& c : cases) {
+    const TElement& lens = *system.ElementAt(1);
+    const double exc = lens.Excitation(), k = lens.Strength(), z = lens.cen, energy = system.SourceValue(9);
+    const std::string line = Run(c.command);
+    EXPECT_EQ(line.rfind("? ", 0), 0u) << c.command << ": " << line;
+    EXPECT_NE(line.find(c.why), std::string::npos) << c.command << ": " << line;
+    EXPECT_EQ(lens.Excitation(), exc) << c.command;
+    EXPECT_EQ(lens.Strength(), k) << c.command;
+    EXPECT_EQ(lens.cen, z) << c.command;
+    EXPECT_EQ(system.SourceValue(9), energy) << c.command;
+  }
+}
+
 TEST_F(ApplyTest, SourceChangesRefreshTheLensStrengths) {
   const double k = system.ElementAt(1)->Strength();
   (void)Run("ENERGY=12");
