@@ -134,6 +134,12 @@ std::string Session::ExecuteCommand(const std::string& raw) {
   case kParseIncomplete:
     message = "? Command incomplete";
     break;
+  case kParseGlobalArguments:
+    message = std::string("? ") + entry->name + " takes no element number, operator or value";
+    break;
+  case kParseAbbreviated:
+    message = std::string("? ") + entry->name + " must be typed in full";
+    break;
   case kParseOutOfRange:
   case kParseWrongKind:
     message = RangeRefusal(*system_, cmd, entry, result);

@@ -300,6 +300,8 @@ std::string TpmParam::ParamShortLabel(int code, int n) const {
   return std::string(e->shortLabel) + (n > 0 ? std::to_string(n) : std::string());
 }
 
+bool GlobalNeedsFullName(int tag) { return tag == 66; } // Save
+
 int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand* out,
                     const DictionaryEntry** matched) const {
   // An 8-bit buffer of 256 bytes: longer lines are cut.
@@ -332,6 +334,10 @@ int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand
     cmd.code = entry->code;
     if (out) *out = cmd;
     if (matched) *matched = entry;
+    // A global command takes nothing after its word; one that writes a file is typed in full,
+    // so that a short word (S, SA) or a slip (S5=1) never saves.
+    if (text.find_first_not_of(' ', wordEnd) != std::string::npos) return kParseGlobalArguments;
+    if (GlobalNeedsFullName(entry->code) && word != entry->name) return kParseAbbreviated;
     return kParseGlobal;
   }
 

@@ -40,9 +40,14 @@ enum ParseResult : int {
   kParseAmbiguous = 2,  ///< three or more entries match
   kParseOutOfRange = 4, ///< the element range is outside the system
   kParseWrongKind = 8,  ///< an element of the range does not take the parameter
+  kParseGlobalArguments = 16, ///< a global command with an element range, operator or value
   kParseGlobal = 32,    ///< a global command: code is the action tag, op is -1
-  kParseIncomplete = 64 ///< an arithmetic operator without a readable value
+  kParseIncomplete = 64, ///< an arithmetic operator without a readable value
+  kParseAbbreviated = 128 ///< a global command that writes a file, not typed in full
 };
+
+/// Global commands that write a file or end the program run only when typed in full.
+[[nodiscard]] bool GlobalNeedsFullName(int tag);
 
 enum CommandOperator : std::int32_t {
   kOpGlobal = -1,

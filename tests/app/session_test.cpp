@@ -94,6 +94,10 @@ TEST_F(SessionTest, DispatchMessages) {
       {"btip5=0,2", "? Command incomplete"},  // a value read in full, or not at all
       {"btip5=abc", "? Command incomplete"},
       {"btip5?x", "? Command incomplete"},
+      {"s", "? SAVE must be typed in full"},  // never a save by a slip
+      {"sav", "? SAVE must be typed in full"},
+      {"s5=1", "? SAVE takes no element number, operator or value"},
+      {"help 3", "? HELP takes no element number, operator or value"},
       {"genfit", "? Unrecognised command"},  // no action registered for its tag yet
   };
   for (const Case& c : cases) EXPECT_EQ(session->ExecuteCommand(c.text), c.message) << c.text;

@@ -63,7 +63,7 @@ TEST(Parse, ResultCodesOfTheCommandLanguage) {
   Build(s);
   const TpmParam dict({Entry("EXC", 12, 2), Entry("EXCX", 12, 3), Entry("ENERGY", 1, 10),
                        Entry("Z", 206, 7), Entry("LV", 32, 11), Entry("TRACE", -1, 61),
-                       Entry("NOPE", 0, 99)});
+                       Entry("NOPE", 0, 99), Entry("SAVE", -1, 66)});
   struct Case {
     const char* text;
     int result;
@@ -101,6 +101,13 @@ TEST(Parse, ResultCodesOfTheCommandLanguage) {
       {"LV9=2", 0, 11, 9, 9, kOpSet, 2},              // link parameters are not range-checked
       {"TRACE", 32, 61, 0, 0, kOpGlobal, 0},
       {"TR", 32, 61, 0, 0, kOpGlobal, 0},
+      {"SAVE", 32, 66, 0, 0, kOpGlobal, 0},
+      {"SA", 128, 0, 0, 0, 0, 0},                     // a command that writes a file: in full only
+      {"S", 128, 0, 0, 0, 0, 0},
+      {"SAVE5", 16, 0, 0, 0, 0, 0},                   // a global command takes no range or value
+      {"S5=1", 16, 0, 0, 0, 0, 0},
+      {"TRACE 3", 16, 0, 0, 0, 0, 0},
+      {"TRACE?", 16, 0, 0, 0, 0, 0},
       {"NOPE", 1, 0, 0, 0, 0, 0},                     // an unusable entry
       {"QQQ", 1, 0, 0, 0, 0, 0},
       {"", 2, 0, 0, 0, 0, 0},                         // an empty word matches every entry
