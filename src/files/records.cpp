@@ -1,5 +1,7 @@
 #include "files/records.h"
 
+#include <cmath>
+
 #include <cstring>
 
 namespace pelmora {
@@ -148,6 +150,43 @@ bool CheckKindValues(const TElement& e, std::string* error) {
     return false;
   }
   return true;
+}
+
+bool CheckFiniteNumbers(const TElement& e, std::string* error) {
+  std::string bad;
+  auto check = [&bad](const char* name, const double* values, int n, int skipStride = 0) {
+    for (int i = 0; i < n && bad.empty(); ++i) {
+      if (skipStride > 0 && i % skipStride == 0 && i < 10) continue;
+      if (!std::isfinite(values[i]))
+        bad = std::string(name) + (n > 1 ? "[" + std::to_string(i) + "]" : std::string()) + " is not a finite number";
+    }
+  };
+  const DesignRecord& d = e.data;
+  check("Radius", &d.Radius, 1);
+  check("DesignLength", &d.DesignLength, 1);
+  check("deltaT", d.deltaT, 3);
+  check("deltaA", d.deltaA, 3);
+  // A link block packs the codes, targets and operators of its terms into v[0], v[2] .. v[8].
+  check("v", d.v, 24, d.ElMask == kMaskLink ? 2 : 0);
+  check("exc", &e.sys.exc, 1);
+  check("dExc", &e.sys.dExc, 1);
+  check("cen", &e.cen, 1);
+  check("deltaP", e.deltaP, 3);
+  check("deltaR", e.deltaR, 3);
+  check("axialRot", &e.axialRot, 1);
+  for (int k = 0; k < e.MultipoleCount() && bad.empty(); ++k) {
+    const TMultipole& m = *e.Multipole(k);
+    check("ampl", &m.ampl, 1);
+    check("deltaT", m.deltaT, 3);
+    check("rho", &m.rho, 1);
+    check("radius", &m.radius, 1);
+    check("ffCoeff", m.ffCoeff, 14);
+    check("effl", &m.effl, 1);
+    if (!bad.empty()) bad = "component " + std::to_string(k + 1) + ": " + bad;
+  }
+  if (bad.empty()) return true;
+  Fail(error, bad);
+  return false;
 }
 
 bool ReadDesignFields(ByteReader& r, TElement& e, std::string* error) {
@@ -352,10 +391,18 @@ bool ReadElementFile(TElement& e, const std::string& path, std::string* error) {
   if (!ReadWholeFile(path, bytes, kMaxElementFileBytes, error)) return false;
   ByteReader r(bytes.data(), bytes.size());
   std::string why;
-  if (!ReadDesignRecord(r, e, &why)) {
+  // Read into a scratch element, so that a bad file leaves the element as it was.
+  TElement read;
+  if (!ReadDesignRecord(r, read, &why) || !CheckFiniteNumbers(read, &why)) {
     Fail(error, path + ": " + why);
     return false;
   }
+  e.data = read.data;
+  e.ClearMultipoles();
+  for (int k = 0; k < read.MultipoleCount(); ++k) (void)e.AddMultipole(read.Multipole(k));
+  e.data.nMP = e.MultipoleCount();
+  e.placementDirty = true;
+  e.UpdatePlacement();
   return true;
 }
 

@@ -56,12 +56,18 @@ bool ReadDesignRecord(ByteReader& r, TElement& e, std::string* error);
 /// Checks the kind values of an element's design record; false with a message naming them.
 bool CheckKindValues(const TElement& e, std::string* error);
 
+/// Checks that every number of the element's records and components is finite (a link block's
+/// packed term slots excepted); false with a message naming the field ("exc is not a finite
+/// number", "component 2: ffCoeff[5] is not a finite number").
+bool CheckFiniteNumbers(const TElement& e, std::string* error);
+
 /// Writes an element file: the design record (version 0x0F0F0001, nMP = the components) and
 /// every component (version 0x0F0F0002); 760 + 192 M bytes. Written whole or not at all.
 bool WriteElementFile(TElement& e, const std::string& path, std::string* error = nullptr);
 
 /// Reads an element file of any generation into the element's design record and components; the
-/// system record is not touched.
+/// system record is not touched. A file that is truncated, damaged or holds a number that is not
+/// finite leaves the element as it was.
 bool ReadElementFile(TElement& e, const std::string& path, std::string* error = nullptr);
 
 } // namespace pelmora

@@ -154,6 +154,12 @@ bool CheckElements(const std::vector<std::unique_ptr<TElement>>& elements, std::
       return false;
     }
   }
+  std::vector<const TElement*> all;
+  for (const auto& e : elements) all.push_back(e.get());
+  if (const std::string cycle = FindLinkCycle(all); !cycle.empty()) {
+    Fail(error, "link cycle: " + cycle);
+    return false;
+  }
   return true;
 }
 
@@ -234,6 +240,11 @@ bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
     if (!ok) break;
     e->data.nMP = e->MultipoleCount();
     b.System(base + "Sys|", *e);
+    if (!CheckFiniteNumbers(*e, &why)) {
+      why = "element " + std::to_string(i + 1) + ": " + why;
+      ok = false;
+      break;
+    }
     e->placementDirty = true;
     e->UpdatePlacement();
     elements.push_back(std::move(e));
@@ -287,7 +298,7 @@ bool LoadLegacy(TSystem& system, const std::string& path, std::string* error) {
   for (int i = 0; i < count; ++i) {
     auto e = std::make_unique<TElement>();
     std::string part;
-    if (!ReadDesignRecord(r, *e, &part) || !ReadSystemRecord(r, *e, &part)) {
+    if (!ReadDesignRecord(r, *e, &part) || !ReadSystemRecord(r, *e, &part) || !CheckFiniteNumbers(*e, &part)) {
       why = "element " + std::to_string(i + 1) + ": " + part;
       ok = false;
       break;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <unordered_map>
 
 #include "model/nucmass.h"
@@ -315,6 +317,44 @@ std::vector<std::string> TSystem::HistoryNames(int h) const {
   if (h == kHistoryOptim) return Names(optimHistory);
   if (h == kHistoryFit) return Names(fitHistory);
   return {};
+}
+
+std::string FindLinkCycle(const std::vector<const TElement*>& elements) {
+  std::map<int, const TElement*> blocks;
+  for (const TElement* e : elements)
+    if (e->KindBit() == kMaskLink) blocks[e->Number()] = e;
+  // Depth-first over the links between blocks: 1 on the path, 2 done.
+  std::map<int, int> state;
+  std::vector<int> path;
+  std::string cycle;
+  std::function<bool(int)> visit = [&](int number) {
+    state[number] = 1;
+    path.push_back(number);
+    const TElement* block = blocks[number];
+    for (int k = 0; k < 5; ++k) {
+      LinkTerm term;
+      if (!block->GetLinkTerm(k, term) || term.code == 0 || !blocks.count(term.target)) continue;
+      if (state[term.target] == 1) {
+        auto from = std::find(path.begin(), path.end(), int(term.target));
+        for (auto it = from; it != path.end(); ++it) cycle += blocks[*it]->ElementName() + " -> ";
+        cycle += blocks[term.target]->ElementName();
+        return true;
+      }
+      if (state[term.target] == 0 && visit(term.target)) return true;
+    }
+    path.pop_back();
+    state[number] = 2;
+    return false;
+  };
+  for (const auto& [number, block] : blocks)
+    if (state[number] == 0 && visit(number)) return cycle;
+  return {};
+}
+
+std::string FindLinkCycle(const TSystem& system) {
+  std::vector<const TElement*> elements;
+  for (int i = 0; i < system.Count(); ++i) elements.push_back(system.ElementAt(i));
+  return FindLinkCycle(elements);
 }
 
 } // namespace pelmora

@@ -25,6 +25,12 @@ public:
   virtual void ElementsReplaced() {}
 };
 
+/// The first cycle of link blocks that set one another's values (or a block its own), by
+/// element name: "LNK11 -> LNK11", "LNK11 -> LNK12 -> LNK11"; empty when there is none. Such links
+/// would move the system a little further on every ray.
+[[nodiscard]] std::string FindLinkCycle(const std::vector<const TElement*>& elements);
+[[nodiscard]] std::string FindLinkCycle(const TSystem& system);
+
 class TSystem {
 public:
   static constexpr int kHistoryOptim = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -222,13 +223,29 @@ TEST(ElementFile, TruncatedAndHostileFilesFailCleanly) {
   const std::string path = home.path() + "cut.pvex";
   ASSERT_TRUE(WriteElementFile(*e, path));
   std::vector<std::uint8_t> b = FileBytes(path);
-  // Ends in the middle of the second component: one component kept.
+  // Ends in the middle of the second component: refused, and the element is left as it was.
   WriteBytes(path, std::vector<std::uint8_t>(b.begin(), b.begin() + 760 + 192 + 100));
   TElement back;
+  std::strcpy(back.data.Descr, "before");
   std::string error;
   EXPECT_FALSE(ReadElementFile(back, path, &error));
-  EXPECT_EQ(back.MultipoleCount(), 1);
+  EXPECT_EQ(back.MultipoleCount(), 0);
+  EXPECT_STREQ(back.data.Descr, "before");
   EXPECT_NE(error.find("component record 2 is truncated"), std::string::npos) << error;
+  // Numbers that are not finite, in the design record or a component: refused by name.
+  {
+    auto nan = Sample();
+    nan->data.Radius = std::nan("");
+    ASSERT_TRUE(WriteElementFile(*nan, path));
+    EXPECT_FALSE(ReadElementFile(back, path, &error));
+    EXPECT_NE(error.find("Radius is not a finite number"), std::string::npos) << error;
+    auto inf = Sample();
+    inf->Multipole(1)->ffCoeff[5] = -INFINITY;
+    ASSERT_TRUE(WriteElementFile(*inf, path));
+    EXPECT_FALSE(ReadElementFile(back, path, &error));
+    EXPECT_NE(error.find("component 2: ffCoeff[5] is not a finite number"), std::string::npos) << error;
+    EXPECT_STREQ(back.data.Descr, "before");
+  }
   // Shorter than a design record.
   WriteBytes(path, std::vector<std::uint8_t>(b.begin(), b.begin() + 700));
   EXPECT_FALSE(ReadElementFile(back, path, &error));

@@ -192,6 +192,9 @@ TEST(SystemFile, HostileXmlIsRefusedWithAMessage) {
       {"<seq>3</seq>", "<seq>-4</seq>", "not a unique positive number"},
       {"<ElType>1</ElType>", "<ElType>0</ElType>", "second source"},
       {"<nElements>5</nElements>", "", "element count is missing"},
+      {"<Radius>6.5</Radius>", "<Radius>nan</Radius>", "element 3: Radius is not a finite number"},
+      {"<cen>1</cen>", "<cen>-inf</cen>", "element 3: cen is not a finite number"},
+      {"<x03>10</x03>", "<x03>1e999</x03>", "element 1: v[3] is not a finite number"},
   };
   for (const Case& c : cases) {
     std::string xml = good;
@@ -212,6 +215,42 @@ TEST(SystemFile, HostileXmlIsRefusedWithAMessage) {
   EXPECT_EQ(kept.Count(), 5);
   EXPECT_FALSE(LoadSystem(kept, home.path() + "missing.pvsx"));
   EXPECT_EQ(kept.Count(), 5);
+}
+
+TEST(SystemFile, LinkBlocksThatFeedThemselvesAreRefused) {
+  // A block that sets its own value, or two that set each other, would move the system on every
+  // ray. A chain without a cycle loads.
+  test::TempHome home;
+  const std::string path = home.path() + "links.pvsx";
+  struct Case {
+    LinkTerm first, second; // the terms of blocks 4 and 6
+    const char* cycle;      // empty: loads
+  } cases[] = {
+      {{11, 4, 3, 2.0}, {7, 3, 5, 1.0}, "link cycle: LNK4 -> LNK4"},
+      {{11, 6, 5, 0.0}, {11, 4, 5, 0.0}, "link cycle: LNK4 -> LNK6 -> LNK4"},
+      {{67, 6, 5, 0.0}, {12, 4, 5, 0.0}, "link cycle: LNK4 -> LNK6 -> LNK4"},
+      {{11, 6, 3, 2.0}, {7, 3, 5, 1.0}, ""},
+  };
+  for (const Case& c : cases) {
+    TSystem s;
+    Add(s, MakeSource(1, 1, 1, 3.0));
+    Add(s, MakeSlit(0.2, 25, 30));
+    Add(s, MakeMultipole(1.0, 2, 0, 5, 0.3, 0.05, 0.03));
+    for (const LinkTerm& term : {c.first, c.second}) {
+      auto link = std::make_unique<TElement>();
+      link->SetKind(kKindLink);
+      link->SetLinkTerm(0, term);
+      Add(s, std::move(link));
+      if (s.Count() == 4) Add(s, MakeScreen(3.0));
+    }
+    ASSERT_EQ(s.ElementByNumber(6)->KindBit(), kMaskLink);
+    ASSERT_TRUE(SaveSystem(s, path));
+    TSystem back;
+    std::string error;
+    EXPECT_EQ(LoadSystem(back, path, &error), c.cycle[0] == '\0') << error;
+    EXPECT_EQ(error.find(c.cycle) != std::string::npos, true) << error;
+    EXPECT_EQ(FindLinkCycle(s), c.cycle[0] ? std::string(c.cycle).substr(12) : std::string());
+  }
 }
 
 TEST(SystemFile, GapsLeftByDeletedElementsSurviveSaving) {
