@@ -357,4 +357,27 @@ std::string FindLinkCycle(const TSystem& system) {
   return FindLinkCycle(elements);
 }
 
+SystemValues::SystemValues(TSystem& system) : system_(system) {
+  for (int i = 0; i < system.Count(); ++i) {
+    TElement* e = system.ElementAt(i);
+    saved_.push_back({e, e->data, e->sys, static_cast<const Placement&>(*e), e->strength, e->coef});
+  }
+}
+
+void SystemValues::Restore() {
+  for (const Saved& s : saved_) {
+    // The run keeps the system's elements; one that is gone is not touched.
+    bool present = false;
+    for (int i = 0; i < system_.Count() && !present; ++i) present = system_.ElementAt(i) == s.element;
+    if (!present) continue;
+    TElement& e = *s.element;
+    e.data = s.data;
+    e.sys = s.sys;
+    static_cast<Placement&>(e) = s.placement;
+    e.strength = s.strength;
+    e.coef = s.coef;
+    e.placementDirty = true;
+  }
+}
+
 } // namespace pelmora

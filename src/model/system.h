@@ -31,6 +31,26 @@ public:
 [[nodiscard]] std::string FindLinkCycle(const std::vector<const TElement*>& elements);
 [[nodiscard]] std::string FindLinkCycle(const TSystem& system);
 
+/// The stored values of every element of a system (records, placement, derived strength), taken
+/// when made and put back by Restore: a trace run applies its link blocks, ripple included, on
+/// every ray, and none of that may stay in the system after the run.
+class SystemValues {
+public:
+  explicit SystemValues(TSystem& system);
+  void Restore();
+
+private:
+  struct Saved {
+    TElement* element;
+    DesignRecord data;
+    SystemRecord sys;
+    Placement placement;
+    double strength, coef;
+  };
+  TSystem& system_;
+  std::vector<Saved> saved_;
+};
+
 class TSystem {
 public:
   static constexpr int kHistoryOptim = 0;

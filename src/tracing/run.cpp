@@ -188,6 +188,8 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
   system.SetTubesActive(settings.tubes != 0);
   tracer.SetSettings(TraceSettingsOf(settings));
 
+  // What the link blocks set for the rays, ripple included, is put back at the end.
+  SystemValues stored(system);
   int outcome = kRunDone;
   bool noRay = false;
   if (settings.mode == kModeSingle) {
@@ -239,6 +241,7 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
     else if (run.stop)
       run.stop->StopMonitor();
   }
+  stored.Restore();
   if (run.screens) run.screens->Refresh();
   if (run.console && tracer.raysOutsideBore() > 0) run.console->AddLine(OutsideBoreLine(tracer.raysOutsideBore()));
   if (noRay) error("Rayset option not yet implemented");

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "base/console.h"
+#include "commands/params.h"
 #include "model/builders.h"
 #include "model/nucmass.h"
 #include "model/system.h"
@@ -12,6 +14,7 @@
 #include "support/support.h"
 #include "tracing/optics.h"
 #include "tracing/raysets.h"
+#include "util/folders.h"
 #include "util/random.h"
 
 namespace pelmora {
@@ -213,6 +216,53 @@ TEST_F(RunTest, PlotLimitCountsRaysShownAndSkipsLostOnes) {
   EXPECT_EQ(RunTrace(s, run), kRunDone);
   EXPECT_GT(plot.removed, 0);
   EXPECT_EQ(plot.begun - plot.removed, 5);
+}
+
+TEST_F(RunTest, ARunLeavesEveryStoredValueAsItWas) {
+  // A link block with 10 % uniform ripple on a lens's pole-tip field: every ray of a random run
+  // sees another field, and the system afterwards holds what it held before.
+  test::TempHome home;
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", home.path());
+  Add(system, MakeMultipole(0.5, 2, 0, 5, 0.3, 0.05, 0.03));
+  auto link = std::make_unique<TElement>();
+  link->SetKind(kKindLink);
+  link->SetLinkTerm(0, {3, 3, 3, 1.0}); // BTIP3 = p x 1
+  link->data.v[10] = 0.3;
+  link->data.v[11] = 10; // relative ripple, %
+  link->data.v[13] = 1;  // uniform
+  Add(system, std::move(link));
+  system.RefreshExcitations();
+  TElement& lens = *system.ElementByNumber(3);
+  lens.SetExcitation(0.25, system.SourceBeam()); // not what the link says: the run's links move it
+  const double exc = lens.Excitation(), k = lens.Strength();
+  // What the lens held when each ray began.
+  class Seen : public RayPlotSink {
+  public:
+    explicit Seen(const TElement& e) : lens_(e) {}
+    void BeginRay() override { values.insert(lens_.Excitation()); }
+    void AddPoint(double, double, double) override {}
+    void RemoveLastRay() override {}
+    void Redraw() override {}
+    std::set<double> values;
+
+  private:
+    const TElement& lens_;
+  } seen(lens);
+  TpmOptics linked(system, &dictionary);
+  RunContext r = run;
+  r.tracer = &linked;
+  r.plot = &seen;
+  RaySettings s = DefaultRaySettings();
+  s.mode = kModeRandom;
+  s.ripple = 1;
+  s.n = 50;
+  ASSERT_EQ(RunTrace(s, r), kRunDone);
+  EXPECT_GT(seen.values.size(), 40u);
+  EXPECT_GT(*seen.values.begin(), 0.3 * 0.95 - 1e-12);
+  EXPECT_LT(*seen.values.rbegin(), 0.3 * 1.05 + 1e-12);
+  EXPECT_EQ(lens.Excitation(), exc);
+  EXPECT_EQ(lens.Strength(), k);
+  EXPECT_EQ(system.ElementByNumber(4)->data.v[10], 0.3);
 }
 
 TEST_F(RunTest, RippleSwitchFollowsTheSettings) {
