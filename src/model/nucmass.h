@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmora {
@@ -24,6 +25,12 @@ struct NuclideEntry {
   double value6 = 0; ///< column 6
 };
 
+/// Reads the table's text: the first line is a header; then one nuclide per line (blank lines
+/// skipped), A,Z,c3,c4,c5,c6 with finite numbers, ordered by Z and then A, each atomic mass
+/// within 0.5 u of A, and 1H, 2H and 4He present. False with "line N: why" (entries emptied).
+bool ParseNuclideTable(std::string_view text, std::vector<NuclideEntry>& entries, bool& allLinesRead,
+                       std::string* error);
+
 /// The nuclide table "NuclideMasses(2).csv": one nuclide per line, "A,Z,c3,c4,c5,c6" with the
 /// atomic mass in micro-u in column 4; lines that do not give six values are skipped.
 class TNucMass {
@@ -31,7 +38,8 @@ public:
   static constexpr const char* kDefaultFile = "NuclideMasses(2).csv";
 
   /// Loads the table; an empty path means the program folder's table. A missing file shows
-  /// "Nuclide data file not found: <path>.  Try reinstalling" and ends the program.
+  /// "Nuclide data file not found: <path>.  Try reinstalling" and ends the program; so does a
+  /// damaged one ("Nuclide data file damaged: <path>, line N: why.  Try reinstalling").
   explicit TNucMass(const std::string& path = {});
 
   /// The first entry with this A and Z, or null.

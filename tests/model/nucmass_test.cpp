@@ -23,26 +23,68 @@ TEST(NuclideTable, ShippedTableHoldsTheNuclides) {
   EXPECT_FALSE(table.allLinesRead());     // the header line gives no entry
 }
 
-TEST(NuclideTable, ParsesLikeItsScanPatternAndKeepsTheFirstDuplicate) {
+TEST(NuclideTable, ParsesLikeItsScanPattern) {
   test::TempHome home;
   const std::string path = home.path() + "masses.csv";
   std::ofstream(path) << "A,Z,x,mass,y,z\n"
-                         "1,1,7.2889,1000000,0,0\n"
-                         "1,1,1,2000000,0,0\n"
+                         "1,1,7.2889,1007825,0,0\n"
+                         "2,1,1,2014102,0,0\n"
+                         "\n"
                          " 4, 2, 2424.9, 4002603.254, 7073.9, 3\r\n"
-                         "7 ,3,1,7016003,0,0\n"
-                         "9,4,1,9012183\n";
+                         "7,3,1,7016003,0,0\n";
   const TNucMass table(path);
-  ASSERT_EQ(table.entries().size(), 3u);
-  EXPECT_DOUBLE_EQ(table.Find(1, 1)->mass, 1.0); // the first line wins
+  ASSERT_EQ(table.entries().size(), 4u);
+  EXPECT_DOUBLE_EQ(table.Find(1, 1)->mass, 1.007825);
   EXPECT_DOUBLE_EQ(table.Find(1, 1)->value3, 7.2889e-3);
   const NuclideEntry* he = table.Find(4, 2);
   ASSERT_NE(he, nullptr);
   EXPECT_DOUBLE_EQ(he->mass, 4.002603254);
   EXPECT_DOUBLE_EQ(he->value5, 7.0739);
   EXPECT_EQ(he->value6, 3);
-  EXPECT_EQ(table.Find(7, 3), nullptr); // a blank before a comma breaks "%d,"
-  EXPECT_EQ(table.Find(9, 4), nullptr); // four fields only
+}
+
+TEST(NuclideTable, DamagedTablesAreRefusedByLine) {
+  // A table that would make ions massless or wrong ends the program like a missing one, and the
+  // message says which line is wrong.
+  const std::string head = "A,Z,x,mass,y,z\n";
+  const std::string good = "1,1,7.2889,1007825,0,0\n2,1,1,2014102,0,0\n4,2,1,4002603,0,0\n";
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {head, "no entry for A = 1, Z = 1"},
+      {"", "no entry for A = 1, Z = 1"},
+      {head + "junk\n" + good, "line 2: not six comma-separated numbers"},
+      {head + good + "7 ,3,1,7016003,0,0\n", "line 5: not six comma-separated numbers"},
+      {head + good + "9,4,1,9012183\n", "line 5: not six comma-separated numbers"},
+      {head + "1,1,0,0,0,0\n2,1,1,2014102,0,0\n4,2,1,4002603,0,0\n", "line 2: the mass 0.000000 micro-u"},
+      {head + "1,1,0,-1007825,0,0\n" + good, "line 2: the mass"},
+      {head + "1,1,0,nan,0,0\n" + good, "line 2: a value that is not a finite number"},
+      {head + "1,1,0,1e308,0,0\n" + good, "line 2: the mass"},
+      {head + "1,1,0,inf,0,0\n" + good, "line 2: a value that is not a finite number"},
+      {head + "1,2,0,1007825,0,0\n" + good, "line 2: no nuclide has A = 1 and Z = 2"},
+      {head + "2,1,1,2014102,0,0\n1,1,7.2889,1007825,0,0\n", "line 3: out of order"},
+      {head + good + "4,2,1,4002603,0,0\n", "line 5: out of order"},
+      {head + "1,1,7.2889,1007825,0,0\n4,2,1,4002603,0,0\n", "no entry for A = 2, Z = 1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<NuclideEntry> entries;
+    bool all = false;
+    std::string why;
+    EXPECT_FALSE(ParseNuclideTable(c.text, entries, all, &why)) << c.text;
+    EXPECT_NE(why.find(c.message), std::string::npos) << c.text << ": " << why;
+    EXPECT_TRUE(entries.empty());
+  }
+  // Through the file: the program ends with the line in the message.
+  test::TempHome home;
+  const std::string path = home.path() + "masses.csv";
+  std::ofstream(path) << head << "1,1,0,0,0,0\n";
+  test::RecordingPrompter prompter;
+  test::FatalTrap trap;
+  EXPECT_THROW(TNucMass{path}, test::FatalCalled);
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text.rfind("Nuclide data file damaged: " + path + ", line 2: the mass", 0), 0u)
+      << prompter.messages[0].text;
 }
 
 TEST(NuclideTable, MissingFileEndsTheProgram) {
