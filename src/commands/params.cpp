@@ -148,7 +148,11 @@ std::vector<std::string> SplitCommaText(std::string_view s) {
   return fields;
 }
 
-DictionaryEntry EntryFromFields(const std::vector<std::string>& raw) {
+bool ReadEntryFields(const std::vector<std::string>& raw, DictionaryEntry& e, std::string* why) {
+  auto fail = [why](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
   std::vector<std::string> f = raw;
   f.resize(std::max<std::size_t>(f.size(), 9));
   for (int i = 0; i < 4; ++i) {
@@ -156,29 +160,70 @@ DictionaryEntry EntryFromFields(const std::vector<std::string>& raw) {
     if (!t.empty() && t.front() == '"') t.erase(0, 1);
     if (!t.empty() && t.back() == '"') t.pop_back();
   }
-  DictionaryEntry e;
-  bool ok = raw.size() >= 9;
-  ok &= Fit(e.name, sizeof e.name, Upper(f[0]));
-  ok &= Fit(e.shortLabel, sizeof e.shortLabel, f[1]);
-  ok &= Fit(e.description, sizeof e.description, f[2]);
-  ok &= Fit(e.units, sizeof e.units, f[3]);
+  e = DictionaryEntry();
+  const bool fits = Fit(e.name, sizeof e.name, Upper(f[0])) && Fit(e.shortLabel, sizeof e.shortLabel, f[1]) &&
+                    Fit(e.description, sizeof e.description, f[2]) && Fit(e.units, sizeof e.units, f[3]);
+  if (raw.size() < 9) return fail(std::to_string(raw.size()) + " fields, not 9");
+  if (!fits) return fail("a text longer than its field (15, 15, 63 and 15 characters)");
+  if (e.name[0] == '\0') return fail("no name");
+  for (const char* c = e.name; *c; ++c)
+    if (!IsLetter(*c)) return fail(std::string("the name ") + e.name + " holds more than letters");
   std::int32_t ints[3] = {};
+  static const char* const kInts[3] = {"kind mask", "spare", "code"};
   for (int k = 0; k < 3; ++k) {
-    TextScanner s(f[std::size_t(4 + k)]);
-    ok &= s.Int(ints[k]);
+    const std::string& text = f[std::size_t(4 + k)];
+    TextScanner s(text);
+    if (!s.Int(ints[k]) || s.position() != text.size()) return fail(std::string("the ") + kInts[k] + " is not an integer");
   }
   double limits[2] = {};
   for (int k = 0; k < 2; ++k) {
-    TextScanner s(f[std::size_t(7 + k)]);
-    ok &= s.Real(limits[k]) && std::isfinite(limits[k]);
+    const std::string& text = f[std::size_t(7 + k)];
+    TextScanner s(text);
+    if (!s.Real(limits[k]) || s.position() != text.size() || !std::isfinite(limits[k]))
+      return fail(std::string("the ") + (k == 0 ? "lower" : "upper") + " limit is not a finite number");
   }
+  if (limits[0] > limits[1]) return fail("the lower limit lies above the upper limit");
   e.kindMask = ints[0];
   e.spare = ints[1];
   e.code = ints[2];
   e.lower = limits[0];
   e.upper = limits[1];
-  if (!ok || e.name[0] == '\0') e.kindMask = 0; // kept in its place, never used
+  return true;
+}
+
+DictionaryEntry EntryFromFields(const std::vector<std::string>& raw) {
+  DictionaryEntry e;
+  if (!ReadEntryFields(raw, e, nullptr)) e.kindMask = 0; // kept in its place, never used
   return e;
+}
+
+bool ParseDictionaryCsv(std::string_view text, std::vector<DictionaryEntry>& entries, std::int32_t& lines,
+                        std::string* why) {
+  entries.clear();
+  lines = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (lines++ == 0) continue; // the header
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    DictionaryEntry e;
+    std::string bad;
+    if (!ReadEntryFields(SplitCommaText(line), e, &bad)) {
+      if (why) *why = "line " + std::to_string(lines) + ": " + bad;
+      entries.clear();
+      return false;
+    }
+    entries.push_back(e);
+  }
+  if (entries.empty()) {
+    if (why) *why = "no entries";
+    return false;
+  }
+  return true;
 }
 
 void EncodeEntry(const DictionaryEntry& e, unsigned char out[kDictionaryEntrySize]) {
@@ -235,28 +280,42 @@ TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
   }
   if (!rebuild && cache.size() >= 4) {
     const std::size_t count = (cache.size() - 4) / kDictionaryEntrySize;
-    for (std::size_t i = 0; i < count; ++i) {
+    // Our own file, but a file: every entry must be one the CSV could have given.
+    bool sound = count > 0;
+    for (std::size_t i = 0; i < count && sound; ++i) {
       DictionaryEntry e;
       DecodeEntry(cache.data() + 4 + i * kDictionaryEntrySize, e);
+      sound = e.name[0] != '\0' && std::isfinite(e.lower) && std::isfinite(e.upper) && e.lower <= e.upper;
       entries_.push_back(e);
     }
-    fromCache_ = true;
-    SortNames();
-    return;
+    if (sound) {
+      fromCache_ = true;
+      SortNames();
+      return;
+    }
+    entries_.clear();
+    if (!haveCsv) {
+      const std::string text = "The command dictionary cache is damaged: " + binPath;
+      ShowMessage(MessageKind::Error, "Error", text);
+      Fatal(text);
+    }
   }
-  std::ifstream in(csvPath, std::ios::binary);
-  if (!in) {
+  std::vector<std::uint8_t> csvBytes;
+  std::string why;
+  if (!ReadWholeFile(csvPath, csvBytes, kMaxCacheBytes, &why)) {
     const std::string text = "Can't read the command dictionary file: " + csvPath;
     ShowMessage(MessageKind::Error, "Error", text);
     Fatal(text);
   }
+  // A broken dictionary is refused as a whole: a stale cache never stands in for it.
   std::int32_t lines = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (lines++ == 0) continue; // the header
-    entries_.push_back(EntryFromFields(SplitCommaText(line)));
+  if (!ParseDictionaryCsv(std::string_view(reinterpret_cast<const char*>(csvBytes.data()), csvBytes.size()), entries_,
+                          lines, &why)) {
+    const std::string text = "The command dictionary file is damaged: " + csvPath + ", " + why;
+    ShowMessage(MessageKind::Error, "Error", text);
+    Fatal(text);
   }
-  if (lines == 0) lines = 1;
+  lines = std::int32_t(entries_.size()) + 1; // the cache's count: its records and the header
   std::vector<unsigned char> bytes(4 + entries_.size() * kDictionaryEntrySize);
   PutU32(bytes.data(), std::uint32_t(lines));
   for (std::size_t i = 0; i < entries_.size(); ++i)

@@ -70,16 +70,27 @@ enum CommandOperator : std::int32_t {
 /// may be enclosed in double quotes (a doubled quote inside stands for one).
 [[nodiscard]] std::vector<std::string> SplitCommaText(std::string_view line);
 
-/// An entry from the nine fields of a dictionary line; a line that does not give a usable entry
-/// (a field too long for its slot, a number that does not parse) gives one with kind mask 0.
+/// An entry from the nine fields of a dictionary line: false with the reason for a line that does
+/// not give one (fewer than nine fields, a text too long for its slot, a name that is not letters,
+/// an integer or a finite limit that does not read in full, a lower limit above the upper).
+bool ReadEntryFields(const std::vector<std::string>& fields, DictionaryEntry& entry, std::string* why);
+/// The same, giving an entry with kind mask 0 for a line that does not give a usable one.
 [[nodiscard]] DictionaryEntry EntryFromFields(const std::vector<std::string>& fields);
+
+/// The dictionary's CSV text: a header line, then one entry per line (blank lines skipped).
+/// lines counts the lines read, header and blank lines included. False with "line N: why"
+/// for the first bad line, or "no entries".
+bool ParseDictionaryCsv(std::string_view text, std::vector<DictionaryEntry>& entries, std::int32_t& lines,
+                        std::string* why);
 
 class TpmParam {
 public:
   /// Loads the dictionary from csvPath, through its binary cache (the CSV name with ".prBin") in
   /// cacheFolder: the cache is rebuilt when missing, older than the CSV file or of the wrong size.
   /// Neither file present: "Can't find the command dictionary file: <csv> or <cache>" and the
-  /// program ends. A cache that cannot be written leaves the entries read from the CSV in use.
+  /// program ends; so does a CSV with a bad line or no entries ("The command dictionary file is
+  /// damaged: <csv>, line N: why"), whatever cache there is. A cache that cannot be written leaves
+  /// the entries read from the CSV in use; a damaged cache is rebuilt from the CSV.
   TpmParam(const std::string& csvPath, const std::string& cacheFolder);
   /// A dictionary of the given entries (tests).
   explicit TpmParam(std::vector<DictionaryEntry> entries);

@@ -197,6 +197,62 @@ TEST(Dictionary, CacheIsWrittenReadAndRebuiltWhenStale) {
   EXPECT_EQ(fifth.entries().size(), 3u);
 }
 
+TEST(Dictionary, BrokenDictionariesAreRefusedByLine) {
+  // Each text, and the line the refusal names.
+  const std::string head = "Name,Short,Description,Units,Kinds,Spare,Code,Lower,Upper\n";
+  const std::string good = "EXC,exc,\"excitation\",T,12,0,2,-1,1\n";
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"", "no entries"},
+      {head, "no entries"},
+      {head + "\n\n", "no entries"},
+      {head + good + "Z,z,position,m,206,0,7,100,0\n", "line 3: the lower limit lies above the upper limit"},
+      {head + "Z,z,position,m,206,0,7,0,inf\n", "line 2: the upper limit is not a finite number"},
+      {head + "Z,z,position,m,206,0,7,nan,1\n", "line 2: the lower limit is not a finite number"},
+      {head + "Z,z,position,m,206,0,7\n", "line 2: 7 fields, not 9"},
+      {head + "Z,z,position,m,2x6,0,7,0,1\n", "line 2: the kind mask is not an integer"},
+      {head + "Z,z,position,m,206,0,7,0,1e5x\n", "line 2: the upper limit is not a finite number"},
+      {head + "TOOLONGNAMEFORTHEFIELD,x,d,u,12,0,2,0,0\n", "line 2: a text longer than its field"},
+      {head + "Z9,z,position,m,206,0,7,0,1\n", "line 2: the name Z9 holds more than letters"},
+      {head + good + "\n" + ",x,d,u,12,0,2,0,0\n", "line 4: no name"},
+  };
+  for (const Case& c : cases) {
+    std::vector<DictionaryEntry> entries;
+    std::int32_t lines = 0;
+    std::string why;
+    EXPECT_FALSE(ParseDictionaryCsv(c.text, entries, lines, &why)) << c.text;
+    EXPECT_EQ(why.rfind(c.message, 0), 0u) << c.text << ": " << why;
+  }
+  std::vector<DictionaryEntry> entries;
+  std::int32_t lines = 0;
+  ASSERT_TRUE(ParseDictionaryCsv(head + good + "\n" + good, entries, lines, nullptr));
+  EXPECT_EQ(entries.size(), 2u);
+
+  // Through the file: the program ends with the line in the message, and a cache written from
+  // the good file before is not used in its place.
+  test::TempHome home;
+  const std::string csv = home.path() + "Parameters.CSV";
+  std::ofstream(csv) << head << good;
+  { const TpmParam first(csv, home.path()); }
+  std::filesystem::last_write_time(home.path() + "Parameters.prBin",
+                                   std::filesystem::last_write_time(csv) - std::chrono::hours(1));
+  std::ofstream(csv, std::ios::app) << "Z,z,position,m,206,0,7,100,0\n";
+  test::RecordingPrompter prompter;
+  test::FatalTrap trap;
+  EXPECT_THROW(TpmParam(csv, home.path()), test::FatalCalled);
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "The command dictionary file is damaged: " + csv +
+                                           ", line 3: the lower limit lies above the upper limit");
+  // A damaged cache with no CSV beside it ends the program too.
+  std::filesystem::remove(csv);
+  std::vector<char> bad(4 + 144, 0);
+  bad[0] = 2;
+  std::ofstream(home.path() + "Parameters.prBin", std::ios::binary).write(bad.data(), std::streamsize(bad.size()));
+  EXPECT_THROW(TpmParam(csv, home.path()), test::FatalCalled);
+}
+
 TEST(Dictionary, MissingFilesEndTheProgram) {
   test::TempHome home;
   test::RecordingPrompter prompter;
