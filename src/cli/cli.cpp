@@ -362,6 +362,10 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
     err << "pelmora: the accuracies must not be negative, nor both zero\n";
     return 2;
   }
+  if (!(o.absAcc < 1) || !(o.relAcc < 1)) {
+    err << "pelmora: the accuracies must be finite numbers below 1\n";
+    return 2;
+  }
   if (o.maxCalls < 14) {
     err << "pelmora: --max-calls must be at least 14 (a segment's start takes 14 field calls)\n";
     return 2;

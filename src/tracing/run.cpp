@@ -106,7 +106,13 @@ bool LoadRaySettings(const std::string& path, RaySettings& s) {
     s = DefaultRaySettings();
     return false;
   }
-  return DecodeRaySettings(bytes.data(), bytes.size(), s);
+  if (!DecodeRaySettings(bytes.data(), bytes.size(), s)) return false;
+  // A damaged backup is no setting anybody chose.
+  if (!CheckRaySettings(s).empty()) {
+    s = DefaultRaySettings();
+    return false;
+  }
+  return true;
 }
 
 bool SaveRaySettings(const std::string& path, const RaySettings& s) {
@@ -128,10 +134,26 @@ TraceSettings TraceSettingsOf(const RaySettings& s) {
 
 std::string CheckRaySettings(const RaySettings& s) {
   if (!s.autoStep && !(s.maxStep > 1e-10)) return "Maximum step size must be positive";
+  if (!s.autoStep && !std::isfinite(s.maxStep)) return "Maximum step size must be a finite number";
   if (s.n < 0) return "The number of rays must not be negative";
+  if (!std::isfinite(s.absAcc) || !std::isfinite(s.relAcc)) return "The accuracies must be finite numbers";
   if (s.absAcc < 0 || s.relAcc < 0 || !(s.absAcc + s.relAcc > 0))
     return "The accuracies must not be negative, nor both zero";
+  // An accuracy of 1 or more accepts any step: rays come out wherever the steps take them.
+  if (!(s.absAcc < 1) || !(s.relAcc < 1)) return "The accuracies must be numbers below 1";
   if (s.maxCalls < 14) return "Max field calls per ray must be at least 14";
+  // Components of the scaled state (of order 1) below MACHEPS count as 0: a large one erases
+  // the ray.
+  if (!(s.machEps >= 0 && s.machEps <= 1e-6)) return "MACHEPS must be a number from 0 to 1e-6";
+  if (s.mode < kModeSingle || s.mode > kModeExternal) return "Unknown ray-set mode " + std::to_string(s.mode);
+  if (s.sourceKind > kSourceTwoSlits) return "Unknown source kind " + std::to_string(s.sourceKind);
+  if (s.energy > 2) return "Unknown energy distribution " + std::to_string(s.energy);
+  if (s.maxRaysPerGraph < 0) return "Max rays per graph must not be negative";
+  if (!(s.minZStep >= 0 && s.minZStep <= 1e3)) return "Min z step on graph must be a number from 0 to 1000 m";
+  for (int i = 0; i < 5; ++i)
+    if (!std::isfinite(s.single[i])) return "The single ray's start values must be finite numbers";
+  if (s.rayFormat < 0 || s.rayFormat > 2) return "Unknown ray-set file format " + std::to_string(s.rayFormat);
+  if (s.previousN < 0) return "The number of rays before the ray-set file must not be negative";
   return {};
 }
 

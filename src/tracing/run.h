@@ -51,13 +51,17 @@ constexpr const char* kRayBackupFile = "RayBackupFile.pmr";
 [[nodiscard]] std::array<std::uint8_t, kRaySettingsSize> EncodeRaySettings(const RaySettings& s);
 /// Decodes 424 bytes; false (and the defaults) for a shorter block.
 bool DecodeRaySettings(const std::uint8_t* data, std::size_t size, RaySettings& s);
-/// The backup file: a missing or short file gives the defaults (and false).
+/// The backup file: a missing or short file, or one whose settings do not pass
+/// CheckRaySettings, gives the defaults (and false).
 bool LoadRaySettings(const std::string& path, RaySettings& s);
 bool SaveRaySettings(const std::string& path, const RaySettings& s);
 /// The solver settings of a run.
 [[nodiscard]] TraceSettings TraceSettingsOf(const RaySettings& s);
-/// Why the settings cannot run, or an empty text: a maximum step that is not positive, N < 0,
-/// accuracies that are negative or both zero, fewer than 14 field calls.
+/// Why the settings cannot run, naming the field, or an empty text: a maximum step that is not
+/// a positive number, N < 0, accuracies that are negative, both zero or not below 1, fewer than
+/// 14 field calls, a MACHEPS outside 0..1e-6, an unknown mode, source kind, energy distribution
+/// or file format, a negative plot limit, a min z step outside 0..1000 m, a single ray that is
+/// not finite.
 [[nodiscard]] std::string CheckRaySettings(const RaySettings& s);
 /// The ripple switch follows the settings: on exactly in random mode with "Ripple active".
 void ApplyRippleSwitch(const RaySettings& s, TSystem& system);

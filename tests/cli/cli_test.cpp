@@ -366,6 +366,8 @@ TEST(Cli, TraceRefusesBadInput) {
       {{"--settings", Example()}, "not a ray settings block"},
       {{"--source", "two-slits", "--second-slit", "9"}, "Can't find two slits"},
       {{"--mode", "single", "--ray", "1,nan"}, "--ray: the coordinates must be numbers"},
+      {{"--abs-acc", "inf"}, "The accuracies must be finite numbers"},
+      {{"--rel-acc", "1e308"}, "The accuracies must be numbers below 1"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"trace", Example(), "--no-progress"};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 
@@ -63,6 +64,12 @@ TEST(RaySettings, LayoutDefaultsAndBackup) {
   std::ofstream(path, std::ios::binary) << std::string(100, '\x05'); // too short: ignored
   EXPECT_FALSE(LoadRaySettings(path, loaded));
   EXPECT_EQ(loaded.n, 100);
+  // A backup whose MACHEPS is no sensible number: the defaults, not NaN statistics.
+  s.machEps = INFINITY;
+  ASSERT_TRUE(SaveRaySettings(path, s));
+  EXPECT_FALSE(LoadRaySettings(path, loaded));
+  EXPECT_EQ(loaded.machEps, 1e-15);
+  EXPECT_EQ(loaded.previousN, 0);
   EXPECT_EQ(loaded.mode, 2);
   EXPECT_FALSE(LoadRaySettings(home.path() + "none.pmr", loaded));
 }
@@ -78,6 +85,24 @@ TEST(RaySettings, Checks) {
       {[](RaySettings& s) { s.absAcc = -1e-9; }, "The accuracies must not be negative, nor both zero"},
       {[](RaySettings& s) { s.absAcc = s.relAcc = 0; }, "The accuracies must not be negative, nor both zero"},
       {[](RaySettings& s) { s.maxCalls = 13; }, "Max field calls per ray must be at least 14"},
+      {[](RaySettings& s) { s.absAcc = INFINITY; }, "The accuracies must be finite numbers"},
+      {[](RaySettings& s) { s.relAcc = NAN; }, "The accuracies must be finite numbers"},
+      {[](RaySettings& s) { s.relAcc = 1; }, "The accuracies must be numbers below 1"},
+      {[](RaySettings& s) { s.absAcc = 1e308; }, "The accuracies must be numbers below 1"},
+      {[](RaySettings& s) { s.machEps = INFINITY; }, "MACHEPS must be a number from 0 to 1e-6"},
+      {[](RaySettings& s) { s.machEps = 1e308; }, "MACHEPS must be a number from 0 to 1e-6"},
+      {[](RaySettings& s) { s.machEps = 1; }, "MACHEPS must be a number from 0 to 1e-6"},
+      {[](RaySettings& s) { s.machEps = -1e-15; }, "MACHEPS must be a number from 0 to 1e-6"},
+      {[](RaySettings& s) { s.machEps = NAN; }, "MACHEPS must be a number from 0 to 1e-6"},
+      {[](RaySettings& s) { s.autoStep = 0; s.maxStep = INFINITY; }, "Maximum step size must be a finite number"},
+      {[](RaySettings& s) { s.mode = 4; }, "Unknown ray-set mode 4"},
+      {[](RaySettings& s) { s.sourceKind = 9; }, "Unknown source kind 9"},
+      {[](RaySettings& s) { s.energy = 3; }, "Unknown energy distribution 3"},
+      {[](RaySettings& s) { s.maxRaysPerGraph = -1; }, "Max rays per graph must not be negative"},
+      {[](RaySettings& s) { s.minZStep = NAN; }, "Min z step on graph must be a number from 0 to 1000 m"},
+      {[](RaySettings& s) { s.single[2] = -INFINITY; }, "The single ray's start values must be finite numbers"},
+      {[](RaySettings& s) { s.rayFormat = 7; }, "Unknown ray-set file format 7"},
+      {[](RaySettings& s) { s.previousN = -2; }, "The number of rays before the ray-set file must not be negative"},
   };
   for (const Case& c : cases) {
     RaySettings s = DefaultRaySettings();
