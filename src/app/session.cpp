@@ -198,7 +198,9 @@ int Session::Trace() {
   if (s.mode == kModeExternal) {
     RaySetStats stats;
     int format = 0;
-    const int n = ReadRaySet(s.rayFile, rays_->external, stats, &format);
+    std::vector<std::string> refused;
+    const int n = ReadRaySet(s.rayFile, rays_->external, stats, &format, &refused);
+    if (!refused.empty()) console_.AddLine("? " + RefusedLines(refused));
     if (n <= 0) {
       console_.AddLine(std::string("? ") + RaySetMessage(n));
       return kRunRefused;

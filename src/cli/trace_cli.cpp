@@ -217,7 +217,9 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (s.mode == kModeExternal) {
     RaySetStats stats;
     int format = 0;
-    const int count = ReadRaySet(s.rayFile, rays.external, stats, &format);
+    std::vector<std::string> refused;
+    const int count = ReadRaySet(s.rayFile, rays.external, stats, &format, &refused);
+    if (!refused.empty()) err << "pelmora: " << s.rayFile << ": " << RefusedLines(refused) << "\n";
     if (count <= 0) return bad(std::string(s.rayFile) + ": " + RaySetMessage(count));
     s.n = o.n && *o.n > 0 ? std::min(*o.n, count) : count;
     s.rayFormat = format;

@@ -6,6 +6,7 @@
 
 #include "model/system.h"
 #include "numerics/kernels.h"
+#include "util/fileio.h"
 #include "util/numtext.h"
 #include "util/random.h"
 
@@ -42,6 +43,33 @@ void FillStats(const std::vector<ExternalRay>& rays, RaySetStats& stats) {
   }
 }
 
+// Why a ray is no ray a physicist could mean, or null.
+const char* Implausible(const ExternalRay& r) {
+  if (!std::isfinite(r.E) || !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.th) ||
+      !std::isfinite(r.ph))
+    return "a value that is not a finite number";
+  if (!(r.E > 0 && r.E <= 1e5)) return "an energy outside 0 to 100 GeV";
+  if (std::fabs(r.x) > 1e6 || std::fabs(r.y) > 1e6) return "a position beyond 1 m";
+  if (std::fabs(r.th) > 1000 || std::fabs(r.ph) > 1000) return "an angle beyond 1000 mr";
+  return nullptr;
+}
+
+// Text only: tabs and printable ASCII (binary junk that happens to start with a digit is no row).
+bool IsTextLine(std::string_view line) {
+  for (const char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u >= 0x7F) return false;
+  }
+  return true;
+}
+
+bool IsBlankLine(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+bool StartsWithDigit(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string_view::npos && IsDigit(line[first]);
+}
+
 } // namespace
 
 const char* RaySetMessage(int result) {
@@ -52,6 +80,8 @@ const char* RaySetMessage(int result) {
     return "Empty file";
   case kRaySetUnrecognised:
     return "Unrecognised format";
+  case kRaySetNoUsableRay:
+    return "No usable ray: every line was refused";
   case 0:
     return "Unknown error";
   default:
@@ -59,59 +89,122 @@ const char* RaySetMessage(int result) {
   }
 }
 
-int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetStats& stats,
-               int* format) {
+int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetStats& stats, int* format,
+               std::vector<std::string>* refused) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return kRaySetNotFound;
   if (std::filesystem::file_size(path, ec) > kMaxRaySetBytes) return kRaySetUnrecognised;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines;
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes, kMaxRaySetBytes, nullptr)) return kRaySetNotFound;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Spreadsheets start their CSV files with a UTF-8 byte-order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::vector<std::string_view> lines;
   bool trimWords = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find("TRANSMIT") != std::string::npos || line.find("TRIM") != std::string::npos)
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find("TRANSMIT") != std::string_view::npos || line.find("TRIM") != std::string_view::npos)
       trimWords = true;
-    lines.push_back(std::move(line));
+    lines.push_back(line);
   }
   // A file of empty lines only counts as empty.
   bool anyText = false;
-  for (const std::string& l : lines)
-    if (l.find_first_not_of(" \t") != std::string::npos) anyText = true;
+  for (std::string_view l : lines) anyText = anyText || !IsBlankLine(l);
   if (lines.empty() || !anyText) return kRaySetEmpty;
+
+  std::vector<std::string> notes;
+  auto refuse = [&notes](std::size_t index, const std::string& why) {
+    notes.push_back("line " + std::to_string(index + 1) + ": " + why);
+  };
+  auto take = [&](std::size_t index, const ExternalRay& ray) {
+    if (const char* why = Implausible(ray))
+      refuse(index, why);
+    else
+      rays.push_back(ray);
+  };
   int kind = 0;
+  std::size_t first = 0; // the first line that may hold a ray
+  // A TRIM line: "T" and the columns, 9 numbers (7 without the record number and Z).
+  auto trimColumns = [](std::string_view line, double* q) {
+    return line.empty() || line[0] != 'T' || !IsTextLine(line) ? 0 : ParseReals(line.substr(1), q, 10);
+  };
   if (trimWords) {
     kind = kFormatTrim;
-  } else {
-    for (const std::string& l : lines) {
-      if (l.empty()) continue;
-      const std::size_t first = l.find_first_not_of(" \t");
-      kind = (first != std::string::npos && IsDigit(l[first])) ? kFormatCsv : 0;
-      break;
+    // The header may hold lines that start with T too: the data start at the first T line with
+    // the columns of one.
+    double q[10];
+    while (first < lines.size()) {
+      const int count = trimColumns(lines[first], q);
+      if (count == 9 || count == 7) break;
+      ++first;
     }
-    if (kind == 0) return kRaySetUnrecognised;
+    if (first == lines.size()) return kRaySetUnrecognised;
+  } else {
+    // The first line with text starts with a digit, or is the one header line before such a line.
+    while (IsBlankLine(lines[first])) ++first;
+    if (!StartsWithDigit(lines[first])) {
+      std::size_t next = first + 1;
+      while (next < lines.size() && IsBlankLine(lines[next])) ++next;
+      if (next == lines.size() || !StartsWithDigit(lines[next]) || !IsTextLine(lines[first]))
+        return kRaySetUnrecognised;
+      first = next;
+    }
+    kind = kFormatCsv;
   }
   if (format) *format = kind;
   rays.clear();
-  if (kind == kFormatCsv) {
-    for (const std::string& l : lines) {
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (IsBlankLine(line)) continue;
+    if (!IsTextLine(line)) {
+      refuse(i, "not a line of text");
+      continue;
+    }
+    if (kind == kFormatCsv) {
       double v[5];
-      if (ParseReals(l, v, 5) == 5) rays.push_back({v[0], v[1], v[2], v[3], v[4]});
+      if (ParseReals(line, v, 5) != 5) {
+        refuse(i, "not five numbers E, x, y, th, ph");
+        continue;
+      }
+      take(i, {v[0], v[1], v[2], v[3], v[4]});
+      continue;
     }
-  } else {
-    std::size_t start = 0;
-    while (start < lines.size() && (lines[start].empty() || lines[start][0] != 'T')) ++start;
-    if (start == lines.size()) return kRaySetUnrecognised;
-    for (std::size_t i = start; i < lines.size(); ++i) {
-      // Everything before the first point is the record and atom number.
-      const std::size_t dot = lines[i].find('.');
-      if (dot == std::string::npos) continue;
-      double q[7];
-      if (ParseReals(std::string_view(lines[i]).substr(dot), q, 7) != 7 || q[4] == 0) continue;
-      rays.push_back({q[0] * 1e-6, q[2] * 1e-4, q[3] * 1e-4, q[5] / q[4] * 1000, q[6] / q[4] * 1000});
+    // TRIM: "T", the ion's record number and atomic number, then the energy (eV), the depth and
+    // the two lateral positions (angstrom) and the three direction cosines.
+    if (line[0] != 'T') {
+      refuse(i, "not a transmitted-ion line (it does not start with T)");
+      continue;
     }
+    double q[10];
+    const int count = trimColumns(line, q);
+    if (count != 9 && count != 7) {
+      refuse(i, "not the columns of a transmitted-ion line (record, Z, E, depth, y, z, three cosines)");
+      continue;
+    }
+    const double* c = count == 9 ? q + 2 : q;
+    const double norm = std::sqrt(c[4] * c[4] + c[5] * c[5] + c[6] * c[6]);
+    if (!(c[4] >= 0.5 && c[4] <= 1 && std::fabs(c[5]) <= 1 && std::fabs(c[6]) <= 1 && std::fabs(norm - 1) < 0.01)) {
+      refuse(i, "direction cosines that are not a forward unit vector");
+      continue;
+    }
+    take(i, {c[0] * 1e-6, c[2] * 1e-4, c[3] * 1e-4, c[5] / c[4] * 1000, c[6] / c[4] * 1000});
   }
+  if (refused) *refused = notes;
   FillStats(rays, stats);
+  if (rays.empty()) return notes.empty() ? 0 : kRaySetNoUsableRay;
   return int(rays.size());
+}
+
+std::string RefusedLines(const std::vector<std::string>& refused) {
+  if (refused.empty()) return {};
+  std::string text = std::to_string(refused.size()) + (refused.size() == 1 ? " line" : " lines") + " refused: ";
+  for (std::size_t k = 0; k < refused.size() && k < 5; ++k) text += (k ? "; " : "") + refused[k];
+  if (refused.size() > 5) text += "; ...";
+  return text;
 }
 
 bool TRaySet::FindTwoSlits(int choice) {

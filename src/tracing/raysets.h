@@ -43,17 +43,31 @@ struct RaySetStats {
 };
 
 /// Reading results other than a ray count.
-enum RaySetError : int { kRaySetNotFound = -1, kRaySetEmpty = -2, kRaySetUnrecognised = -3 };
+enum RaySetError : int {
+  kRaySetNotFound = -1,
+  kRaySetEmpty = -2,
+  kRaySetUnrecognised = -3,
+  kRaySetNoUsableRay = -4 ///< lines there were, and every one was refused
+};
 
 /// The message of a reading result: "File not found", "Empty file", "Unrecognised format", and
 /// "Unknown error" for 0 rays.
 [[nodiscard]] const char* RaySetMessage(int result);
 
 /// Reads an external ray set (its format told by the text: "TRANSMIT" or "TRIM" anywhere means
-/// TRIM, a first non-empty line starting with a digit means CSV). Returns the number of rays or a
-/// RaySetError; fills the statistics and, when given, the format.
+/// TRIM; a first non-empty line starting with a digit, or one header line before such a line,
+/// means CSV; a UTF-8 byte-order mark is skipped). Returns the number of rays or a RaySetError;
+/// fills the statistics and, when given, the format. Lines that give no plausible ray are left
+/// out and listed in `refused` as "line N: why": binary junk, too few numbers, values that are not
+/// finite, energies outside 0..100 GeV, positions beyond 1 m, angles beyond 1000 mr, TRIM lines
+/// whose columns or direction cosines are wrong. TRIM lines are read by their columns: "T", the
+/// record number and Z, then E (eV), the depth, y and z (angstrom) and the three cosines.
 int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetStats& stats,
-               int* format = nullptr);
+               int* format = nullptr, std::vector<std::string>* refused = nullptr);
+
+/// The refused lines of a reading in one text: "3 lines refused: line 2: why; ..." (the first
+/// five); empty when there are none.
+[[nodiscard]] std::string RefusedLines(const std::vector<std::string>& refused);
 
 /// The ray generators of a run over a system's source.
 class TRaySet {

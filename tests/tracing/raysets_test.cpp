@@ -177,28 +177,72 @@ TEST_F(RaySetTest, ExternalFiles) {
   EXPECT_EQ(stats.column[4].max, 4);
   EXPECT_EQ(stats.column[4].fwhm, 0);
   // Recognition.
-  EXPECT_EQ(read("E,x,y,th,ph\n2,1,1,1,1\n").first, kRaySetUnrecognised);
+  EXPECT_EQ(read("E,x,y,th,ph\nx,y\n2,1,1,1,1\n").first, kRaySetUnrecognised); // two header lines
   EXPECT_EQ(read("").first, kRaySetEmpty);
   EXPECT_EQ(read("\n\n").first, kRaySetEmpty);
-  EXPECT_EQ(read("1,2\n3,4\n").first, 0);
   EXPECT_STREQ(RaySetMessage(0), "Unknown error");
   RaySetStats s;
   EXPECT_EQ(ReadRaySet(home.path() + "missing.csv", rays.external, s), kRaySetNotFound);
   // A CSV file that mentions TRIM is read as TRIM: its lines start with no "T" record here.
   EXPECT_EQ(read("2,1,1,1,1 # made for TRIM\n").first, kRaySetUnrecognised);
-  // TRIM: from the first line beginning with T, everything after the first point of each line.
+  // One header line and a byte-order mark, as spreadsheets write them.
+  std::tie(n, stats) = read("\xEF\xBB\xBF" "E (MeV);x;y;th;ph\r\n2;1;1;1;1\r\n2.5;-1;0;0;0.5\r\n");
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(rays.external[1].E, 2.5);
+  // TRIM, read by its columns: an energy in eV with its own decimal point stays whole.
   std::tie(n, stats) = read("TRIM transmitted ions\n"
-                            "T  1 2 .1998E+07 10. 100. -200. 1.0 0.002 -0.001\n"
-                            "T  2 2 .1999E+07 10. 50. 50. 0.5 0.001 0.001\n"
-                            "junk\n",
+                            "T  1 2 3.0004E+06 10. 100. -200. 1.0 0.002 -0.001\n"
+                            "T  2 2 .1999E+07 10. 50. 50. 0.8 0.6 0\n",
                             &format);
   ASSERT_EQ(n, 2);
   EXPECT_EQ(format, kFormatTrim);
-  EXPECT_DOUBLE_EQ(rays.external[0].E, 1.998);
+  EXPECT_DOUBLE_EQ(rays.external[0].E, 3.0004);
   EXPECT_DOUBLE_EQ(rays.external[0].x, 0.01);
   EXPECT_DOUBLE_EQ(rays.external[0].y, -0.02);
   EXPECT_DOUBLE_EQ(rays.external[0].th, 2);
-  EXPECT_DOUBLE_EQ(rays.external[1].ph, 2);
+  EXPECT_DOUBLE_EQ(rays.external[1].E, 1.999);
+  EXPECT_NEAR(rays.external[1].th, 1000 * 0.6 / 0.8, 1e-9);
+}
+
+TEST_F(RaySetTest, ImplausibleLinesAreRefusedByLine) {
+  // Each file's lines after a good first ray, and the refusal's text: the good ray stays.
+  test::TempHome home;
+  const std::string path = home.path() + "rays.csv";
+  struct Case {
+    std::string text;
+    const char* refusal;
+  } cases[] = {
+      {"2,0,0,0,0\n2,1e308,0,0,0\n", "line 2: a position beyond 1 m"},
+      {"2,0,0,0,0\n2,0,1e999,0,0\n", "line 2: a value that is not a finite number"},
+      {"2,0,0,0,0\nnan,0,0,0,0\n", "line 2: not five numbers"},
+      {"2,0,0,0,0\n-2,0,0,0,0\n", "line 2: an energy outside 0 to 100 GeV"},
+      {"2,0,0,0,0\n0,0,0,0,0\n", "line 2: an energy outside 0 to 100 GeV"},
+      {"2,0,0,0,0\n2,0,0,5000,0\n", "line 2: an angle beyond 1000 mr"},
+      {"2,0,0,0,0\n\n2,0,0,0\n", "line 3: not five numbers E, x, y, th, ph"},
+      {"2,0,0,0,0\n1\x01\xff\x02,2,3,4,5\n", "line 2: not a line of text"},
+      {"TRIM\nT 1 2 2.0E+06 1 0 0 1 0 0\nT 2 2 2.0E+06 1 0 0 1e-320 0 1\n",
+       "line 3: direction cosines that are not a forward unit vector"},
+      {"TRIM\nT 1 2 2.0E+06 1 0 0 1 0 0\nT 2 2 2.0E+06 1 0 0 1 0\n", "line 3: not the columns"},
+      {"TRIM\nT 1 2 2.0E+06 1 0 0 1 0 0\njunk\n", "line 3: not a transmitted-ion line"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.text;
+    RaySetStats stats;
+    std::vector<std::string> refused;
+    EXPECT_EQ(ReadRaySet(path, rays.external, stats, nullptr, &refused), 1) << c.text;
+    ASSERT_EQ(refused.size(), 1u) << c.text;
+    EXPECT_EQ(refused[0].rfind(c.refusal, 0), 0u) << refused[0];
+  }
+  // Binary junk that starts with a digit, or a file whose every line is refused: no rays, an
+  // error of its own.
+  for (const std::string& text : {std::string("1\x01\x02\x03\xfe\xff\x10" "5,5,5,5,5\n"), std::string("1,2\n3,4\n")}) {
+    std::ofstream(path, std::ios::binary) << text;
+    RaySetStats stats;
+    std::vector<std::string> refused;
+    EXPECT_EQ(ReadRaySet(path, rays.external, stats, nullptr, &refused), kRaySetNoUsableRay);
+    EXPECT_FALSE(refused.empty());
+  }
+  EXPECT_STREQ(RaySetMessage(kRaySetNoUsableRay), "No usable ray: every line was refused");
 }
 
 } // namespace
