@@ -145,7 +145,14 @@ std::array<std::uint8_t, kRayPlotConfigSize> EncodeRayPlotConfig(const RayPlotCo
 bool DecodeRayPlotConfig(const std::uint8_t* data, std::size_t size, RayPlotConfig& c) {
   if (size < kRayPlotConfigSize) return false;
   ByteReader r(data, kRayPlotConfigSize);
-  return ReadRayPlotConfig(r, c);
+  RayPlotConfig read;
+  if (!ReadRayPlotConfig(r, read)) return false;
+  // Ranges a plot could be drawn with: finite, a height not negative, zMin not above zMax.
+  if (!std::isfinite(read.yMax) || !std::isfinite(read.zMin) || !std::isfinite(read.zMax) || read.yMax < 0 ||
+      read.zMin > read.zMax)
+    return false;
+  c = read;
+  return true;
 }
 
 bool LoadRayPlotConfig(const std::string& path, RayPlotConfig& c) {

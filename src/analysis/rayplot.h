@@ -69,7 +69,8 @@ struct PlotRanges {
 [[nodiscard]] std::string GridLabel(double step_um);
 
 [[nodiscard]] std::array<std::uint8_t, kRayPlotConfigSize> EncodeRayPlotConfig(const RayPlotConfig& c);
-/// Decodes the first 80 bytes; false (config unchanged) for fewer.
+/// Decodes the first 80 bytes; false (config unchanged) for fewer, or for ranges that are not
+/// finite, a negative yMax or zMin above zMax.
 bool DecodeRayPlotConfig(const std::uint8_t* data, std::size_t size, RayPlotConfig& c);
 /// A ".pvx" file: its first 80 bytes replace the record; false (unchanged) when it cannot be read.
 bool LoadRayPlotConfig(const std::string& path, RayPlotConfig& c);

@@ -1,6 +1,7 @@
 #include "fields/inspection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -90,9 +91,15 @@ bool ReadFieldProfile(const std::string& path, std::vector<std::pair<double, dou
   int number = 0;
   for (std::string line; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A blank line (an editor's last newline, a gap) holds no point.
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
     double pair[2];
     if (ScanCommaReals(line, pair, 2) != 2) {
-      error = "File read error on line " + std::to_string(number) + ": " + line;
+      error = "File read error on line " + std::to_string(number) + ": " + line.substr(0, 80);
+      return false;
+    }
+    if (!std::isfinite(pair[0]) || !std::isfinite(pair[1])) {
+      error = "Not a finite number on line " + std::to_string(number) + ": " + line.substr(0, 80);
       return false;
     }
     points.emplace_back(pair[0], pair[1]);

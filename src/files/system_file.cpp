@@ -1,5 +1,6 @@
 #include "files/system_file.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -179,6 +180,27 @@ void InstallElements(TSystem& system, std::vector<std::unique_ptr<TElement>> ele
   system.nElements = system.Count();
 }
 
+// The name of the first number of a set-up that is not finite, or null.
+const char* NonFinite(const OptimRun& r) {
+  if (!std::isfinite(r.target[0]) || !std::isfinite(r.target[1])) return "target";
+  if (!std::isfinite(r.ScaleFactor)) return "ScaleFactor";
+  if (!std::isfinite(r.GoalScale)) return "GoalScale";
+  if (!std::isfinite(r.div)) return "div";
+  if (!std::isfinite(r.diam)) return "diam";
+  for (const ParamRef& p : r.params)
+    if (!std::isfinite(p.value)) return "params value";
+  return nullptr;
+}
+
+const char* NonFinite(const GenFitRun& r) {
+  for (const GenFitVar& v : r.var) {
+    if (!std::isfinite(v.mean)) return "mean";
+    if (!std::isfinite(v.range)) return "range";
+    if (!std::isfinite(v.pas.value)) return "pas value";
+  }
+  return nullptr;
+}
+
 bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
   TDataStoreXml store(path, "Data", "Section", 0);
   if (!store.loaded()) {
@@ -258,6 +280,10 @@ bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
   for (int i = 0; i < std::min<int>(k, kMaxFileHistory); ++i) {
     OptimRun r;
     b.Optim("MRU|optim|" + Numbered("x", i, 2) + "|", r);
+    if (const char* field = NonFinite(r); field && ok) {
+      why = "optimiser set-up " + std::to_string(i + 1) + ": " + field + " is not a finite number";
+      ok = false;
+    }
     system.optimHistory.push_back(r);
   }
   k = 0;
@@ -265,6 +291,10 @@ bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
   for (int i = 0; i < std::min<int>(k, kMaxFileHistory); ++i) {
     GenFitRun r;
     b.Fit("MRU|genfit|" + Numbered("x", i, 2) + "|", r);
+    if (const char* field = NonFinite(r); field && ok) {
+      why = "aberration-fit set-up " + std::to_string(i + 1) + ": " + field + " is not a finite number";
+      ok = false;
+    }
     system.fitHistory.push_back(r);
   }
   if (!ok) {

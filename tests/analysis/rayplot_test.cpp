@@ -155,6 +155,21 @@ TEST(RayPlot, ConfigurationFiles) {
   EXPECT_FALSE(LoadRayPlotConfig(home.path() + "short.pvx", keep));
   EXPECT_FALSE(LoadRayPlotConfig(home.path() + "none.pvx", keep));
   EXPECT_EQ(EncodeRayPlotConfig(keep), EncodeRayPlotConfig(DefaultRayPlotConfig()));
+  // Ranges no plot could be drawn with: refused, nothing changed.
+  struct Bad {
+    double yMax, zMin, zMax;
+  } bad[] = {{NAN, 0, 1}, {2, -INFINITY, 1}, {2, 0, INFINITY}, {-1, 0, 1}, {2, 5, 1}};
+  for (const Bad& b : bad) {
+    RayPlotConfig hostile = c;
+    hostile.yMax = b.yMax;
+    hostile.zMin = b.zMin;
+    hostile.zMax = b.zMax;
+    const auto record = EncodeRayPlotConfig(hostile);
+    std::ofstream(home.path() + "bad.pvx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
+    EXPECT_FALSE(LoadRayPlotConfig(home.path() + "bad.pvx", keep)) << b.yMax << " " << b.zMin << " " << b.zMax;
+    EXPECT_EQ(EncodeRayPlotConfig(keep), EncodeRayPlotConfig(DefaultRayPlotConfig()));
+  }
   // "Set default" leaves link blocks and bends.
   back.colours[3] = 1;
   SetDefaultPlotColours(back);

@@ -86,7 +86,10 @@ TEST(FieldProfile, LinesAndErrors) {
     const char* error;
   } cases[] = {
       {"0.1,0.5\r\n0.2, 0.7\r\n", 2, true, ""},
-      {"0.1,0.5\n0.2,0.7\n\n", 2, false, "File read error on line 2: "},
+      {"0.1,0.5\n0.2,0.7\n\n", 2, true, ""},          // a trailing blank line is no error
+      {"0.1,0.5\n  \n0.2,0.7\n", 2, true, ""},
+      {"0.1,0.5\n0.2,nan\n", 1, false, "Not a finite number on line 1: 0.2,nan"},
+      {"0.1,0.5\n1e999,2\n", 1, false, "Not a finite number on line 1: 1e999,2"},
       {"z,B\n", 0, false, "File read error on line 0: z,B"},
       {"0.1 ,0.5\n", 0, false, "File read error on line 0: 0.1 ,0.5"},
       {"0.1,0.5\n7\n0.3,0.1\n", 1, false, "File read error on line 1: 7"},
