@@ -43,10 +43,44 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
   return ok;
 }
 
+namespace {
+
+// The file a path finally names: a symbolic link is followed (relative links from their own
+// folder), so that saving through a link writes the file the user keeps, not a copy beside it.
+std::filesystem::path FinalTarget(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  fs::path p = path;
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+    const fs::path link = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return p;
+}
+
+// Temporary files of earlier saves of the same file that never reached their rename (the
+// program was killed): ".<name>.XXXXXX" beside it.
+void RemoveLeftovers(const std::filesystem::path& target, const std::string& keep) {
+  namespace fs = std::filesystem;
+  const std::string prefix = "." + target.filename().string() + ".";
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+        it->path().string() != keep && it->is_regular_file(ec))
+      fs::remove(it->path(), ec);
+  }
+}
+
+} // namespace
+
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
                          std::string* error, bool durable) {
   namespace fs = std::filesystem;
-  const fs::path target(path);
+  const fs::path target = FinalTarget(fs::path(path));
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -68,20 +102,26 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     p += n;
     left -= std::size_t(n);
   }
-  if (err == 0 && durable && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  // mkstemp makes the file private; give it the usual permissions of a document.
-  if (err == 0) {
+  // The new file keeps the old one's permission bits (and, where allowed, its owner); a new
+  // file gets the usual permissions of a document (mkstemp makes it private).
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0 && err == 0) err = errno;
+    (void)!::fchown(fd, old.st_uid, old.st_gid);
+  } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0 && err == 0) err = errno;
   }
-  if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err == 0 && durable && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && std::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
     if (error) *error = std::strerror(err);
     return false;
   }
+  RemoveLeftovers(target, temp);
   return true;
 }
 

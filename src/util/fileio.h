@@ -14,7 +14,10 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
                    std::string* error);
 
 /// Writes bytes to a temporary file in the same folder and renames it over path, so that a good
-/// file is never replaced by a half-written one. False with a message on failure. Without
+/// file is never replaced by a half-written one. A symbolic link is followed: the file it points
+/// to is written and the link stays. The file keeps its permission bits (and owner, where that is
+/// allowed). Temporary files that an interrupted earlier save of the same file left behind are
+/// removed. False with a message on failure. Without
 /// `durable` the data is not forced to the disk first (for short-lived files such as progress
 /// reports, where a lost write after a crash does not matter).
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
