@@ -38,7 +38,7 @@ public:
 
 /// The solver settings of a trace.
 struct TraceSettings {
-  double absAcc = 1e-9;  ///< absolute accuracy; also the threshold of the scale factors
+  double absAcc = 1e-9;  ///< absolute accuracy
   double relAcc = 1e-9;  ///< relative accuracy
   double machEps = 1e-15; ///< scaled state components below this are set to 0
   double maxStep = 0.1;  ///< m, used when autoStep is off
