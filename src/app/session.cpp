@@ -230,7 +230,9 @@ int Session::SingleRay() {
     return -1;
   }
   RayRecord record; // zeros: a ray that reaches no stop shows zeros
+  SystemValues stored(*system_); // what the link blocks set for the ray is put back
   const int result = tracer_->TraceRay(&record, true, -9999, v[0], v[1], v[2], v[3], v[4], 0, 0);
+  stored.Restore();
   console_.AddLine(SingleRayLine(record));
   return result;
 }
