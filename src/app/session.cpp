@@ -39,11 +39,26 @@ Session::Session(ConsoleSink& console) : console_(console) {
       console_.AddLine("? The system has no file yet");
       return;
     }
+    // A legacy binary file is only read: the system goes beside it as ".pvsx", never over
+    // another file of that name, and later saves go there.
+    const std::string target = SaveBackPath(file);
+    std::error_code ec;
+    if (target != file && std::filesystem::exists(target, ec)) {
+      console_.AddLine("? " + file + " is a legacy binary file, which is only read; " + target +
+                       " exists and is not overwritten");
+      return;
+    }
     std::string error;
-    if (SaveSystem(*system_, file, &error))
-      console_.AddLine("System saved to " + file);
-    else
+    if (!SaveSystem(*system_, target, &error)) {
       console_.AddLine("? " + error);
+      return;
+    }
+    if (target == file) {
+      console_.AddLine("System saved to " + file);
+      return;
+    }
+    system_->SetFilename(target);
+    console_.AddLine("System saved to " + target + " (the legacy file " + file + " is left as it was)");
   });
 }
 

@@ -147,7 +147,9 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
   c->add_option("--settings", o.settings, "ray settings block for the solver (default: the desktop program's)");
   c->add_option("--seed", o.seed, "seed of random ray placement");
   auto* outFile = c->add_option("--out", o.outFile, "write the optimised system here");
-  c->add_flag("--in-place", o.inPlace, "write the optimised system back to FILE")->excludes(outFile);
+  c->add_flag("--in-place", o.inPlace, "write the optimised system back to FILE (beside a legacy .pvs file, as .pvsx)")
+      ->excludes(outFile);
+  c->add_flag("--force", o.force, "with --in-place: overwrite the .pvsx beside a legacy file");
   c->add_flag("--json", o.json, "JSON output");
   c->add_flag("!--no-progress", o.progress, "no progress line");
   return c;
@@ -158,6 +160,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
     err << "pelmora: " << text << "\n";
     return 1;
   };
+  if (o.inPlace && !SaveBackAllowed(o.file, o.force, err)) return 1;
   ToolWorkspace w;
   if (!OpenTool(o.file, o.settings, w, err)) return 1;
   TSystem& system = w.system;
@@ -278,8 +281,12 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   if (result.outcome == kRunRefused) return 1;
 
   std::string written;
-  if (!o.outFile.empty() || o.inPlace) {
-    written = o.inPlace ? o.file : o.outFile;
+  if (o.inPlace) {
+    // Back to the file read; beside a legacy binary file, as ".pvsx".
+    written = SaveBackPath(o.file);
+    if (!SaveBack(system, o.file, o.force, o.json ? err : out, err)) return 1;
+  } else if (!o.outFile.empty()) {
+    written = o.outFile;
     if (!SaveSystem(system, written, &why)) return bad("cannot write " + written + ": " + why);
   }
   if (o.json) {

@@ -26,6 +26,7 @@ struct OptimiseCliOptions {
   std::optional<unsigned long long> seed;
   std::string outFile;
   bool inPlace = false;
+  bool force = false;
   bool json = false;
   bool progress = true;
 };

@@ -282,11 +282,12 @@ private:
 
 // The console: commands from a terminal with line editing and history, or from a stream (a
 // pipe or a script) without prompts.
-int Console(const std::string& file, const std::string& script, bool save, std::istream& in,
+int Console(const std::string& file, const std::string& script, bool save, bool force, std::istream& in,
             bool interactive, std::ostream& out, std::ostream& err) {
   StreamConsole printer(out);
   TpmTTY tty;
   tty.SetEcho(&printer);
+  if (save && !file.empty() && !SaveBackAllowed(file, force, err)) return 1;
   Session session(tty);
   std::string error;
   if (!session.Start(file, &error)) {
@@ -322,12 +323,9 @@ int Console(const std::string& file, const std::string& script, bool save, std::
   } else {
     RunCommands(session, in);
   }
-  if (save && !file.empty()) {
-    if (!SaveSystem(session.system(), file, &error)) {
-      err << "pelmora: " << error << "\n";
-      session.Finish();
-      return 1;
-    }
+  if (save && !file.empty() && !SaveBack(session.system(), file, force, out, err)) {
+    session.Finish();
+    return 1;
   }
   session.Finish();
   return 0;
@@ -620,16 +618,20 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   example->add_option("--system", exampleKind, "triplet, quadruplet or doublet")->capture_default_str();
   example->add_flag("--tune", tune, "find the focusing excitations first (Newton steps on traced rays)");
 
-  bool save = false;
+  bool save = false, force = false;
   std::string script;
   CLI::App* console = app.add_subcommand("console", "The command language on a system (or on the backup)");
   console->add_option("FILE", file, "system file to work on; without one the backup is restored");
-  console->add_flag("--save", save, "write the changed system back to FILE at the end");
+  console->add_flag("--save", save, "write the changed system back to FILE at the end (beside a legacy .pvs file, "
+                                    "as .pvsx)");
+  console->add_flag("--force", force, "with --save: overwrite the .pvsx beside a legacy file");
 
   CLI::App* run = app.add_subcommand("run", "Run a script of console commands on a system");
   run->add_option("FILE", file, "system file")->required();
   run->add_option("SCRIPT", script, "file of console commands, one per line")->required();
-  run->add_flag("--save", save, "write the changed system back to FILE at the end");
+  run->add_flag("--save", save, "write the changed system back to FILE at the end (beside a legacy .pvs file, as "
+                                ".pvsx)");
+  run->add_flag("--force", force, "with --save: overwrite the .pvsx beside a legacy file");
 
   RayOptions rayOptions;
   CLI::App* ray = app.add_subcommand("ray", "Trace one ray and print its final record");
@@ -680,8 +682,8 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (convert->parsed()) return Convert(inFile, outFile, out, err);
   if (example->parsed()) return Example(outFile, exampleKind, tune, out, err);
   if (console->parsed())
-    return Console(file, {}, save, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
-  if (run->parsed()) return Console(file, script, save, std::cin, false, out, err);
+    return Console(file, {}, save, force, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
+  if (run->parsed()) return Console(file, script, save, force, std::cin, false, out, err);
   if (trace->parsed()) return TraceCommand(traceOptions, out, err);
   if (envelope->parsed()) return TraceCommand(envelopeOptions, out, err);
   if (optimise->parsed()) return OptimiseCommand(optimiseOptions, out, err);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <vector>
 
+#include "files/system_file.h"
 #include "util/fileio.h"
 #include "util/folders.h"
 
@@ -106,6 +108,29 @@ bool LoadCliRaySettings(const std::string& block, const std::string& userData, R
                std::to_string(kRaySettingsSize) + ")";
     return false;
   }
+  return true;
+}
+
+bool SaveBackAllowed(const std::string& readPath, bool force, std::ostream& err) {
+  const std::string target = SaveBackPath(readPath);
+  std::error_code ec;
+  if (target != readPath && std::filesystem::exists(target, ec) && !force) {
+    err << "pelmora: " << readPath << " is a legacy binary system file, which is only read; " << target
+        << " exists and is not overwritten (--force overwrites it)\n";
+    return false;
+  }
+  return true;
+}
+
+bool SaveBack(TSystem& system, const std::string& readPath, bool force, std::ostream& out, std::ostream& err) {
+  if (!SaveBackAllowed(readPath, force, err)) return false;
+  const std::string target = SaveBackPath(readPath);
+  std::string why;
+  if (!SaveSystem(system, target, &why)) {
+    err << "pelmora: " << why << "\n";
+    return false;
+  }
+  if (target != readPath) out << "Saved to " << target << " (the legacy file " << readPath << " is left as it was)\n";
   return true;
 }
 

@@ -18,6 +18,8 @@ class App;
 
 namespace pelmora {
 
+class TSystem;
+
 /// While alive, Ctrl-C asks the run to stop (after the ray in progress) instead of ending the
 /// program.
 class InterruptGuard {
@@ -83,6 +85,14 @@ private:
 /// folder (the defaults when it is missing). False with a message for a block that cannot be
 /// read or has the wrong size.
 bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s, std::string* error);
+
+/// Saves a system back to the file it was read from. A legacy binary file is never written: the
+/// system goes beside it under the same name with ".pvsx", which is not overwritten without
+/// `force`, and the program says where it saved. False with a message on the error stream.
+bool SaveBack(TSystem& system, const std::string& readPath, bool force, std::ostream& out, std::ostream& err);
+/// Whether SaveBack may write (checked before a long run): false with the message when the
+/// ".pvsx" beside a legacy file exists and `force` is not given.
+bool SaveBackAllowed(const std::string& readPath, bool force, std::ostream& err);
 
 /// The solver's settings on the command line: a settings block (or the desktop program's) and
 /// overrides of its accuracies, maximum step and call budget.

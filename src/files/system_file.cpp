@@ -419,6 +419,12 @@ bool LoadSystem(TSystem& system, const std::string& path, std::string* error) {
   return IsXmlFile(path) ? LoadXml(system, path, error) : LoadLegacy(system, path, error);
 }
 
+std::string SaveBackPath(const std::string& readPath) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(readPath, ec) || IsXmlFile(readPath)) return readPath;
+  return std::filesystem::path(readPath).replace_extension(".pvsx").string();
+}
+
 bool SaveSystemBackup(TSystem& system, const std::string& folder, std::string* error) {
   return SaveSystem(system, folder + kBackupFile, error);
 }

@@ -23,6 +23,11 @@ bool SaveSystem(TSystem& system, const std::string& path, std::string* error = n
 /// on any failure; on success the multipole strengths follow the source.
 bool LoadSystem(TSystem& system, const std::string& path, std::string* error = nullptr);
 
+/// Where a save back to the file a system was read from goes: that file when it is an XML system
+/// file or does not exist; beside a legacy binary file, its name with the extension ".pvsx"
+/// (legacy files are read, never written).
+[[nodiscard]] std::string SaveBackPath(const std::string& readPath);
+
 /// The backups in a folder (ending in '/'): saving writes SysBackupFileX.pmsx; loading reads it,
 /// or the legacy SysBackupFile.pms when it is missing. False when neither exists.
 bool SaveSystemBackup(TSystem& system, const std::string& folder, std::string* error = nullptr);

@@ -16,6 +16,7 @@
 #include "files/system_file.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+#include "problems/legacy_file.h"
 #include "support/support.h"
 #include "util/folders.h"
 #include "util/numtext.h"
@@ -489,6 +490,88 @@ TEST(Cli, RayTracesOneRay) {
   EXPECT_EQ(nlohmann::json::parse(out)["outsideBore"], "MQU6");
   EXPECT_EQ(RunPelmora({"ray", Example(), "1,nan"}, out, err), 1);
   EXPECT_NE(err.find("must be numbers"), std::string::npos);
+}
+
+TEST(Cli, SavingALegacyFileWritesAPvsxBesideIt) {
+  // Legacy binary files are only read: a save back goes beside them as ".pvsx", says so, and
+  // needs --force to overwrite that file once it exists.
+  test::TempHome home;
+  const std::string legacy = home.path() + "old.pvs", pvsx = home.path() + "old.pvsx";
+  std::string original;
+  {
+    TNucMass table;
+    TSystem system(&table);
+    BuildExampleSystem(system);
+    TElement* q2 = system.ElementByNumber(6);
+    q2->SetExcitation(q2->Excitation() * 1.03, system.SourceBeam()); // for the optimiser
+    original = test::LegacySystemFile(system);
+    std::ofstream(legacy, std::ios::binary) << original;
+  }
+  const std::string script = home.path() + "change.pel";
+  std::ofstream(script) << "BTIP5=0.25\n";
+  auto excitation = [&](int element) {
+    TNucMass table;
+    TSystem back(&table);
+    EXPECT_TRUE(LoadSystem(back, pvsx));
+    return back.ElementByNumber(element) ? back.ElementByNumber(element)->Excitation() : -1.0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args, force;
+    int element;
+    double value; // < 0: changed by the run, not a fixed value
+  } cases[] = {
+      {"run --save", {"run", legacy, script, "--save"}, {"--force"}, 5, 0.25},
+      {"optimise --in-place",
+       {"optimise", legacy, "--param", "exc6", "--diam", "5", "--div", "0.01", "--max-it", "2", "--in-place"},
+       {"--force"}, 6, -1},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(pvsx);
+    std::string out, err;
+    ASSERT_EQ(RunPelmora(c.args, out, err), 0) << c.name << ": " << err;
+    EXPECT_NE((out + err).find("Saved to " + pvsx + " (the legacy file " + legacy + " is left as it was)"),
+              std::string::npos)
+        << c.name << ": " << out << err;
+    EXPECT_EQ(Slurp(legacy), original) << c.name;
+    const double saved = excitation(c.element);
+    if (c.value >= 0) {
+      EXPECT_EQ(saved, c.value) << c.name;
+    }
+    EXPECT_NE(saved, -1.0) << c.name;
+    // Once the .pvsx exists: refused without --force, and nothing changes.
+    std::ofstream(pvsx, std::ios::app) << "\n";
+    const std::string before = Slurp(pvsx);
+    EXPECT_EQ(RunPelmora(c.args, out, err), 1) << c.name;
+    EXPECT_NE(err.find("exists and is not overwritten (--force overwrites it)"), std::string::npos) << err;
+    EXPECT_EQ(Slurp(pvsx), before) << c.name;
+    EXPECT_EQ(Slurp(legacy), original) << c.name;
+    std::vector<std::string> forced = c.args;
+    forced.insert(forced.end(), c.force.begin(), c.force.end());
+    ASSERT_EQ(RunPelmora(forced, out, err), 0) << c.name << ": " << err;
+    EXPECT_NE(Slurp(pvsx), before) << c.name;
+    EXPECT_EQ(Slurp(legacy), original) << c.name;
+  }
+  // The console: --save the same way, and its SAVE command writes the .pvsx once, then goes on
+  // saving there.
+  std::filesystem::remove(pvsx);
+  std::string out, err;
+  ASSERT_EQ(RunPelmora({"console", legacy, "--save"}, out, err), 0) << err;
+  EXPECT_EQ(Slurp(legacy), original);
+  EXPECT_TRUE(std::filesystem::exists(pvsx));
+  EXPECT_EQ(RunPelmora({"console", legacy, "--save"}, out, err), 1);
+  std::filesystem::remove(pvsx);
+  std::ofstream(script) << "BTIP5=0.26\nSAVE\nBTIP5=0.27\nSAVE\n";
+  ASSERT_EQ(RunPelmora({"run", legacy, script}, out, err), 0) << err;
+  EXPECT_NE(out.find("System saved to " + pvsx + " (the legacy file " + legacy + " is left as it was)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("System saved to " + pvsx + "\n"), std::string::npos) << out;
+  EXPECT_EQ(excitation(5), 0.27);
+  EXPECT_EQ(Slurp(legacy), original);
+  // The console's SAVE does not overwrite a .pvsx that was there before.
+  ASSERT_EQ(RunPelmora({"run", legacy, script}, out, err), 0) << err;
+  EXPECT_NE(out.find("exists and is not overwritten"), std::string::npos) << out;
 }
 
 TEST(Cli, ConvertReadsAndWritesSystems) {
