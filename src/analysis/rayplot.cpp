@@ -147,8 +147,9 @@ bool DecodeRayPlotConfig(const std::uint8_t* data, std::size_t size, RayPlotConf
   ByteReader r(data, kRayPlotConfigSize);
   RayPlotConfig read;
   if (!ReadRayPlotConfig(r, read)) return false;
-  // Ranges a plot could be drawn with: finite, a height not negative, zMin not above zMax.
-  if (!std::isfinite(read.yMax) || !std::isfinite(read.zMin) || !std::isfinite(read.zMax) || read.yMax < 0 ||
+  // Ranges a plot could be drawn with: a height from 0 to 1 km, z within a thousand kilometres,
+  // zMin not above zMax (NaN fails every test).
+  if (!(read.yMax >= 0 && read.yMax <= 1e6) || !(std::fabs(read.zMin) <= 1e6) || !(std::fabs(read.zMax) <= 1e6) ||
       read.zMin > read.zMax)
     return false;
   c = read;

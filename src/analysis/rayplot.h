@@ -69,8 +69,8 @@ struct PlotRanges {
 [[nodiscard]] std::string GridLabel(double step_um);
 
 [[nodiscard]] std::array<std::uint8_t, kRayPlotConfigSize> EncodeRayPlotConfig(const RayPlotConfig& c);
-/// Decodes the first 80 bytes; false (config unchanged) for fewer, or for ranges that are not
-/// finite, a negative yMax or zMin above zMax.
+/// Decodes the first 80 bytes; false (config unchanged) for fewer, or for ranges no plot can be
+/// drawn with: yMax outside 0..1e6 mm, zMin or zMax beyond +-1e6 m or not finite, zMin above zMax.
 bool DecodeRayPlotConfig(const std::uint8_t* data, std::size_t size, RayPlotConfig& c);
 /// A ".pvx" file: its first 80 bytes replace the record; false (unchanged) when it cannot be read.
 bool LoadRayPlotConfig(const std::string& path, RayPlotConfig& c);

@@ -158,7 +158,7 @@ TEST(RayPlot, ConfigurationFiles) {
   // Ranges no plot could be drawn with: refused, nothing changed.
   struct Bad {
     double yMax, zMin, zMax;
-  } bad[] = {{NAN, 0, 1}, {2, -INFINITY, 1}, {2, 0, INFINITY}, {-1, 0, 1}, {2, 5, 1}};
+  } bad[] = {{NAN, 0, 1}, {2, -INFINITY, 1}, {2, 0, INFINITY}, {-1, 0, 1}, {2, 5, 1}, {1e306, 0, 1}};
   for (const Bad& b : bad) {
     RayPlotConfig hostile = c;
     hostile.yMax = b.yMax;
