@@ -134,7 +134,10 @@ std::int32_t TMultipole::FringeFactor(double z, double out[4]) {
   // the four tables. The table is evenly spaced, so the bracket s[n] < x <= s[n+1] is found
   // directly and the weights are those of the nodes 0, 1, 2, 3 at t = (x - s[start]) / ds.
   const double x = d / radiusM;
-  const int n = int(std::ceil(x / t.ds));
+  // A table spacing at rounding level (a fringe length of 1e-320 m) gives no index at all: the
+  // node number stays within the table, NaN taken as 0.
+  const double q = x / t.ds;
+  const int n = q >= 0 && q < kTableSize ? int(std::ceil(q)) : (q >= kTableSize ? kTableSize : 0);
   const int start = std::clamp(n - 1, 0, kTableSize - 4);
   const double u = (x - t.s[start]) / t.ds;
   const double um1 = u - 1, um2 = u - 2, um3 = u - 3;
