@@ -10,6 +10,7 @@
 #include "model/builders.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+#include "problems/legacy_file.h"
 #include "support/support.h"
 
 namespace pelmora {
@@ -288,35 +289,9 @@ TEST(SystemFile, SavingReplacesAnUnparsableFileAndReportsFailures) {
 
 // A legacy binary system file: header, elements as design + component + system records (one
 // element in the oldest layouts), both history blocks and the old plot style.
-std::string LegacyFile(const TSystem& s, bool countWord) {
+std::string LegacyFile(TSystem& s, bool countWord) {
   ByteWriter w;
-  w.Text(s.Descr, 256);
-  w.Text("old.pvs", 256);
-  w.I32(s.Count());
-  for (int i = 0; i < s.Count(); ++i) {
-    TElement& e = *s.ElementAt(i);
-    e.data.version = DesignRecord::kVersion;
-    e.data.nMP = e.MultipoleCount();
-    WriteDesignRecord(w, e);
-    for (int k = 0; k < e.MultipoleCount(); ++k) {
-      e.Multipole(k)->version = TMultipole::kVersion;
-      WriteComponentRecord(w, *e.Multipole(k));
-    }
-    if (i == 1) { // the slit's system record in the legacy layout
-      w.I32(e.sys.seq);
-      w.Text(e.sys.SysDescr, 64);
-      w.Zeros(4);
-      w.F64(e.cen);
-      w.F64(e.axialRot);
-      w.F64(e.sys.exc);
-      w.F64s(e.deltaP, 3);
-      w.F64s(e.deltaR, 3);
-      w.F64(e.sys.dExc);
-    } else {
-      e.sys.version = SystemRecord::kVersion;
-      WriteSystemRecord(w, e);
-    }
-  }
+  test::WriteLegacyElements(w, s, "old.pvs", 1); // the slit's system record in the legacy layout
   OptimRun current;
   std::strcpy(current.descr, "current, skipped");
   WriteOptimRun(w, current);
