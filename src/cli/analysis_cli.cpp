@@ -151,7 +151,7 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
       ->excludes(outFile);
   c->add_flag("--force", o.force, "with --in-place: overwrite the .pvsx beside a legacy file");
   c->add_flag("--json", o.json, "JSON output");
-  c->add_flag("!--no-progress", o.progress, "no progress line");
+  c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress line");
   return c;
 }
 
@@ -335,7 +335,7 @@ CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o) {
   c->add_option("--rays-csv", o.raysCsv, "write the ray grid as CSV");
   c->add_option("--vesk", o.vesk, "write the Vesk coefficient file");
   c->add_flag("--json", o.json, "JSON output");
-  c->add_flag("!--no-progress", o.progress, "no progress bar");
+  c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress bar");
   return c;
 }
 

@@ -28,6 +28,7 @@
 #include "model/system.h"
 #include "tracing/optics.h"
 #include "util/folders.h"
+#include "util/sysinfo.h"
 #include "util/numtext.h"
 
 namespace pelmora {
@@ -84,8 +85,8 @@ struct QuadFieldOptions {
 
 int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
   if (!(o.step_m > 0) || !(o.to_m >= o.from_m) || (o.to_m - o.from_m) / o.step_m > 1e6) {
-    err << "quad-field: need --step > 0, --to >= --from and at most a million rows\n";
-    return 2;
+    err << "pelmora: quad-field needs --step > 0, --to >= --from and at most a million rows\n";
+    return 1;
   }
   TMultipole quad = ExampleQuadrupole();
   const double x = o.x_mm * 0.001;
@@ -358,19 +359,19 @@ json RecordJson(const RayRecord& r) {
 int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::ostream& err) {
   if (o.absAcc < 0 || o.relAcc < 0 || o.absAcc + o.relAcc <= 0) {
     err << "pelmora: the accuracies must not be negative, nor both zero\n";
-    return 2;
+    return 1;
   }
   if (!(o.absAcc < 1) || !(o.relAcc < 1)) {
     err << "pelmora: the accuracies must be finite numbers below 1\n";
-    return 2;
+    return 1;
   }
   if (o.maxCalls < 14) {
     err << "pelmora: --max-calls must be at least 14 (a segment's start takes 14 field calls)\n";
-    return 2;
+    return 1;
   }
   if (!o.autoStep && o.maxStep != 0 && !(o.maxStep > 0)) {
     err << "pelmora: --max-step must be positive\n";
-    return 2;
+    return 1;
   }
   Workspace w;
   if (!Load(w, file, err)) return 1;
@@ -566,7 +567,6 @@ int Planes(const std::string& file, const SolverOptions& solver, std::ostream& o
 
 int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Pelmora: ion-optical design and analysis of MeV ion microprobe beamlines", "pelmora"};
-  app.require_subcommand(1);
 
   QuadFieldOptions quad;
   CLI::App* quadField =
@@ -670,10 +670,26 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   GenFitCliOptions genfitOptions;
   CLI::App* genfit = AddGenFitCommand(app, genfitOptions);
 
+  bool version = false;
+  app.add_flag("--version", version, "print the version and end");
+  app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e, out, err);
+    // --help ends with 0; every misuse of the command line is bad input: 1.
+    const int code = app.exit(e, out, err);
+    return code == 0 ? 0 : 1;
+  }
+  if (version) {
+    std::uint16_t parts[4] = {};
+    (void)GetVersionInfo(parts);
+    out << "pelmora " << parts[0] << "." << parts[1] << "." << parts[2] << "\n";
+    return 0;
+  }
+  if (app.get_subcommands().empty()) {
+    // Alone, the program shows what it can do.
+    out << app.help();
+    return 0;
   }
   if (quadField->parsed()) return QuadField(quad, out, err);
   if (info->parsed()) return Info(file, csv, asJson, out, err);
@@ -693,7 +709,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (ray->parsed()) {
     if (maxStep->count() > 0 && !(rayOptions.maxStep > 0)) {
       err << "pelmora: --max-step must be positive\n";
-      return 2;
+      return 1;
     }
     return Ray(file, rayOptions, out, err);
   }

@@ -63,11 +63,29 @@ TEST(Cli, QuadFieldJsonHasFullPrecision) {
   EXPECT_NEAR(j["effective_length"].get<double>(), 0.1, 1e-12);
 }
 
-TEST(Cli, BadArgumentsAreRefused) {
-  std::string out, err;
-  EXPECT_NE(RunPelmora({"quad-field", "--step", "0"}, out, err), 0);
-  EXPECT_NE(RunPelmora({"no-such-command"}, out, err), 0);
-  EXPECT_NE(RunPelmora({}, out, err), 0);
+TEST(Cli, ExitStatusesFollowOneRule) {
+  // 0 success (help and version too), 1 bad input or a failed run, whatever the subcommand.
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* text; // in the output or the error stream
+  } cases[] = {
+      {{}, 0, "Usage: pelmora"},
+      {{"--help"}, 0, "Subcommands:"},
+      {{"--version"}, 0, "pelmora "},
+      {{"trace", "--help"}, 0, "--no-progress "},
+      {{"no-such-command"}, 1, ""},
+      {{"trace", "x.pvsx", "--bogus"}, 1, "--bogus"},
+      {{"quad-field", "--step", "0"}, 1, "pelmora: quad-field needs --step > 0"},
+      {{"ray"}, 1, "required"},
+      {{"info", "/nonexistent/x.pvsx"}, 1, "pelmora: "},
+  };
+  for (const Case& c : cases) {
+    std::string out, err;
+    EXPECT_EQ(RunPelmora(c.args, out, err), c.status) << (c.args.empty() ? "(none)" : c.args[0]);
+    EXPECT_NE((out + err).find(c.text), std::string::npos) << out << err;
+    EXPECT_EQ((out + err).find("{false}"), std::string::npos); // no internal defaults in help texts
+  }
 }
 
 std::string Slurp(const std::string& path) {
@@ -474,9 +492,9 @@ TEST(Cli, RayTracesOneRay) {
   EXPECT_NE(err.find("stopped by a slit (result 2)"), std::string::npos);
   ASSERT_EQ(RunPelmora({"ray", Example(), "0,0,1", "--target", "3"}, out, err), 0);
   EXPECT_EQ(out.substr(0, 7), "3.0000:");
-  EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--max-calls", "13"}, out, err), 2);
-  EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--abs-acc", "0", "--rel-acc", "0"}, out, err), 2);
-  EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--max-step", "-1"}, out, err), 2);
+  EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--max-calls", "13"}, out, err), 1);
+  EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--abs-acc", "0", "--rel-acc", "0"}, out, err), 1);
+  EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--max-step", "-1"}, out, err), 1);
   // A solver that fails gives no answer: exit 1 with the reason, no zero record.
   EXPECT_EQ(RunPelmora({"ray", Example(), "1,1,0.1", "--max-calls", "20"}, out, err), 1);
   EXPECT_EQ(out, "");
