@@ -161,6 +161,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
     return 1;
   };
   if (o.inPlace && !SaveBackAllowed(o.file, o.force, err)) return 1;
+  if (!MakeOutputFolders(o.outFile, false, err)) return 1;
   ToolWorkspace w;
   if (!OpenTool(o.file, o.settings, w, err)) return 1;
   TSystem& system = w.system;
@@ -344,6 +345,9 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
     err << "pelmora: " << text << "\n";
     return 1;
   };
+  if (!MakeOutputFolders(o.coeffsCsv, false, err) || !MakeOutputFolders(o.raysCsv, false, err) ||
+      !MakeOutputFolders(o.vesk, false, err))
+    return 1;
   ToolWorkspace w;
   if (!OpenTool(o.file, o.settings, w, err)) return 1;
   TSystem& system = w.system;

@@ -19,6 +19,7 @@
 #include "app/session.h"
 #include "app/system_grid.h"
 #include "cli/analysis_cli.h"
+#include "cli/cli_support.h"
 #include "cli/examples.h"
 #include "cli/trace_cli.h"
 #include "fields/inspection.h"
@@ -68,6 +69,7 @@ bool Load(Workspace& w, const std::string& path, std::ostream& err) {
 }
 
 bool WriteText(const std::string& path, const std::string& text, std::ostream& err) {
+  if (!MakeOutputFolders(path, false, err)) return false;
   std::string error;
   if (WriteFileAtomically(path, text.data(), text.size(), &error)) return true;
   err << "pelmora: cannot write " << path << ": " << error << "\n";
@@ -258,6 +260,7 @@ int FieldPlotCommand(const std::string& file, bool electric, const std::vector<d
 }
 
 int Convert(const std::string& in, const std::string& outFile, std::ostream& out, std::ostream& err) {
+  if (!MakeOutputFolders(outFile, false, err)) return 1;
   Workspace w;
   if (!Load(w, in, err)) return 1;
   std::error_code ec;
@@ -428,6 +431,7 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
 }
 
 int Example(const std::string& outFile, const std::string& which, bool tune, std::ostream& out, std::ostream& err) {
+  if (!MakeOutputFolders(outFile, false, err)) return 1;
   Workspace w;
   const ExampleSystem* example = nullptr;
   for (const ExampleSystem& e : ExampleSystems())

@@ -111,6 +111,19 @@ bool LoadCliRaySettings(const std::string& block, const std::string& userData, R
   return true;
 }
 
+bool MakeOutputFolders(const std::string& path, bool isFolder, std::ostream& err) {
+  if (path.empty()) return true;
+  namespace fs = std::filesystem;
+  const fs::path folder = isFolder ? fs::path(path) : fs::path(path).parent_path();
+  if (folder.empty()) return true;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && fs::is_directory(folder, ec)) return true;
+  err << "pelmora: cannot create the folder " << folder.string() << ": "
+      << (ec ? ec.message() : std::string("a file of that name is in the way")) << "\n";
+  return false;
+}
+
 bool SaveBackAllowed(const std::string& readPath, bool force, std::ostream& err) {
   const std::string target = SaveBackPath(readPath);
   std::error_code ec;

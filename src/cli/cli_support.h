@@ -86,6 +86,10 @@ private:
 /// read or has the wrong size.
 bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s, std::string* error);
 
+/// Makes the folders an output needs: the folder itself (isFolder) or the folder a file goes
+/// into. False with "pelmora: cannot create the folder F: why" on the error stream.
+bool MakeOutputFolders(const std::string& path, bool isFolder, std::ostream& err);
+
 /// Saves a system back to the file it was read from. A legacy binary file is never written: the
 /// system goes beside it under the same name with ".pvsx", which is not overwritten without
 /// `force`, and the program says where it saved. False with a message on the error stream.

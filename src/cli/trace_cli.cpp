@@ -199,6 +199,11 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (!std::isfinite(o.offset)) return bad("--offset must be a number");
   if (!o.range.empty() && !(o.range[0] > 0 && o.range[1] > 0)) return bad("--range needs two positive widths");
 
+  // The output folders, before a long run rather than after it.
+  if (!MakeOutputFolders(o.pngDir, true, err) || !MakeOutputFolders(o.csvDir, true, err) ||
+      !MakeOutputFolders(o.svg, false, err))
+    return 1;
+
   // The system, its dictionary (for link blocks) and the run's parts.
   TNucMass nuclides;
   TSystem system(&nuclides);

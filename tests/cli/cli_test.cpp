@@ -510,6 +510,44 @@ TEST(Cli, RayTracesOneRay) {
   EXPECT_NE(err.find("must be numbers"), std::string::npos);
 }
 
+TEST(Cli, OutputsGoIntoFoldersThatAreMadeForThem) {
+  // Every option that names an output makes the folders it needs; a folder that cannot be made
+  // is one clear line and exit 1.
+  test::TempHome home;
+  const std::string root = home.path() + "new/deeper/";
+  struct Case {
+    std::vector<std::string> args;
+    std::string made; // a file the command writes
+  } cases[] = {
+      {{"example", root + "a/triplet.pvsx"}, root + "a/triplet.pvsx"},
+      {{"convert", Example(), root + "b/copy.pvsx"}, root + "b/copy.pvsx"},
+      {{"info", Example(), "--csv", root + "c/summary.csv"}, root + "c/summary.csv"},
+      {{"field-plot", Example(), "--csv", root + "d/field.csv"}, root + "d/field.csv"},
+      {{"trace", Example(), "-n", "20", "--seed", "1", "--no-progress", "--png", root + "e", "--csv", root + "f"},
+       root + "f/SCR9.csv"},
+      {{"envelope", Example(), "-n", "5", "--seed", "1", "--no-progress", "--svg", root + "g/env.svg"},
+       root + "g/env.svg"},
+      {{"genfit", Example(), "--var", "TH1,3,0.1,0", "--coeffs-csv", root + "h/c.csv", "--rays-csv", root + "i/r.csv",
+        "--vesk", root + "j/v.vsk"},
+       root + "j/v.vsk"},
+  };
+  for (const Case& c : cases) {
+    std::string out, err;
+    ASSERT_EQ(RunPelmora(c.args, out, err), 0) << c.args[0] << ": " << err;
+    EXPECT_TRUE(std::filesystem::exists(c.made)) << c.made;
+  }
+  EXPECT_TRUE(std::filesystem::exists(root + "e/SCR9_x-y.png"));
+  EXPECT_TRUE(std::filesystem::exists(root + "i/r.csv"));
+  // A file where a folder should be.
+  std::ofstream(home.path() + "blocker") << "x";
+  std::string out, err;
+  EXPECT_EQ(RunPelmora({"example", home.path() + "blocker/sub/t.pvsx"}, out, err), 1);
+  EXPECT_EQ(err.rfind("pelmora: cannot create the folder " + home.path() + "blocker/sub: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "2", "--no-progress", "--png", home.path() + "blocker"}, out, err), 1);
+  EXPECT_EQ(err.rfind("pelmora: cannot create the folder " + home.path() + "blocker: ", 0), 0u) << err;
+}
+
 TEST(Cli, SavingALegacyFileWritesAPvsxBesideIt) {
   // Legacy binary files are only read: a save back goes beside them as ".pvsx", says so, and
   // needs --force to overwrite that file once it exists.
