@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "analysis/matrix.h"
@@ -555,10 +556,16 @@ int Matrix(const std::string& file, const MatrixOptions& o, std::ostream& out, s
   return status == kMatrixOk ? 0 : 1;
 }
 
-int Planes(const std::string& file, const SolverOptions& solver, std::ostream& out, std::ostream& err) {
+int Planes(const std::string& file, const SolverOptions& solver, bool asJson, std::ostream& out, std::ostream& err) {
   MatrixWorkspace mw;
   if (!OpenForMatrix(file, solver, mw, err)) return 1;
-  if (!ComputePrincipalPlanes(*mw.w.system, *mw.tracer)) {
+  const bool valid = ComputePrincipalPlanes(*mw.w.system, *mw.tracer);
+  if (asJson && valid) {
+    const auto& h = mw.w.system->planes;
+    out << json{{"X0", h[0][0]}, {"X1", h[1][0]}, {"Y0", h[0][1]}, {"Y1", h[1][1]}}.dump() << "\n";
+    return 0;
+  }
+  if (!valid) {
     err << "pelmora: the lens section has no principal planes (no focusing in a plane, or the reference ray "
            "did not reach the end of the lenses)\n";
     return 1;
@@ -569,7 +576,41 @@ int Planes(const std::string& file, const SolverOptions& solver, std::ostream& o
 
 } // namespace
 
+namespace {
+
+// Under --json the error stream carries one JSON object: the status, every message line (without
+// the "pelmora: " prefix) and, for a failure, the first of them as "error".
+void JsonMessages(const std::string& text, int status, std::ostream& err) {
+  json messages = json::array();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("pelmora: ", 0) == 0) line.erase(0, 9);
+    if (!line.empty()) messages.push_back(line);
+  }
+  json j{{"status", status}, {"messages", messages}};
+  if (status != 0 && !messages.empty()) j["error"] = messages[0];
+  err << j.dump() << "\n";
+}
+
+} // namespace
+
+// The command line without the JSON wrapping of its messages.
+int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
+
 int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  bool jsonAsked = false;
+  for (int i = 1; i < argc; ++i) jsonAsked = jsonAsked || std::string(argv[i]) == "--json";
+  std::ostringstream captured;
+  const int status = RunCliCommand(argc, argv, out, jsonAsked ? captured : err);
+  if (jsonAsked && !captured.str().empty()) JsonMessages(captured.str(), status, err);
+  return status;
+}
+
+int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Pelmora: ion-optical design and analysis of MeV ion microprobe beamlines", "pelmora"};
 
   QuadFieldOptions quad;
@@ -664,6 +705,8 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   planes->add_option("FILE", file, "system file")->required();
   SolverOptions planesSolver;
   AddSolverOptions(planes, planesSolver);
+  bool planesJson = false;
+  planes->add_flag("--json", planesJson, "JSON output: the planes X0, X1, Y0, Y1 in m");
 
   TraceCliOptions traceOptions;
   CLI::App* trace = AddTraceCommand(app, traceOptions);
@@ -709,7 +752,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (optimise->parsed()) return OptimiseCommand(optimiseOptions, out, err);
   if (genfit->parsed()) return GenFitCommand(genfitOptions, out, err);
   if (matrix->parsed()) return Matrix(file, matrixOptions, out, err);
-  if (planes->parsed()) return Planes(file, planesSolver, out, err);
+  if (planes->parsed()) return Planes(file, planesSolver, planesJson, out, err);
   if (ray->parsed()) {
     if (maxStep->count() > 0 && !(rayOptions.maxStep > 0)) {
       err << "pelmora: --max-step must be positive\n";

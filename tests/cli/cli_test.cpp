@@ -510,6 +510,46 @@ TEST(Cli, RayTracesOneRay) {
   EXPECT_NE(err.find("must be numbers"), std::string::npos);
 }
 
+TEST(Cli, JsonOutputsAndErrorsParse) {
+  // Every subcommand that prints results does so as JSON with --json, and its errors are one JSON
+  // object on the error stream.
+  test::TempHome home;
+  const std::vector<std::vector<std::string>> good = {
+      {"info", Example()},
+      {"fields", Example(), "0.001", "0", "6.5"},
+      {"field-plot", Example()},
+      {"quad-field"},
+      {"ray", Example(), "1,1"},
+      {"trace", Example(), "-n", "5", "--seed", "1", "--no-progress"},
+      {"matrix", Example(), "--from", "0", "--to", "6.95"},
+      {"planes", Example()},
+      {"genfit", Example(), "--var", "TH1,3,0.1,0"},
+  };
+  for (std::vector<std::string> args : good) {
+    args.push_back("--json");
+    std::string out, err;
+    ASSERT_EQ(RunPelmora(args, out, err), 0) << args[0] << ": " << err;
+    EXPECT_TRUE(nlohmann::json::accept(out)) << args[0] << ": " << out;
+  }
+  const std::vector<std::vector<std::string>> bad = {
+      {"info", home.path() + "none.pvsx"},
+      {"ray", Example(), "1,nan"},
+      {"trace", Example(), "--mode", "sideways"},
+      {"planes", Example(), "--max-calls", "20"},
+      {"trace", Example(), "--bogus"},
+  };
+  for (std::vector<std::string> args : bad) {
+    args.push_back("--json");
+    std::string out, err;
+    EXPECT_EQ(RunPelmora(args, out, err), 1) << args[0];
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(err)) << args[0] << ": " << err;
+    EXPECT_EQ(j["status"], 1);
+    EXPECT_TRUE(j["error"].is_string()) << err;
+    EXPECT_EQ(j["error"].get<std::string>().rfind("pelmora: ", 0), std::string::npos);
+  }
+}
+
 TEST(Cli, OutputsGoIntoFoldersThatAreMadeForThem) {
   // Every option that names an output makes the folders it needs; a folder that cannot be made
   // is one clear line and exit 1.
