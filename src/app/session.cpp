@@ -293,6 +293,20 @@ void ParseSingleRay(const std::string& text, double values[5]) {
   (void)ScanCommaReals(std::string_view(text).substr(0, 79), values, 5);
 }
 
+bool ParseRayText(const std::string& text, double values[5]) {
+  for (int i = 0; i < 5; ++i) values[i] = 0;
+  TextScanner s(text);
+  int count = 0;
+  while (count < 5) {
+    if (count > 0 && !s.Literal(',')) break;
+    if (!s.Real(values[count])) return false;
+    ++count;
+  }
+  // Nothing may follow but blanks: "1,2x" or a sixth number is no ray.
+  const std::size_t rest = text.find_first_not_of(" \t", s.position());
+  return count > 0 && rest == std::string::npos;
+}
+
 int RunCommands(Session& session, std::istream& in) {
   session.SetLineInput([&in](const std::string&, std::string& line) {
     if (!std::getline(in, line)) return false;

@@ -145,6 +145,10 @@ void ParseSingleRay(const std::string& text, double values[5]);
 [[nodiscard]] std::string RangeRefusal(const TSystem& system, const ParsedCommand& cmd,
                                        const DictionaryEntry* entry, int parseResult);
 
+/// The command line's ray: one to five comma-separated numbers x, y, th, ph, de read in full (the
+/// rest 0); false for anything else ("1,2x", six numbers, an empty text).
+bool ParseRayText(const std::string& text, double values[5]);
+
 /// The single-ray result line: z, then ": ", then x, y, th, ph and dpp separated by ", " (4
 /// decimals, dpp 3, untrimmed).
 [[nodiscard]] std::string SingleRayLine(const RayRecord& record);

@@ -398,9 +398,9 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
   StopRecorder stops;
   tracer.SetHits(&stops);
   double v[5];
-  ParseSingleRay(o.ray, v);
-  if (!std::all_of(v, v + 5, [](double c) { return std::isfinite(c); })) {
-    err << "pelmora: the ray's coordinates must be numbers\n";
+  if (!ParseRayText(o.ray, v) || !std::all_of(v, v + 5, [](double c) { return std::isfinite(c); })) {
+    err << "pelmora: the ray's coordinates must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \""
+        << o.ray << "\"\n";
     return 1;
   }
   RayRecord record;

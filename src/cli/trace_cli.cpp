@@ -152,11 +152,10 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (o.surface) s.volume = 0;
   if (o.volume) s.volume = 1;
   if (o.n) s.n = *o.n;
-  if (!o.ray.empty()) {
-    ParseSingleRay(o.ray, s.single);
-    if (!std::all_of(std::begin(s.single), std::end(s.single), [](double c) { return std::isfinite(c); }))
-      return bad("--ray: the coordinates must be numbers");
-  }
+  if (!o.ray.empty() && (!ParseRayText(o.ray, s.single) ||
+                         !std::all_of(std::begin(s.single), std::end(s.single), [](double c) { return std::isfinite(c); })))
+    return bad("--ray: the coordinates must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \"" + o.ray +
+               "\"");
   if (!o.rayFile.empty()) {
     if (o.rayFile.size() >= sizeof s.rayFile) return bad("--ray-file: the path is longer than 255 characters");
     std::fill(std::begin(s.rayFile), std::end(s.rayFile), '\0');

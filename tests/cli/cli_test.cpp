@@ -384,7 +384,9 @@ TEST(Cli, TraceRefusesBadInput) {
       {{"--mode", "external", "--ray-file", home.path() + "none.csv"}, "File not found"},
       {{"--settings", Example()}, "not a ray settings block"},
       {{"--source", "two-slits", "--second-slit", "9"}, "Can't find two slits"},
-      {{"--mode", "single", "--ray", "1,nan"}, "--ray: the coordinates must be numbers"},
+      {{"--mode", "single", "--ray", "1,nan"}, "--ray: the coordinates must be one to five numbers"},
+      {{"--mode", "single", "--ray", "1,2x"}, "not \"1,2x\""},
+      {{"--mode", "single", "--ray", "1,2,3,4,5,6"}, "--ray: the coordinates must be one to five numbers"},
       {{"--abs-acc", "inf"}, "The accuracies must be finite numbers"},
       {{"--rel-acc", "1e308"}, "The accuracies must be numbers below 1"},
   };
@@ -506,8 +508,10 @@ TEST(Cli, RayTracesOneRay) {
   EXPECT_NE(out.find("Note: the ray passed outside the bore of MQU6 (design radius 5 mm)"), std::string::npos) << out;
   ASSERT_EQ(RunPelmora({"ray", Example(), "0,0,0.7", "--json"}, out, err), 0) << err;
   EXPECT_EQ(nlohmann::json::parse(out)["outsideBore"], "MQU6");
-  EXPECT_EQ(RunPelmora({"ray", Example(), "1,nan"}, out, err), 1);
-  EXPECT_NE(err.find("must be numbers"), std::string::npos);
+  for (const char* malformed : {"1,nan", "1;2", "abc", "1,2,3,4,5,6", ""}) {
+    EXPECT_EQ(RunPelmora({"ray", Example(), malformed}, out, err), 1) << malformed;
+    EXPECT_NE(err.find("must be one to five numbers"), std::string::npos) << err;
+  }
 }
 
 TEST(Cli, JsonOutputsAndErrorsParse) {
