@@ -89,6 +89,11 @@ void AddRunOptions(CLI::App* t, TraceCliOptions& o) {
   auto* tubes = t->add_flag("--tubes", o.tubes, "beam tubes stop rays");
   t->add_flag("--no-tubes", o.noTubes, "beam tubes do not stop rays")->excludes(tubes);
   t->add_flag("--ripple", o.ripple, "excitation ripple (random mode)");
+  t->add_option("--source-width", o.width, "the source's full widths X Y, um (this run only)")->expected(2);
+  t->add_option("--source-divergence", o.divergence, "the source's full angles TH PH, mr (this run only)")->expected(2);
+  t->add_option("--energy-spread", o.energySpread,
+                "the source's energy spread (fwhm): absolute keV and relative % (this run only)")
+      ->expected(2);
   AddSolverOptions(t, o.solver);
   t->add_option("--seed", o.seed, "seed of the random rays (a repeatable run)");
   t->add_flag("--yes", o.yes, "answer yes to the run's questions (an object slit away from z = 0)");
@@ -210,6 +215,20 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (!LoadSystem(system, o.file, &why)) return bad(why);
   std::error_code ec;
   system.SetFilename(std::filesystem::absolute(o.file, ec).string());
+  // The source's phase space from the options: widths v[3], v[4], angles v[5], v[6], energy
+  // spread v[7] (keV) and v[8] (%).
+  struct SourceOption {
+    const std::vector<double>& values;
+    int slot;
+    const char* name;
+  } sourceOptions[] = {{o.width, 3, "--source-width"}, {o.divergence, 5, "--source-divergence"}, {o.energySpread, 7, "--energy-spread"}};
+  for (const SourceOption& option : sourceOptions) {
+    if (option.values.empty()) continue;
+    for (const double v : option.values)
+      if (!(v >= 0 && v <= 1e9)) return bad(std::string(option.name) + " needs two numbers that are not negative");
+    system.SetSourceValue(option.slot, option.values[0]);
+    system.SetSourceValue(option.slot + 1, option.values[1]);
+  }
   const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", UserDataFolder());
   TpmOptics tracer(system, &dictionary);
   TRaySet rays(system);

@@ -25,6 +25,10 @@ struct TraceCliOptions {
   bool convolute = false;
   bool slits = false, noSlits = false, tubes = false, noTubes = false;
   bool ripple = false;
+  // The source's phase space for this run (the system file is not changed).
+  std::vector<double> width;      ///< full widths X, Y, um
+  std::vector<double> divergence; ///< full angles TH, PH, mr
+  std::vector<double> energySpread; ///< fwhm: absolute keV and relative %
   std::optional<int> secondSlit;
   std::optional<std::uint64_t> seed;
   bool yes = false;

@@ -169,6 +169,16 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   EXPECT_GT(screen["summary"]["x"]["fwhm"].get<double>(), 0.01);
   ASSERT_EQ(RunPelmora(json, out, err), 0);
   EXPECT_EQ(nlohmann::json::parse(out), j);
+  // The source's phase space from the command line: a 1 um source without divergence is imaged
+  // by the first-order x|x = 0.0120939 of the triplet (its matrix, checked elsewhere against an
+  // independent integration): a uniform width w gives fwhm 2.354 |x|x| w / sqrt(12), within the
+  // 4 % sampling error of 300 rays.
+  auto point = json;
+  for (const char* a : {"--source-width", "1", "1", "--source-divergence", "0", "0"}) point.push_back(a);
+  ASSERT_EQ(RunPelmora(point, out, err), 0) << err;
+  const double fwhm = nlohmann::json::parse(out)["screens"][0]["summary"]["x"]["fwhm"].get<double>();
+  const double imaged = 2.354 * 0.0120939 / std::sqrt(12.0);
+  EXPECT_NEAR(fwhm, imaged, 0.12 * imaged);
   // Rays that leave a lens's bore are counted: a single ray of 0.7 mr, tubes off.
   ASSERT_EQ(RunPelmora({"trace", Example(), "--mode", "single", "--ray", "0,0,0.7", "--no-tubes", "--no-progress"}, out, err),
             0)
@@ -386,6 +396,8 @@ TEST(Cli, TraceRefusesBadInput) {
       {{"--source", "two-slits", "--second-slit", "9"}, "Can't find two slits"},
       {{"--mode", "single", "--ray", "1,nan"}, "--ray: the coordinates must be one to five numbers"},
       {{"--mode", "single", "--ray", "1,2x"}, "not \"1,2x\""},
+      {{"--source-width", "-1", "2"}, "--source-width needs two numbers that are not negative"},
+      {{"--source-divergence", "nan", "2"}, "--source-divergence needs two numbers"},
       {{"--mode", "single", "--ray", "1,2,3,4,5,6"}, "--ray: the coordinates must be one to five numbers"},
       {{"--abs-acc", "inf"}, "The accuracies must be finite numbers"},
       {{"--rel-acc", "1e308"}, "The accuracies must be numbers below 1"},
