@@ -68,7 +68,11 @@ StreamPrompter::StreamPrompter(std::ostream& err, bool yes) : err_(err), yes_(ye
 StreamPrompter::~StreamPrompter() { SetPrompter(nullptr); }
 
 MessageAnswer StreamPrompter::Ask(const Message& m) {
-  err_ << "pelmora: " << m.text << "\n";
+  // A question on a terminal gets its safe answer; say how to give the other one.
+  std::string hint;
+  if (m.buttons == MessageButtons::YesNo)
+    hint = yes_ ? " (answered yes: --yes)" : " (answered no; --yes answers yes)";
+  err_ << "pelmora: " << m.text << hint << "\n";
   if (m.kind == MessageKind::Error) errors++;
   if (m.kind == MessageKind::Error || m.kind == MessageKind::Warning) warnings++;
   if (yes_ && m.buttons == MessageButtons::YesNo) return MessageAnswer::Yes;

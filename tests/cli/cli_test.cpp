@@ -394,6 +394,7 @@ TEST(Cli, TraceRefusesBadInput) {
       {{"--mode", "external", "--ray-file", home.path() + "none.csv"}, "File not found"},
       {{"--settings", Example()}, "not a ray settings block"},
       {{"--source", "two-slits", "--second-slit", "9"}, "Can't find two slits"},
+      {{"--source", "two-slits"}, "Object slit is not at z=0...  Continue? (answered no; --yes answers yes)"},
       {{"--mode", "single", "--ray", "1,nan"}, "--ray: the coordinates must be one to five numbers"},
       {{"--mode", "single", "--ray", "1,2x"}, "not \"1,2x\""},
       {{"--source-width", "-1", "2"}, "--source-width needs two numbers that are not negative"},
