@@ -307,15 +307,19 @@ bool ParseRayText(const std::string& text, double values[5]) {
   return count > 0 && rest == std::string::npos;
 }
 
-int RunCommands(Session& session, std::istream& in) {
+int RunCommands(Session& session, std::istream& in, const std::function<void(int)>& atLine) {
   session.SetLineInput([&in](const std::string&, std::string& line) {
     if (!std::getline(in, line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
   });
   int count = 0;
-  for (std::string line; std::getline(in, line); ++count) {
+  for (std::string line; std::getline(in, line);) {
+    ++count;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '#') continue;
+    if (atLine) atLine(count);
     session.ExecuteCommand(line);
   }
   session.SetLineInput({});

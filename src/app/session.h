@@ -153,8 +153,9 @@ bool ParseRayText(const std::string& text, double values[5]);
 /// decimals, dpp 3, untrimmed).
 [[nodiscard]] std::string SingleRayLine(const RayRecord& record);
 
-/// Runs console lines from a stream, one command each (a script or a pipe). Returns the number
-/// of lines run.
-int RunCommands(Session& session, std::istream& in);
+/// Runs console lines from a stream, one command each (a script or a pipe); lines whose first
+/// character other than a blank is '#' are comments. `atLine`, when given, hears the number
+/// (from 1) of each line before it runs. Returns the number of lines read.
+int RunCommands(Session& session, std::istream& in, const std::function<void(int)>& atLine = {});
 
 } // namespace pelmora

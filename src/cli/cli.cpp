@@ -279,7 +279,12 @@ int Convert(const std::string& in, const std::string& outFile, std::ostream& out
 class StreamConsole : public ConsoleSink {
 public:
   explicit StreamConsole(std::ostream& out) : out_(out) {}
-  void AddLine(const std::string& text) override { out_ << text << "\n" << std::flush; }
+  void AddLine(const std::string& text) override {
+    out_ << text << "\n" << std::flush;
+    if (onError && text.rfind("? ", 0) == 0) onError(text);
+  }
+  /// Hears every "? " line (a command error).
+  std::function<void(const std::string&)> onError;
 
 private:
   std::ostream& out_;
@@ -299,13 +304,21 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
     err << "pelmora: " << error << "\n";
     return 1;
   }
+  int errors = 0;
   if (!script.empty()) {
     std::ifstream commands(script);
     if (!commands) {
       err << "pelmora: cannot read " << script << "\n";
       return 1;
     }
-    RunCommands(session, commands);
+    // Each error of the script names its line.
+    int line = 0;
+    printer.onError = [&](const std::string& text) {
+      ++errors;
+      err << "pelmora: " << script << ", line " << line << ": " << text.substr(2) << "\n";
+    };
+    RunCommands(session, commands, [&line](int number) { line = number; });
+    printer.onError = {};
   } else if (interactive) {
     session.SetLineInput([](const std::string& prompt, std::string& line) {
       char* text = readline(prompt.c_str());
@@ -327,6 +340,13 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
     out << "\n";
   } else {
     RunCommands(session, in);
+  }
+  if (errors > 0) {
+    // A script that did not run as written is not saved over the user's file.
+    err << "pelmora: " << errors << (errors == 1 ? " error" : " errors") << " in " << script
+        << (save ? "; the system was not saved" : "") << "\n";
+    session.Finish();
+    return 1;
   }
   if (save && !file.empty() && !SaveBack(session.system(), file, force, out, err)) {
     session.Finish();

@@ -479,13 +479,23 @@ TEST(Cli, RunAScriptOfConsoleCommands) {
   test::TempHome home;
   const std::string file = home.path() + "t.pvsx";
   std::filesystem::copy_file(Example(), file);
-  std::ofstream(home.path() + "s.pel") << "btip5=0.32\nk5\nqqq\n";
+  // Comments (a '#' first) are skipped.
+  std::ofstream(home.path() + "s.pel") << "# a comment\nbtip5=0.32\n   # another\nk5\n";
   std::string out, err;
   ASSERT_EQ(RunPelmora({"run", file, home.path() + "s.pel", "--save"}, out, err), 0) << err;
   EXPECT_EQ(out.substr(0, out.find("Strength")),
             ">>> Pelmora <<<\nPole-tip field of MQU5 = 0.32000 T\n");
-  EXPECT_NE(out.find("? Unrecognised command\n"), std::string::npos);
   TSystem saved;
+  ASSERT_TRUE(LoadSystem(saved, file));
+  EXPECT_EQ(saved.ElementByNumber(5)->Excitation(), 0.32);
+  // An error names its line, and a script with errors exits 1 without saving.
+  std::ofstream(home.path() + "bad.pel") << "btip5=0.33\n\nqqq\nbtip5=nan\n";
+  EXPECT_EQ(RunPelmora({"run", file, home.path() + "bad.pel", "--save"}, out, err), 1);
+  EXPECT_NE(out.find("? Unrecognised command\n"), std::string::npos);
+  EXPECT_NE(err.find("bad.pel, line 3: Unrecognised command\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("bad.pel, line 4: Pole-tip field of MQU5: the value is not a finite number"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("2 errors in " + home.path() + "bad.pel; the system was not saved"), std::string::npos) << err;
   ASSERT_TRUE(LoadSystem(saved, file));
   EXPECT_EQ(saved.ElementByNumber(5)->Excitation(), 0.32);
   EXPECT_TRUE(std::filesystem::exists(home.path() + "data/SysBackupFileX.pmsx"));
@@ -683,7 +693,7 @@ TEST(Cli, SavingALegacyFileWritesAPvsxBesideIt) {
   EXPECT_EQ(excitation(5), 0.27);
   EXPECT_EQ(Slurp(legacy), original);
   // The console's SAVE does not overwrite a .pvsx that was there before.
-  ASSERT_EQ(RunPelmora({"run", legacy, script}, out, err), 0) << err;
+  EXPECT_EQ(RunPelmora({"run", legacy, script}, out, err), 1) << err;
   EXPECT_NE(out.find("exists and is not overwritten"), std::string::npos) << out;
 }
 
