@@ -26,6 +26,7 @@
 #include "screens/image.h"
 #include "screens/table.h"
 #include "tracing/optics.h"
+#include "util/numtext.h"
 #include "tracing/raysets.h"
 #include "tracing/run.h"
 #include "util/fileio.h"
@@ -248,6 +249,39 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
     s.rayFormat = format;
   }
   if (o.seed) SeedUniform(*o.seed);
+  // What the run uses, said before it starts.
+  static const char* const kModes[] = {"single", "stepped", "random", "external"};
+  static const char* const kSources[] = {"rect", "ellipt", "gauss", "two-slits"};
+  static const char* const kEnergies[] = {"mono", "rect", "gauss"};
+  json settingsJson{{"mode", kModes[s.mode]},
+                    {"source", kSources[s.sourceKind]},
+                    {"fill", s.volume ? "volume" : "surface"},
+                    {"energy", kEnergies[s.energy]},
+                    {"n", s.n},
+                    {"slits", s.slits != 0},
+                    {"tubes", s.tubes != 0},
+                    {"ripple", s.ripple != 0 && s.mode == kModeRandom},
+                    {"absAcc", s.absAcc},
+                    {"relAcc", s.relAcc},
+                    {"maxStep_m", s.autoStep ? json("auto") : json(s.maxStep)},
+                    {"maxCalls", s.maxCalls},
+                    {"machEps", s.machEps},
+                    {"sourceWidth_um", {system.SourceValue(3), system.SourceValue(4)}},
+                    {"sourceDivergence_mr", {system.SourceValue(5), system.SourceValue(6)}},
+                    {"energySpread_keV_pct", {system.SourceValue(7), system.SourceValue(8)}}};
+  if (o.seed) settingsJson["seed"] = *o.seed;
+  if (s.mode == kModeExternal) settingsJson["rayFile"] = s.rayFile;
+  if (!o.json) {
+    out << "Settings: mode " << kModes[s.mode] << ", source " << kSources[s.sourceKind] << " ("
+        << (s.volume ? "volume" : "surface") << "), energy " << kEnergies[s.energy] << ", N " << s.n << ", slits "
+        << (s.slits ? "on" : "off") << ", tubes " << (s.tubes ? "on" : "off") << ", ripple "
+        << (s.ripple && s.mode == kModeRandom ? "on" : "off") << "; accuracy " << FormatGeneral(3, s.absAcc) << " abs, "
+        << FormatGeneral(3, s.relAcc) << " rel, max step "
+        << (s.autoStep ? std::string("auto") : FormatGeneral(6, s.maxStep) + " m") << ", " << s.maxCalls
+        << " calls; source " << FormatGeneral(6, system.SourceValue(3)) << " x " << FormatGeneral(6, system.SourceValue(4))
+        << " um, " << FormatGeneral(6, system.SourceValue(5)) << " x " << FormatGeneral(6, system.SourceValue(6))
+        << " mr" << (o.seed ? "; seed " + std::to_string(*o.seed) : std::string()) << "\n";
+  }
 
   // The envelope picture: its plot data fed by the tracer, the principal planes first.
   const bool envelope = !o.svg.empty();
@@ -346,7 +380,11 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
     }
   }
   if (o.json)
-    out << json{{"rays", tracer.rayCount()}, {"raysOutsideBore", tracer.raysOutsideBore()}, {"screens", screensJson}}.dump()
+    out << json{{"settings", settingsJson},
+                {"rays", tracer.rayCount()},
+                {"raysOutsideBore", tracer.raysOutsideBore()},
+                {"screens", screensJson}}
+               .dump()
         << "\n";
   else if (tracer.raysOutsideBore() > 0)
     out << "Note: " << OutsideBoreLine(tracer.raysOutsideBore()) << "\n";

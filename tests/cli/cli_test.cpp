@@ -151,7 +151,9 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   const std::vector<std::string> run = {"trace", Example(), "--mode", "random", "--source", "rect", "--volume", "-n",
                                         "300", "--seed", "7", "--no-slits", "--no-progress"};
   ASSERT_EQ(RunPelmora(run, out, err), 0) << err;
-  EXPECT_EQ(out.rfind("Image plane: z = 6.9500\n", 0), 0u) << out;
+  // The settings first, then the screens.
+  EXPECT_EQ(out.rfind("Settings: mode random, source rect (volume), energy mono, N 300, slits off, tubes ", 0), 0u) << out;
+  EXPECT_NE(out.find("; seed 7\nImage plane: z = 6.9500\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Trans  301"), std::string::npos) << out;
   // The same seed gives the same run; JSON carries the summary at full precision.
   auto json = run;
@@ -159,6 +161,10 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   ASSERT_EQ(RunPelmora(json, out, err), 0) << err;
   const auto j = nlohmann::json::parse(out);
   EXPECT_EQ(j["rays"], 301);
+  EXPECT_EQ(j["settings"]["mode"], "random");
+  EXPECT_EQ(j["settings"]["n"], 300);
+  EXPECT_EQ(j["settings"]["seed"], 7);
+  EXPECT_EQ(j["settings"]["maxStep_m"], "auto");
   EXPECT_EQ(j["raysOutsideBore"], 0);
   ASSERT_EQ(j["screens"].size(), 1u);
   const auto& screen = j["screens"][0];
@@ -366,7 +372,7 @@ TEST(Cli, EnvelopeDrawsATraceAsSvg) {
                        out, err),
             0)
       << err;
-  EXPECT_EQ(out, "11 rays drawn to " + svg + "\n"); // the reference ray and ten more
+  EXPECT_EQ(out.substr(out.find('\n') + 1), "11 rays drawn to " + svg + "\n"); // the reference ray and ten more
   std::ifstream in(svg);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"800\""), std::string::npos);
