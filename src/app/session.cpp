@@ -5,8 +5,11 @@
 #include <cctype>
 #include <filesystem>
 #include <istream>
+#include <sstream>
 
 #include "analysis/matrix.h"
+#include "app/system_grid.h"
+#include "screens/table.h"
 #include "base/console.h"
 #include "base/report.h"
 #include "commands/apply.h"
@@ -226,7 +229,15 @@ int Session::Trace() {
   }
   if (CheckRaySettings(s).empty()) (void)SaveRaySettings();
   RunContext run{system_.get(), tracer_.get(), rays_.get(), screens_.get(), stop_, &console_, plot_};
-  return RunTrace(s, run);
+  const int outcome = RunTrace(s, run);
+  if (traceSummaries_ && outcome != kRunRefused) {
+    for (const ScreenPage& page : screens_->pages()) {
+      console_.AddLine(ScreenCaption(page));
+      std::istringstream table(GridText(ScreenTable(page, long(page.hits.size()), tracer_->rayCount())));
+      for (std::string line; std::getline(table, line);) console_.AddLine(line);
+    }
+  }
+  return outcome;
 }
 
 void Session::SetRayPlot(RayPlotSink* plot) {
@@ -280,7 +291,18 @@ bool Session::ReadLine(const std::string& prompt, std::string& line) {
 
 void Session::ShowHelp() {
   console_.AddLine("  The following commands and parameters are available: ");
-  for (const std::string& name : dictionary_->Names()) console_.AddLine(name);
+  // Each name with what it means and its unit: "BTIP      pole-tip field, T".
+  for (const std::string& name : dictionary_->Names()) {
+    std::string line = name;
+    for (const DictionaryEntry& e : dictionary_->entries()) {
+      if (name != e.name) continue;
+      line.resize(std::max<std::size_t>(line.size() + 1, 10), ' ');
+      line += e.description;
+      if (e.units[0] != '\0') line += std::string(", ") + e.units;
+      break;
+    }
+    console_.AddLine(line);
+  }
   console_.AddLine("");
 }
 

@@ -68,6 +68,9 @@ public:
   /// The trace command: saves the system backup and runs a trace with the ray settings.
   /// Returns the run's outcome (-1 refused, 0 done, 1 stopped).
   int Trace();
+  /// Whether a trace ends with every screen's caption and statistics table on the console (a
+  /// terminal has no screens window).
+  void SetTraceSummaries(bool on) { traceSummaries_ = on; }
   /// The ray plot of the front end (none: rays are not drawn).
   void SetRayPlot(RayPlotSink* plot);
   /// The text last entered for the single-ray command.
@@ -134,6 +137,7 @@ private:
   std::vector<Action> actions_;
   std::function<void()> changedHook_;
   LineInput lineInput_;
+  bool traceSummaries_ = false;
 };
 
 /// The single-ray entry: up to five comma-separated numbers x, y, th, ph, de from the first 79

@@ -299,6 +299,14 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
   tty.SetEcho(&printer);
   if (save && !file.empty() && !SaveBackAllowed(file, force, err)) return 1;
   Session session(tty);
+  // The tools with windows of their own run as subcommands here.
+  session.RegisterAction(58, "GenFit", [&tty] {
+    tty.AddLine("? GENFIT runs as: pelmora genfit FILE --var NAME,STEPS,RANGE,MEAN ... (or in the desktop program)");
+  });
+  session.RegisterAction(65, "Optimise", [&tty] {
+    tty.AddLine("? OPTIMISE runs as: pelmora optimise FILE --param NAME ... (or in the desktop program)");
+  });
+  session.SetTraceSummaries(true);
   std::string error;
   if (!session.Start(file, &error)) {
     err << "pelmora: " << error << "\n";

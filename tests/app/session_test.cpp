@@ -142,8 +142,13 @@ TEST_F(SessionTest, ActionsByTagAndTheHelpListing) {
   const auto& names = session->dictionary().Names();
   ASSERT_EQ(log.lines.size(), before + names.size() + 2);
   EXPECT_EQ(log.lines[before], "  The following commands and parameters are available: ");
-  EXPECT_EQ(log.lines[before + 1], names.front());
+  EXPECT_EQ(log.lines[before + 1].rfind(names.front(), 0), 0u);
   EXPECT_EQ(log.lines.back(), "");
+  // Each name with its description and unit.
+  const auto btip = std::find_if(log.lines.begin() + long(before), log.lines.end(),
+                                 [](const std::string& l) { return l.rfind("BTIP ", 0) == 0; });
+  ASSERT_NE(btip, log.lines.end());
+  EXPECT_EQ(*btip, "BTIP      pole-tip field, T");
   EXPECT_FALSE(session->HasAction(0));
   session->RegisterAction(0, "Exit", [&] { runs = 100; });
   ParsedCommand global{0, 0, 0, -1, 0};

@@ -505,6 +505,15 @@ TEST(Cli, RunAScriptOfConsoleCommands) {
   ASSERT_TRUE(LoadSystem(saved, file));
   EXPECT_EQ(saved.ElementByNumber(5)->Excitation(), 0.32);
   EXPECT_TRUE(std::filesystem::exists(home.path() + "data/SysBackupFileX.pmsx"));
+  // A console trace ends with the screens' statistics; the tools with windows say where they run.
+  std::ofstream(home.path() + "tools.pel") << "trace\n";
+  ASSERT_EQ(RunPelmora({"run", file, home.path() + "tools.pel"}, out, err), 0) << err;
+  EXPECT_NE(out.find("Image plane: z = 6.9500\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nTrans  "), std::string::npos) << out;
+  std::ofstream(home.path() + "tools.pel") << "genfit\noptimise\n";
+  EXPECT_EQ(RunPelmora({"run", file, home.path() + "tools.pel"}, out, err), 1);
+  EXPECT_NE(out.find("? GENFIT runs as: pelmora genfit FILE"), std::string::npos) << out;
+  EXPECT_NE(out.find("? OPTIMISE runs as: pelmora optimise FILE"), std::string::npos) << out;
   EXPECT_EQ(RunPelmora({"run", file, home.path() + "missing.pel"}, out, err), 1);
   EXPECT_NE(RunPelmora({"run", home.path() + "nope.pvsx", home.path() + "s.pel"}, out, err), 0);
 }
