@@ -60,11 +60,15 @@ json SummaryJson(const ScreenPage& page) {
   return j;
 }
 
-std::string ScreenCsv(const ScreenPage& page) {
-  std::string text = "index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m\n";
-  for (const RayRecord& r : page.hits)
+// Every hit, with the start of its ray at the object plane (the reference ray starts at 0).
+std::string ScreenCsv(const ScreenPage& page, const std::vector<RayStart>& starts) {
+  std::string text = "index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m,x0_um,y0_um,th0_mr,ph0_mr,dpp0_pct\n";
+  for (const RayRecord& r : page.hits) {
+    const RayStart s = r.index >= 0 && std::size_t(r.index) < starts.size() ? starts[std::size_t(r.index)] : RayStart{};
     text += std::to_string(r.index) + "," + Exact(r.x) + "," + Exact(r.y) + "," + Exact(r.th) + "," + Exact(r.ph) +
-            "," + Exact(r.dpp) + "," + Exact(r.z) + "\n";
+            "," + Exact(r.dpp) + "," + Exact(r.z) + "," + Exact(s.x) + "," + Exact(s.y) + "," + Exact(s.th) + "," +
+            Exact(s.ph) + "," + Exact(s.dpp) + "\n";
+  }
   return text;
 }
 
@@ -307,7 +311,8 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
 
   StreamPrompter prompter(err, o.yes);
   TerminalStop stop(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
-  RunContext run{&system, &tracer, &rays, &screens, &stop, nullptr, envelope ? &plot : nullptr};
+  std::vector<RayStart> starts;
+  RunContext run{&system, &tracer, &rays, &screens, &stop, nullptr, envelope ? &plot : nullptr, &starts};
   int outcome;
   {
     InterruptGuard guard;
@@ -362,7 +367,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
       }
     }
     if (!o.csvDir.empty()) {
-      const std::string text = ScreenCsv(page);
+      const std::string text = ScreenCsv(page, starts);
       const std::string path = o.csvDir + "/" + name + ".csv";
       if (!WriteFileAtomically(path, text.data(), text.size(), &why)) {
         err << "pelmora: cannot write " << path << ": " << why << "\n";

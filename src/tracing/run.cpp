@@ -214,7 +214,11 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
   SystemValues stored(system);
   int outcome = kRunDone;
   bool noRay = false;
+  if (run.starts) run.starts->clear();
   if (settings.mode == kModeSingle) {
+    if (run.starts)
+      run.starts->push_back({settings.single[0], settings.single[1], settings.single[2], settings.single[3],
+                             settings.single[4]});
     (void)tracer.TraceRay(nullptr, true, -9999, settings.single[0], settings.single[1],
                           settings.single[2], settings.single[3], settings.single[4], 0, 0);
   } else {
@@ -246,6 +250,7 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
         noRay = i == 0;
         break;
       }
+      if (run.starts) run.starts->push_back(ray);
       trace(ray, -999, i);
       if (run.stop && !run.stop->MonitorRunning()) {
         stopped = true;

@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tracing/ray.h"
+#include "tracing/raysets.h"
 
 namespace pelmora {
 
@@ -98,6 +100,9 @@ struct RunContext {
   StopControl* stop = nullptr;
   ConsoleSink* console = nullptr;
   RayPlotSink* plot = nullptr;
+  /// When given, receives every ray's start at the object plane by its index (the single ray at
+  /// 0); the reference ray starts at 0 and is not in it.
+  std::vector<RayStart>* starts = nullptr;
 };
 
 /// The run's closing note on rays that left a lens's bore: "3 rays passed outside the bore of a

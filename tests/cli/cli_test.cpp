@@ -200,7 +200,16 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   EXPECT_TRUE(std::filesystem::exists(home.path() + "SCR9_x-y.png"));
   EXPECT_TRUE(std::filesystem::exists(home.path() + "SCR9_th-de.png"));
   const std::string csv = Slurp(home.path() + "SCR9.csv");
-  EXPECT_EQ(csv.rfind("index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m\n-1,0,0,0,0,", 0), 0u) << csv.substr(0, 200);
+  EXPECT_EQ(csv.rfind("index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m,x0_um,y0_um,th0_mr,ph0_mr,dpp0_pct\n-1,0,0,0,0,", 0), 0u)
+      << csv.substr(0, 200);
+  // Each hit carries its ray's start: a single ray's are the --ray values.
+  ASSERT_EQ(RunPelmora({"trace", Example(), "--mode", "single", "--ray", "3,-2,0.01,0.02", "--no-progress", "--csv",
+                        home.path() + "single"},
+                       out, err),
+            0)
+      << err;
+  const std::string single = Slurp(home.path() + "single/SCR9.csv");
+  EXPECT_NE(single.find(",6.95,3,-2,0.01,0.02,0\n"), std::string::npos) << single;
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 302);
 }
 
