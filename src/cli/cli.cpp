@@ -32,6 +32,7 @@
 #include "util/folders.h"
 #include "util/sysinfo.h"
 #include "util/numtext.h"
+#include "util/scan.h"
 
 namespace pelmora {
 namespace {
@@ -610,14 +611,9 @@ namespace {
 // the "pelmora: " prefix) and, for a failure, the first of them as "error".
 void JsonMessages(const std::string& text, int status, std::ostream& err) {
   json messages = json::array();
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.rfind("pelmora: ", 0) == 0) line.erase(0, 9);
-    if (!line.empty()) messages.push_back(line);
+  for (std::string_view line : SplitLines(text)) {
+    if (line.substr(0, 9) == "pelmora: ") line.remove_prefix(9);
+    if (!line.empty()) messages.push_back(std::string(line));
   }
   json j{{"status", status}, {"messages", messages}};
   if (status != 0 && !messages.empty()) j["error"] = messages[0];

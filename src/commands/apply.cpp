@@ -106,6 +106,7 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
     return text;
   }
   const double next = Combine(cmd.op, current, cmd.value, entry->lower, entry->upper);
+  const double unclamped = Combine(cmd.op, current, cmd.value, 0, 0);
   // Only a change is written: a query never alters the system (clamping is a change).
   const bool arithmetic = cmd.op >= kOpAdd && cmd.op <= kOpSet;
   const bool write = next != current && (code < 62 || code > 64 || arithmetic);
@@ -119,7 +120,7 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
     return text;
   };
   if (arithmetic && !std::isfinite(cmd.value)) return refuse("the value is not a finite number");
-  if (!std::isfinite(next) || !std::isfinite(Combine(cmd.op, current, cmd.value, 0, 0)))
+  if (!std::isfinite(next) || !std::isfinite(unclamped))
     return refuse("the result is not a finite number");
   // Excitation and strength follow each other through the lens geometry and the beam, which may
   // carry a finite value past the range of a double.
@@ -178,7 +179,6 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
   text = description + " of " + e.ElementName() + " = " + FormatFixed(ParameterDecimals(code), next);
   if (entry->units[0] != '\0') text += std::string(" ") + entry->units;
   // Held at a limit: the value asked for (or stored) lay outside the dictionary's range.
-  const double unclamped = Combine(cmd.op, current, cmd.value, 0, 0);
   if (entry->upper > entry->lower && next != unclamped)
     text += next >= entry->upper ? " (held at the upper limit)" : " (held at the lower limit)";
   // The stored voltage of an electrostatic lens is not what its electrodes carry.

@@ -201,13 +201,7 @@ bool ParseDictionaryCsv(std::string_view text, std::vector<DictionaryEntry>& ent
                         std::string* why) {
   entries.clear();
   lines = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : SplitLines(text)) {
     if (lines++ == 0) continue; // the header
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     DictionaryEntry e;

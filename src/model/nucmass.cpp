@@ -19,14 +19,9 @@ bool ParseNuclideTable(std::string_view text, std::vector<NuclideEntry>& entries
     entries.clear();
     return false;
   };
-  std::size_t lines = 0, number = 0, start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  std::size_t lines = 0, number = 0;
+  for (const std::string_view line : SplitLines(text)) {
     ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue; // blank lines
     ++lines;
     TextScanner s(line);

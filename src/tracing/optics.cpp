@@ -16,6 +16,9 @@ constexpr double kNegligible = 1.7763568394002505e-15; // 2^-49
 constexpr double kTenEpsilon = 2.220446049250313e-15;
 constexpr double kPositionScale = 1e-5; // m: the fallback scale of X and Y
 
+// The variation of a slope v / vz for variations dv and dvz of the velocity.
+double SlopeVariation(double v, double dv, double vz, double dvz) { return dv / vz - v * dvz / (vz * vz); }
+
 } // namespace
 
 TpmOptics::TpmOptics(TSystem& system, const TpmParam* dictionary)
@@ -48,6 +51,12 @@ int TpmOptics::Enter(double z, double* u, double v[3], Vector3& p) {
   return 0;
 }
 
+Vector3 TpmOptics::FieldSum(int kind, const Vector3& p) {
+  Vector3 sum;
+  for (const Lens& l : lenses_[kind]) sum += l.element->FieldInRegion(kind, true, p, l.start, l.end);
+  return sum;
+}
+
 int TpmOptics::Derivative(double z, double* u, double* du) {
   double v[3];
   Vector3 p;
@@ -55,9 +64,8 @@ int TpmOptics::Derivative(double z, double* u, double* du) {
   const double vx = v[0], vy = v[1], vz = v[2];
   const double x = p.x, y = p.y;
   // The field sum over the lenses that can contribute.
-  Vector3 b, e;
-  for (const Lens& l : lenses_[kMagnetic]) b += l.element->FieldInRegion(kMagnetic, true, p, l.start, l.end);
-  for (const Lens& l : lenses_[kElectric]) e += l.element->FieldInRegion(kElectric, true, p, l.start, l.end);
+  const Vector3 b = FieldSum(kMagnetic, p);
+  const Vector3 e = FieldSum(kElectric, p);
   const double n = 1 - (vx * vx + vy * vy + vz * vz) * kInverseC2;
   if (n < 0) {
     error_ = 4;
@@ -82,30 +90,18 @@ int TpmOptics::Derivative(double z, double* u, double* du) {
   return 0;
 }
 
-Vector3 TpmOptics::FieldSum(int kind, const Vector3& p) {
-  Vector3 sum;
-  for (const Lens& l : lenses_[kind]) sum += l.element->FieldInRegion(kind, true, p, l.start, l.end);
-  return sum;
-}
-
 void TpmOptics::LinearDerivative(const double* u, double* du, const double v[3], const Vector3& p,
                                  const Vector3& b, const Vector3& e, double n) {
   // Field gradients across the axis by central differences: the fields are smooth polynomials in
   // X and Y near the reference ray, so over 0.1 um the error is about (0.1 um / R)^2 of the
   // gradient for a bore radius R, far below the integration accuracy.
   constexpr double kStep = 1e-7; // m
-  const bool magnetic = !lenses_[kMagnetic].empty(), electric = !lenses_[kElectric].empty();
-  Vector3 bdx, bdy, edx, edy;
   const Vector3 px{p.x + kStep, p.y, p.z}, mx{p.x - kStep, p.y, p.z};
   const Vector3 py{p.x, p.y + kStep, p.z}, my{p.x, p.y - kStep, p.z};
-  if (magnetic) {
-    bdx = (FieldSum(kMagnetic, px) - FieldSum(kMagnetic, mx)) * (0.5 / kStep);
-    bdy = (FieldSum(kMagnetic, py) - FieldSum(kMagnetic, my)) * (0.5 / kStep);
-  }
-  if (electric) {
-    edx = (FieldSum(kElectric, px) - FieldSum(kElectric, mx)) * (0.5 / kStep);
-    edy = (FieldSum(kElectric, py) - FieldSum(kElectric, my)) * (0.5 / kStep);
-  }
+  const Vector3 bdx = (FieldSum(kMagnetic, px) - FieldSum(kMagnetic, mx)) * (0.5 / kStep);
+  const Vector3 bdy = (FieldSum(kMagnetic, py) - FieldSum(kMagnetic, my)) * (0.5 / kStep);
+  const Vector3 edx = (FieldSum(kElectric, px) - FieldSum(kElectric, mx)) * (0.5 / kStep);
+  const Vector3 edy = (FieldSum(kElectric, py) - FieldSum(kElectric, my)) * (0.5 / kStep);
   const double vx = v[0], vy = v[1], vz = v[2];
   const double root = std::sqrt(n);
   const double k = root * chargeToMass_ / vz;
@@ -128,8 +124,8 @@ void TpmOptics::LinearDerivative(const double* u, double* du, const double v[3],
     du[o + 1] = dk * fy + k * dfy;
     du[o + 2] = dk * fz + k * dfz;
     const bool moving = std::fabs(vz) > 1e-15;
-    du[o + 3] = moving ? dvx / vz - vx * dvz / (vz * vz) : 0.0;
-    du[o + 4] = moving ? dvy / vz - vy * dvz / (vz * vz) : 0.0;
+    du[o + 3] = moving ? SlopeVariation(vx, dvx, vz, dvz) : 0.0;
+    du[o + 4] = moving ? SlopeVariation(vy, dvy, vz, dvz) : 0.0;
   }
 }
 
@@ -343,8 +339,8 @@ int TpmOptics::TraceLinear(double zTarget, LinearMap& map) {
     const double unit = c < 2 ? kPositionScale * 1e6 : 1.0;
     map.m[0][c] = u[o + 3] * scale_[o + 3] * 1e6 / unit;
     map.m[1][c] = u[o + 4] * scale_[o + 4] * 1e6 / unit;
-    map.m[2][c] = 1000 * (dvx / vz - vx * dvz / (vz * vz)) / unit;
-    map.m[3][c] = 1000 * (dvy / vz - vy * dvz / (vz * vz)) / unit;
+    map.m[2][c] = 1000 * SlopeVariation(vx, dvx, vz, dvz) / unit;
+    map.m[3][c] = 1000 * SlopeVariation(vy, dvy, vz, dvz) / unit;
   }
   return kTraceDone;
 }
@@ -445,19 +441,16 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
   for (int i = 0; i < kEquations; ++i)
     u[i] = std::fabs(scale_[i]) > 1e-10 ? physical[i] / scale_[i] : physical[i];
   if (linear_) {
-    // The variations in x, y, th and ph, each scaled like the reference ray's own components,
-    // start as 10 um of X or Y and 1 mr of vx / vz or vy / vz: 1 in scaled units.
+    // The variations in x, y, th and ph (columns 0..3), each scaled like the reference ray's own
+    // components, start as one scale unit of X, Y, vx or vy. The reference ray starts on the
+    // axis, so those units are the fallbacks: 10 um of X or Y, 1 mr of vx / vz or vy / vz.
+    static constexpr int kStartComponent[4] = {3, 4, 0, 1};
     for (int c = 0; c < 4; ++c) {
       const int o = kEquations * (c + 1);
       for (int i = 0; i < kEquations; ++i) {
         scale_[o + i] = scale_[i];
-        u[o + i] = 0;
+        u[o + i] = i == kStartComponent[c] ? 1.0 : 0.0;
       }
-    }
-    const double start[4][2] = {{3, kPositionScale}, {4, kPositionScale}, {0, 0.001 * vz}, {1, 0.001 * vz}};
-    for (int c = 0; c < 4; ++c) {
-      const int i = int(start[c][0]), o = kEquations * (c + 1);
-      u[o + i] = start[c][1] / scale_[o + i];
     }
   }
   const int equations = linear_ ? kMaxEquations : kEquations;

@@ -9,6 +9,7 @@
 #include "util/fileio.h"
 #include "util/numtext.h"
 #include "util/random.h"
+#include "util/scan.h"
 
 namespace pelmora {
 namespace {
@@ -99,18 +100,10 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // Spreadsheets start their CSV files with a UTF-8 byte-order mark.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::vector<std::string_view> lines;
+  const std::vector<std::string_view> lines = SplitLines(text);
   bool trimWords = false;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find("TRANSMIT") != std::string_view::npos || line.find("TRIM") != std::string_view::npos)
-      trimWords = true;
-    lines.push_back(line);
-  }
+  for (std::string_view line : lines)
+    trimWords = trimWords || line.find("TRANSMIT") != std::string_view::npos || line.find("TRIM") != std::string_view::npos;
   // A file of empty lines only counts as empty.
   bool anyText = false;
   for (std::string_view l : lines) anyText = anyText || !IsBlankLine(l);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace pelmora {
 
@@ -26,6 +27,10 @@ private:
   std::string_view text_;
   std::size_t pos_ = 0;
 };
+
+/// The lines of a text, each without its line end ("\n" or "\r\n"); a last line end opens no
+/// line of its own. The views point into the text.
+[[nodiscard]] std::vector<std::string_view> SplitLines(std::string_view text);
 
 /// Reads up to n reals separated by commas ("%lf,%lf,..."): returns how many were read before the
 /// first that could not be.
