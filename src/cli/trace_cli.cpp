@@ -55,8 +55,9 @@ json SummaryJson(const ScreenPage& page) {
     const CoordSummary& v = s.coord[c];
     j[names[c]] = {{"mean", v.mean}, {"fwhm", v.fwhm}, {"max", v.max}, {"min", v.min}, {"range", v.range}};
   }
-  j["ratioSpan"] = s.ratioSpan;
-  j["within"] = {s.within[0], s.within[1], s.within[2]};
+  // |largest| + |smallest| of the ratios x/th and y/ph: 0 for a point focus.
+  j["ratioSpan_um_per_mr"] = s.ratioSpan;
+  j["withinSquare_pct"] = {{"halfSide0.05um", s.within[0]}, {"halfSide0.5um", s.within[1]}, {"halfSide5um", s.within[2]}};
   return j;
 }
 
@@ -181,7 +182,16 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (o.tubes) s.tubes = 1;
   if (o.noTubes) s.tubes = 0;
   if (o.ripple) s.ripple = 1;
+  // The stepped ring exists only in the elliptical source's volume: asked for without a source,
+  // it takes that one.
+  if (mode == kModeStepped && source < 0 && !o.surface) {
+    s.sourceKind = kSourceEllipt;
+    s.volume = 1;
+  }
   if (const std::string why = CheckRaySettings(s); !why.empty()) return bad(why);
+  if (const std::string why = UnavailableRaySet(s); !why.empty())
+    return bad(why + " (--mode stepped goes with --source ellipt --volume; --mode random takes every source, "
+                     "ellipt with --volume)");
 
   // The image settings.
   std::vector<int> views;

@@ -157,6 +157,15 @@ std::string CheckRaySettings(const RaySettings& s) {
   return {};
 }
 
+std::string UnavailableRaySet(const RaySettings& s) {
+  if (s.mode == kModeStepped && (s.sourceKind != kSourceEllipt || s.volume == 0))
+    return "Stepped rays lie on a ring in the elliptical source's volume: they need the elliptical source with "
+           "volume filling";
+  if (s.mode == kModeRandom && s.sourceKind == kSourceEllipt && s.volume == 0)
+    return "The elliptical source has random rays in its volume only, none on its surface";
+  return {};
+}
+
 void ApplyRippleSwitch(const RaySettings& s, TSystem& system) {
   system.SetRippleActive(s.mode == kModeRandom && s.ripple != 0);
 }

@@ -65,6 +65,10 @@ bool SaveRaySettings(const std::string& path, const RaySettings& s);
 /// or file format, a negative plot limit, a min z step outside 0..1000 m, a single ray that is
 /// not finite.
 [[nodiscard]] std::string CheckRaySettings(const RaySettings& s);
+/// Empty when the generator makes rays for the settings' mode, source kind and fill; otherwise
+/// what is missing (stepped rays exist only on the elliptical source's volume; the elliptical
+/// source has no surface rays).
+[[nodiscard]] std::string UnavailableRaySet(const RaySettings& s);
 /// The ripple switch follows the settings: on exactly in random mode with "Ripple active".
 void ApplyRippleSwitch(const RaySettings& s, TSystem& system);
 

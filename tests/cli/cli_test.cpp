@@ -173,6 +173,9 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   // Source 10 um wide, demagnified about 80 times in x: a spot well below a micrometre.
   EXPECT_LT(screen["summary"]["x"]["fwhm"].get<double>(), 0.5);
   EXPECT_GT(screen["summary"]["x"]["fwhm"].get<double>(), 0.01);
+  // A sub-micrometre spot: every hit within the 5 um square.
+  EXPECT_EQ(screen["summary"]["withinSquare_pct"]["halfSide5um"], 100.0);
+  EXPECT_GE(screen["summary"]["ratioSpan_um_per_mr"].get<double>(), 0.0);
   ASSERT_EQ(RunPelmora(json, out, err), 0);
   EXPECT_EQ(nlohmann::json::parse(out), j);
   // The source's phase space from the command line: a 1 um source without divergence is imaged
@@ -417,6 +420,10 @@ TEST(Cli, TraceRefusesBadInput) {
       {{"--mode", "single", "--ray", "1,2,3,4,5,6"}, "--ray: the coordinates must be one to five numbers"},
       {{"--abs-acc", "inf"}, "The accuracies must be finite numbers"},
       {{"--rel-acc", "1e308"}, "The accuracies must be numbers below 1"},
+      // Combinations the generator has no rays for are refused before the run, naming those it has.
+      {{"--mode", "stepped", "--source", "rect"}, "Stepped rays lie on a ring in the elliptical source's volume"},
+      {{"--mode", "stepped", "--surface"}, "--mode stepped goes with --source ellipt --volume"},
+      {{"--mode", "random", "--source", "ellipt", "--surface"}, "random rays in its volume only"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"trace", Example(), "--no-progress"};
@@ -425,6 +432,21 @@ TEST(Cli, TraceRefusesBadInput) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
   EXPECT_EQ(RunPelmora({"trace", home.path() + "missing.pvsx"}, out, err), 1);
+  // Every combination the generator has runs its rays; stepped alone takes the elliptical volume.
+  const std::vector<std::vector<std::string>> runs = {
+      {"--mode", "stepped"},
+      {"--mode", "stepped", "--source", "ellipt", "--volume"},
+      {"--mode", "random", "--source", "rect", "--surface"},
+      {"--mode", "random", "--source", "rect", "--volume"},
+      {"--mode", "random", "--source", "ellipt", "--volume"},
+      {"--mode", "random", "--source", "gauss", "--surface"},
+  };
+  for (const auto& r : runs) {
+    std::vector<std::string> args = {"trace", Example(), "--no-progress", "--json", "-n", "8", "--no-slits"};
+    args.insert(args.end(), r.begin(), r.end());
+    ASSERT_EQ(RunPelmora(args, out, err), 0) << r[1] << " " << err;
+    EXPECT_EQ(nlohmann::json::parse(out)["rays"], 9) << r[1];
+  }
 }
 
 TEST(Cli, InfoPrintsTheGridAndWritesTheSummary) {
