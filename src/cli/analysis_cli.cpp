@@ -133,7 +133,7 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
   c->add_option("--goal", o.goal, "goal: its index 0..14 or its text, e.g. \"X fwhm\"");
   c->add_option("--screen", o.screen, "element number of the goal's screen (default: the first screen)");
   c->add_option("--condition", o.condition, "minimised, maximised or equal");
-  c->add_option("--target", o.target, "target values V0 [V1]")->expected(1, 2);
+  c->add_option("--target", o.target, "target values V0 [V1] in the goal's units (um for x, y; mr for th, ph; um/mr for the ratio spread; % within squares)")->expected(1, 2);
   c->add_option("--param", o.params, "a parameter to vary, e.g. EXC6 (repeat for up to 10)");
   c->add_option("--rays", o.rays, "rays in the run's ray set (at least 4)");
   c->add_option("--select", o.select, "ray placement: step or rand");
@@ -330,7 +330,8 @@ CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o) {
   c->add_option("--run", o.run, "start from history entry K (0: the newest) instead of the current set-up");
   c->add_option("--descr", o.descr, "description (a set-up with one goes into the history)");
   c->add_option("--screen", o.screen, "element number of the screen (default: the first screen)");
-  c->add_option("--var", o.vars, "a variable NAME,STEPS,RANGE,MEAN[,MAXORDER], e.g. TH1,5,0.2,0 (repeat; replaces the set-up's)");
+  c->add_option("--var", o.vars, "a variable NAME,STEPS,RANGE,MEAN[,MAXORDER], e.g. TH1,5,0.2,0; RANGE and MEAN in the variable's "
+                "units: X1, Y1 um, TH1, PH1 mr, DE1 %, a parameter its own (repeat; replaces the set-up's)");
   c->add_option("--settings", o.settings, "ray settings block for the solver (default: the desktop program's)");
   c->add_option("--coeffs-csv", o.coeffsCsv, "write the coefficient grid as CSV");
   c->add_option("--rays-csv", o.raysCsv, "write the ray grid as CSV");

@@ -79,8 +79,8 @@ bool WriteText(const std::string& path, const std::string& text, std::ostream& e
 }
 
 struct QuadFieldOptions {
-  double x_mm = 1;
-  double y_mm = 0;
+  double x_um = 1000;
+  double y_um = 0;
   double from_m = -0.1;
   double to_m = 0.1;
   double step_m = 0.002;
@@ -93,11 +93,11 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
     return 1;
   }
   TMultipole quad = ExampleQuadrupole();
-  const double x = o.x_mm * 0.001;
-  const double y = o.y_mm * 0.001;
+  const double x = o.x_um * 1e-6;
+  const double y = o.y_um * 1e-6;
   const long rows = std::lround(std::floor((o.to_m - o.from_m) / o.step_m + 1e-9)) + 1;
   if (o.json) {
-    json j{{"x_mm", o.x_mm}, {"y_mm", o.y_mm}, {"z", json::array()}, {"B", json::array()}};
+    json j{{"x_um", o.x_um}, {"y_um", o.y_um}, {"z", json::array()}, {"B", json::array()}};
     for (long i = 0; i < rows; ++i) {
       const double z = o.from_m + double(i) * o.step_m;
       j["z"].push_back(z);
@@ -113,8 +113,8 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
       << FormatGeneral(6, quad.tip) << " T, gradient " << FormatGeneral(6, 2 * quad.coef)
       << " T/m, Z0 = " << FormatFixed(6, quad.Coefficient(TMultipole::kZ0, 0)) << " m, ZL = "
       << FormatFixed(6, quad.Coefficient(TMultipole::kZL, 0)) << " m\n";
-  out << "Field along x = " << FormatGeneral(6, o.x_mm) << " mm, y = " << FormatGeneral(6, o.y_mm)
-      << " mm\n";
+  out << "Field along x = " << FormatGeneral(6, o.x_um) << " um, y = " << FormatGeneral(6, o.y_um)
+      << " um\n";
   out << Column("z [m]", 10) << Column("Bx [T]", 14) << Column("By [T]", 14)
       << Column("Bz [T]", 14) << "\n";
   for (long i = 0; i < rows; ++i) {
@@ -187,7 +187,8 @@ int Fields(const std::string& file, double x, double y, double z, int element, b
   Workspace w;
   if (!Load(w, file, err)) return 1;
   SpotFieldResult r;
-  if (!SpotFields(*w.system, element, {x, y, z}, r)) {
+  // Transverse offsets in um, as everywhere on the command line; the point itself in m.
+  if (!SpotFields(*w.system, element, {x * 1e-6, y * 1e-6, z}, r)) {
     err << "pelmora: element " << element << " is not a multipole of this system\n";
     return 1;
   }
@@ -208,8 +209,8 @@ int Fields(const std::string& file, double x, double y, double z, int element, b
   };
   if (element != 0)
     out << "Position relative to " << w.system->ElementByNumber(element)->ElementName()
-        << ": laboratory point (" << FormatFixed(6, r.labPoint.x) << ", "
-        << FormatFixed(6, r.labPoint.y) << ", " << FormatFixed(6, r.labPoint.z) << ") m\n";
+        << ": laboratory point x = " << FormatFixed(3, r.labPoint.x * 1e6) << " um, y = "
+        << FormatFixed(3, r.labPoint.y * 1e6) << " um, z = " << FormatFixed(6, r.labPoint.z) << " m\n";
   out << "Total field in LAB frame\n";
   line("B", r.B, "T");
   line("E", r.E, "V/m");
@@ -640,8 +641,8 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   QuadFieldOptions quad;
   CLI::App* quadField =
       app.add_subcommand("quad-field", "By(z) through the example quadrupole and its effective length");
-  quadField->add_option("--x-mm", quad.x_mm, "x of the line, mm")->capture_default_str();
-  quadField->add_option("--y-mm", quad.y_mm, "y of the line, mm")->capture_default_str();
+  quadField->add_option("--x", quad.x_um, "x of the line, um")->capture_default_str();
+  quadField->add_option("--y", quad.y_um, "y of the line, um")->capture_default_str();
   quadField->add_option("--from", quad.from_m, "first z, m")->capture_default_str();
   quadField->add_option("--to", quad.to_m, "last z, m")->capture_default_str();
   quadField->add_option("--step", quad.step_m, "z step, m")->capture_default_str();
@@ -659,8 +660,8 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   int element = 0;
   CLI::App* fields = app.add_subcommand("fields", "Total B and E at a point (spot fields)");
   fields->add_option("FILE", file, "system file")->required();
-  fields->add_option("X", px, "x, m")->required();
-  fields->add_option("Y", py, "y, m")->required();
+  fields->add_option("X", px, "x, um")->required();
+  fields->add_option("Y", py, "y, um")->required();
   fields->add_option("Z", pz, "z, m (from the source; with --element from the lens centre)")->required();
   fields->add_option("--element", element, "give the point in the frame of this multipole");
   fields->add_flag("--json", asJson, "JSON output");

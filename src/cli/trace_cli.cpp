@@ -116,7 +116,7 @@ CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o) {
   t->add_option("--pixels", o.pixels, "image side: 32, 64, 128, 256 or 512");
   t->add_option("--colour-map", o.colourMap, "Rainbow, Thermal, \"Grey +\", \"Grey -\" or \"ZnS phosphor\"");
   t->add_flag("--show-all", o.showAll, "show all pixels with at least 1 ray");
-  t->add_option("--range", o.range, "manual ranges H V of the image (view units)")->expected(2);
+  t->add_option("--range", o.range, "manual full ranges H V of the image in the view's units (x, y um; th, ph mr; de %)")->expected(2);
   t->add_option("--offset", o.offset, "axial offset of the image, m");
   t->add_option("--filter", o.filterScreen, "show only rays that hit this screen (element number)");
   t->add_option("--filter-shape", o.filterShape, "square or circle");
@@ -133,7 +133,7 @@ CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o) {
   t->add_option("--width", o.svgWidth, "width in pixels")->capture_default_str()->check(CLI::Range(100, 20000));
   t->add_option("--height", o.svgHeight, "height in pixels")->capture_default_str()->check(CLI::Range(100, 20000));
   t->add_option("--z-range", o.zRange, "manual z range ZMIN ZMAX, m (default: Auto)")->expected(2);
-  t->add_option("--y-max", o.yMax, "manual full height of the panels, mm (default: Auto)");
+  t->add_option("--y-range", o.yRange, "manual full height of both panels, um (default: Auto)");
   t->add_flag("--no-planes", o.noPlanes, "do not compute and draw the principal planes");
   return t;
 }
@@ -304,15 +304,15 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (envelope) {
     if (!o.zRange.empty() && !(o.zRange[0] >= 0 && o.zRange[1] > o.zRange[0]))
       return bad("--z-range needs 0 <= ZMIN < ZMAX");
-    if (o.yMax && !(*o.yMax > 0)) return bad("--y-max must be positive");
+    if (o.yRange && !(*o.yRange > 0 && *o.yRange < 1e9)) return bad("--y-range must be a positive width in um");
     plot.SetMinZStep(s.minZStep);
     plotConfig.zAuto = o.zRange.empty() ? 1 : 0;
     if (!o.zRange.empty()) {
       plotConfig.zMin = o.zRange[0];
       plotConfig.zMax = o.zRange[1];
     }
-    plotConfig.yAuto = o.yMax ? 0 : 1;
-    if (o.yMax) plotConfig.yMax = *o.yMax;
+    plotConfig.yAuto = o.yRange ? 0 : 1;
+    if (o.yRange) plotConfig.yMax = *o.yRange / 1000; // the plot's height is kept in mm
     if (!o.noPlanes) {
       system.RefreshExcitations();
       (void)ComputePrincipalPlanes(system, tracer);

@@ -49,7 +49,7 @@ struct TraceCliOptions {
   std::string svg;
   int svgWidth = 1200, svgHeight = 800;
   std::vector<double> zRange; ///< manual z range, m
-  std::optional<double> yMax; ///< manual full height, mm
+  std::optional<double> yRange; ///< manual full height of the panels, um
   bool noPlanes = false;
 };
 

@@ -481,21 +481,21 @@ TEST(Cli, InfoPrintsTheGridAndWritesTheSummary) {
 
 TEST(Cli, FieldsAtAPointInTheLabAndInALensFrame) {
   std::string out, err;
-  ASSERT_EQ(RunPelmora({"fields", Example(), "0.001", "0", "6.5", "--json"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"fields", Example(), "1000", "0", "6.5", "--json"}, out, err), 0) << err;
   auto j = nlohmann::json::parse(out);
   EXPECT_DOUBLE_EQ(j["B"][1].get<double>(), -kTripletExcitation[0] / 5); // Q1: pole tip at 5 mm
   EXPECT_FALSE(j.contains("B_local"));
-  ASSERT_EQ(RunPelmora({"fields", Example(), "0.001", "0", "0", "--element", "6", "--json"}, out, err), 0);
+  ASSERT_EQ(RunPelmora({"fields", Example(), "1000", "0", "0", "--element", "6", "--json"}, out, err), 0);
   j = nlohmann::json::parse(out);
   EXPECT_DOUBLE_EQ(j["B_local"][1].get<double>(), kTripletExcitation[1] / 5); // Q2: the other sign
   EXPECT_NE(RunPelmora({"fields", Example(), "0", "0", "0", "--element", "2"}, out, err), 0);
   EXPECT_NE(err.find("not a multipole"), std::string::npos);
   // Inside a bore no note; outside one (6 mm in a lens of 5 mm) the value with a note.
-  ASSERT_EQ(RunPelmora({"fields", Example(), "0.001", "0", "6.5"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"fields", Example(), "1000", "0", "6.5"}, out, err), 0) << err;
   EXPECT_EQ(out.find("outside the bore"), std::string::npos) << out;
-  ASSERT_EQ(RunPelmora({"fields", Example(), "0.006", "0", "6.5"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"fields", Example(), "6000", "0", "6.5"}, out, err), 0) << err;
   EXPECT_NE(out.find("Note: the point lies outside the bore of MQU5"), std::string::npos) << out;
-  ASSERT_EQ(RunPelmora({"fields", Example(), "0.006", "0", "6.5", "--json"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"fields", Example(), "6000", "0", "6.5", "--json"}, out, err), 0) << err;
   EXPECT_EQ(nlohmann::json::parse(out)["outsideBore"], nlohmann::json::array({"MQU5"}));
   ASSERT_EQ(RunPelmora({"field-plot", Example(), "--xy", "6000", "0", "--json"}, out, err), 0) << err;
   EXPECT_EQ(nlohmann::json::parse(out)["outsideBore"].size(), 3u);
@@ -589,7 +589,7 @@ TEST(Cli, JsonOutputsAndErrorsParse) {
   test::TempHome home;
   const std::vector<std::vector<std::string>> good = {
       {"info", Example()},
-      {"fields", Example(), "0.001", "0", "6.5"},
+      {"fields", Example(), "1000", "0", "6.5"},
       {"field-plot", Example()},
       {"quad-field"},
       {"ray", Example(), "1,1"},
