@@ -24,6 +24,7 @@
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "screens/image.h"
+#include "screens/spot_plot.h"
 #include "screens/table.h"
 #include "tracing/optics.h"
 #include "util/numtext.h"
@@ -116,7 +117,11 @@ CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o) {
   t->add_option("--pixels", o.pixels, "image side: 32, 64, 128, 256 or 512");
   t->add_option("--colour-map", o.colourMap, "Rainbow, Thermal, \"Grey +\", \"Grey -\" or \"ZnS phosphor\"");
   t->add_flag("--show-all", o.showAll, "show all pixels with at least 1 ray");
-  t->add_option("--range", o.range, "manual full ranges H V of the image in the view's units (x, y um; th, ph mr; de %)")->expected(2);
+  auto* equal = t->add_flag("--equal-scales", o.equalScales, "x-y images: the same range (the larger) on both axes, so that the spot keeps its shape");
+  t->add_flag("--raw-png", o.rawPng, "write the bare pixel image, without axes, colour bar and labels");
+  t->add_option("--range", o.range, "manual full ranges H V of the image in the view's units (x, y um; th, ph mr; de %)")
+      ->expected(2)
+      ->excludes(equal);
   t->add_option("--offset", o.offset, "axial offset of the image, m");
   t->add_option("--filter", o.filterScreen, "show only rays that hit this screen (element number)");
   t->add_option("--filter-shape", o.filterShape, "square or circle");
@@ -216,7 +221,8 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (shape < 0) return bad("--filter-shape must be square or circle");
   if (!(o.filterWidth > 0)) return bad("--filter-width must be positive");
   if (!std::isfinite(o.offset)) return bad("--offset must be a number");
-  if (!o.range.empty() && !(o.range[0] > 0 && o.range[1] > 0)) return bad("--range needs two positive widths");
+  if (!o.range.empty() && !(o.range[0] > 0 && o.range[1] > 0 && o.range[0] < 1e12 && o.range[1] < 1e12))
+    return bad("--range needs two positive widths");
 
   // The output folders, before a long run rather than after it.
   if (!MakeOutputFolders(o.pngDir, true, err) || !MakeOutputFolders(o.csvDir, true, err) ||
@@ -351,6 +357,8 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
     page.offset = o.offset;
     const std::string name = page.screen->ElementName();
     long passing = long(page.hits.size());
+    json imagesJson = json::array();
+    std::string imageLines;
     for (const int view : views) {
       ViewSettings& v = page.views[view];
       v.pixels = pixelIndex;
@@ -367,18 +375,43 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
       }
       ScreenImage image;
       if (!DrawScreen(pages, k, view, image)) continue;
+      // Equal scales where both axes have one unit: the x-y view.
+      if (o.equalScales && view == kViewXY && image.rangeH != image.rangeV) {
+        v.manualScale = true;
+        v.rangeH = v.rangeV = std::max(image.rangeH, image.rangeV);
+        (void)DrawScreen(pages, k, view, image);
+      }
       if (view == views.front()) passing = image.passing;
+      json imageJson{{"view", ViewName(view)},
+                     {"centre", {image.meanH, image.meanV}},
+                     {"range", {image.rangeH, image.rangeV}},
+                     {"units", {ViewAxisCaption(view, false), ViewAxisCaption(view, true)}},
+                     {"raysInView", image.passing}};
+      std::string line = name + " " + ViewName(view) + ": " + ViewAxisCaption(view, false) + " from " +
+                         FormatGeneral(6, image.meanH - image.rangeH / 2) + " to " +
+                         FormatGeneral(6, image.meanH + image.rangeH / 2) + ", " + ViewAxisCaption(view, true) +
+                         " from " + FormatGeneral(6, image.meanV - image.rangeV / 2) + " to " +
+                         FormatGeneral(6, image.meanV + image.rangeV / 2);
       if (!o.pngDir.empty()) {
-        const std::string path = o.pngDir + "/" + name + "_" + ViewName(view) + ".png";
-        if (!WritePng(path, image.side, image.side, image.rgb.data(), &why)) {
+        const std::string path = (std::filesystem::path(o.pngDir) / (name + "_" + ViewName(view) + ".png")).string();
+        SpotPlotInfo info{view, map, o.showAll, "z = " + FormatFixed(6, page.screen->cen + page.offset) + " m",
+                          tracer.rayCount()};
+        const bool written = o.rawPng ? WritePng(path, image.side, image.side, image.rgb.data(), &why)
+                                      : WriteSpotPlot(path, image, info, &why);
+        if (!written) {
           err << "pelmora: " << why << "\n";
           status = status == 0 ? 1 : status;
+        } else {
+          imageJson["file"] = path;
+          line += " -> " + path;
         }
       }
+      imagesJson.push_back(imageJson);
+      imageLines += line + "\n";
     }
     if (!o.csvDir.empty()) {
       const std::string text = ScreenCsv(page, starts);
-      const std::string path = o.csvDir + "/" + name + ".csv";
+      const std::string path = (std::filesystem::path(o.csvDir) / (name + ".csv")).string();
       if (!WriteFileAtomically(path, text.data(), text.size(), &why)) {
         err << "pelmora: cannot write " << path << ": " << why << "\n";
         status = status == 0 ? 1 : status;
@@ -389,9 +422,12 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
                              {"z", page.screen->cen},
                              {"label", name},
                              {"hits", page.hits.size()},
-                             {"summary", SummaryJson(page)}});
+                             {"summary", SummaryJson(page)},
+                             {"images", imagesJson}});
     } else {
       out << ScreenCaption(page) << "\n" << GridText(ScreenTable(page, passing, tracer.rayCount())) << "\n";
+      // The windows of the images, when any were asked for.
+      if (!o.pngDir.empty() || !o.views.empty() || o.equalScales || !o.range.empty()) out << imageLines;
     }
   }
   if (o.json)

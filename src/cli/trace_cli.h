@@ -38,6 +38,8 @@ struct TraceCliOptions {
   std::optional<int> pixels;
   std::string colourMap;
   bool showAll = false;
+  bool equalScales = false; ///< one range for both axes of an image
+  bool rawPng = false;      ///< the bare pixel image, without axes and labels
   std::vector<double> range; ///< manual ranges H V
   double offset = 0;         ///< m
   int filterScreen = 0;      ///< element number of the filter's reference screen

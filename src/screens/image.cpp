@@ -238,12 +238,24 @@ bool DrawScreen(std::vector<ScreenPage>& pages, std::size_t index, int view, Scr
   return true;
 }
 
-bool WritePng(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string* why) {
+bool WritePng(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string* why,
+              const std::vector<std::pair<std::string, std::string>>& text) {
   auto fail = [why](const std::string& text) {
     if (why) *why = text;
     return false;
   };
   if (width <= 0 || height <= 0) return fail("empty image");
+  // Built before setjmp: a longjmp out of libpng must not skip a destructor.
+  std::vector<png_text> chunks;
+  for (const auto& [key, value] : text) {
+    if (key.empty() || key.size() > 79) continue;
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(key.c_str());
+    t.text = const_cast<char*>(value.c_str());
+    t.text_length = value.size();
+    chunks.push_back(t);
+  }
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return fail(path + ": " + std::strerror(errno));
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -262,6 +274,7 @@ bool WritePng(const std::string& path, int width, int height, const std::uint8_t
   png_init_io(png, file);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!chunks.empty()) png_set_text(png, info, chunks.data(), int(chunks.size()));
   png_write_info(png, info);
   for (int row = 0; row < height; ++row)
     png_write_row(png, rgb + std::size_t(row) * std::size_t(width) * 3);

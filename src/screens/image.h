@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screens/collector.h"
@@ -45,8 +46,9 @@ struct ScreenImage {
 /// ranges. Every passing hit inside the window is counted, the largest value in the last bin.
 bool DrawScreen(std::vector<ScreenPage>& pages, std::size_t index, int view, ScreenImage& image);
 
-/// Writes an 8-bit RGB image as PNG; false with a reason when the file cannot be written.
+/// Writes an 8-bit RGB image as PNG, with text chunks (keyword, text: Latin-1, keywords of 1 to
+/// 79 characters); false with a reason when the file cannot be written.
 bool WritePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
-              std::string* why);
+              std::string* why, const std::vector<std::pair<std::string, std::string>>& text = {});
 
 } // namespace pelmora

@@ -202,6 +202,26 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   ASSERT_EQ(RunPelmora(files, out, err), 0) << err;
   EXPECT_TRUE(std::filesystem::exists(home.path() + "SCR9_x-y.png"));
   EXPECT_TRUE(std::filesystem::exists(home.path() + "SCR9_th-de.png"));
+  // Each image's window is printed; the figure is larger than its 32 bins, --raw-png is the bins.
+  EXPECT_NE(out.find("SCR9 th-de: th (mr) from "), std::string::npos) << out;
+  EXPECT_NE(out.find(" -> " + home.path() + "SCR9_x-y.png\n"), std::string::npos) << out;
+  auto pngWidth = [](const std::string& path) {
+    const std::string bytes = Slurp(path);
+    return bytes.size() < 24 ? 0 : (std::uint8_t(bytes[18]) << 8) | std::uint8_t(bytes[19]);
+  };
+  EXPECT_GT(pngWidth(home.path() + "SCR9_x-y.png"), 600);
+  auto raw = files;
+  raw.push_back("--raw-png");
+  ASSERT_EQ(RunPelmora(raw, out, err), 0) << err;
+  EXPECT_EQ(pngWidth(home.path() + "SCR9_x-y.png"), 32);
+  // Equal scales: one range for x and y (the larger), in the JSON too.
+  auto equal = json;
+  equal.push_back("--equal-scales");
+  ASSERT_EQ(RunPelmora(equal, out, err), 0) << err;
+  const auto image = nlohmann::json::parse(out)["screens"][0]["images"][0];
+  EXPECT_EQ(image["view"], "x-y");
+  EXPECT_EQ(image["range"][0], image["range"][1]);
+  EXPECT_EQ(image["units"][1], "y (um)");
   const std::string csv = Slurp(home.path() + "SCR9.csv");
   EXPECT_EQ(csv.rfind("index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m,x0_um,y0_um,th0_mr,ph0_mr,dpp0_pct\n-1,0,0,0,0,", 0), 0u)
       << csv.substr(0, 200);
