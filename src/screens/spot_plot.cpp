@@ -24,18 +24,6 @@ constexpr double kFontSize = 13, kCaptionSize = 15, kTitleSize = 16;
 const char* const kHorizontal[5] = {"x (um)", "x (um)", "y (um)", "th (mr)", "ph (mr)"};
 const char* const kVertical[5] = {"y (um)", "th (mr)", "ph (mr)", "dp/p (%)", "dp/p (%)"};
 
-// Decimals that tell ticks `step` apart.
-int TickDecimals(double step) { return std::clamp(int(std::ceil(-std::log10(step) - 1e-9)), 0, 12); }
-
-// A tick label: fixed decimals while they are few, otherwise the shortest exponent form.
-std::string TickText(double v, int decimals, double largest) {
-  if (std::fabs(v) < 1e-300) v = 0; // no "-0"
-  if (decimals <= 4 && largest < 1e6) return FormatFixed(decimals, v);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g", v);
-  return text;
-}
-
 struct Cairo {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
@@ -72,25 +60,6 @@ std::string Cut(const std::string& text, std::size_t n) { return text.size() > n
 std::string ViewAxisCaption(int view, bool vertical) {
   if (view < 0 || view > 4) view = 0;
   return vertical ? kVertical[view] : kHorizontal[view];
-}
-
-std::vector<double> AxisTicks(double lo, double hi) {
-  std::vector<double> ticks;
-  const double span = hi - lo;
-  if (!(span > 0) || !std::isfinite(span) || !std::isfinite(lo)) return ticks;
-  const double raw = span / 6;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = power;
-  for (const double f : {1.0, 2.0, 5.0, 10.0})
-    if (f * power >= raw) {
-      step = f * power;
-      break;
-    }
-  // Counted in whole steps, so that 0 is exactly 0 and the ends do not drift.
-  const double first = std::ceil(lo / step - 1e-9), last = std::floor(hi / step + 1e-9);
-  if (!(last - first < 100)) return ticks;
-  for (double k = first; k <= last; ++k) ticks.push_back(k * step);
-  return ticks;
 }
 
 std::vector<std::pair<std::string, std::string>> SpotPlotText(const ScreenImage& image, const SpotPlotInfo& info) {
@@ -168,13 +137,12 @@ bool WriteSpotPlot(const std::string& path, const ScreenImage& image, const Spot
     const bool relative = std::fabs(mean) > 50 * range;
     const double origin = relative ? mean : 0;
     const std::vector<double> ticks = AxisTicks(start - origin, start - origin + range);
-    const int decimals = ticks.size() > 1 ? TickDecimals(ticks[1] - ticks[0]) : 3;
-    double largest = 0;
-    for (const double t : ticks) largest = std::max(largest, std::fabs(t));
+    const std::vector<std::string> labels = TickLabels(ticks);
     double widest = 0;
-    for (const double t : ticks) {
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+      const double t = ticks[k];
       const double f = (t + origin - start) / range * side;
-      const std::string label = TickText(t, decimals, largest);
+      const std::string& label = labels[k];
       cairo_set_source_rgb(cr, 0, 0, 0);
       if (vertical) {
         const double y = kTop + side - f;
@@ -228,7 +196,7 @@ bool WriteSpotPlot(const std::string& path, const ScreenImage& image, const Spot
     cairo_move_to(cr, barX + kBarWidth + 0.5, std::round(y) + 0.5);
     cairo_line_to(cr, barX + kBarWidth + 5.5, std::round(y) + 0.5);
     cairo_stroke(cr);
-    Text(cr, kFontSize, false, TickText(t, 0, 0), barX + kBarWidth + 8, y, 0, 0.5);
+    Text(cr, kFontSize, false, FormatFixed(0, t), barX + kBarWidth + 8, y, 0, 0.5);
   }
   cairo_save(cr);
   cairo_translate(cr, width - 16, kTop + side / 2.0);

@@ -24,10 +24,6 @@ struct SpotPlotInfo {
 /// its unit: "x (um)", "th (mr)", "dp/p (%)".
 [[nodiscard]] std::string ViewAxisCaption(int view, bool vertical);
 
-/// Tick positions for an axis from lo to hi: multiples of 1, 2 or 5 times a power of ten, about
-/// five to ten of them, all within [lo, hi]. Empty for a span that is not a positive number.
-[[nodiscard]] std::vector<double> AxisTicks(double lo, double hi);
-
 /// The PNG text chunks of a figure: Title, Description (view, axes and their ranges, rays) and
 /// Software.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> SpotPlotText(const ScreenImage& image,

@@ -285,4 +285,42 @@ std::string CommaTextCell(std::string_view cell) {
   return out + "\"";
 }
 
+std::vector<double> AxisTicks(double lo, double hi) {
+  std::vector<double> ticks;
+  const double span = hi - lo;
+  if (!(span > 0) || !std::isfinite(span) || !std::isfinite(lo)) return ticks;
+  const double raw = span / 6;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = power;
+  for (const double f : {1.0, 2.0, 5.0, 10.0})
+    if (f * power >= raw) {
+      step = f * power;
+      break;
+    }
+  // Counted in whole steps, so that 0 is exactly 0 and the ends do not drift.
+  const double first = std::ceil(lo / step - 1e-9), last = std::floor(hi / step + 1e-9);
+  if (!(last - first < 100)) return ticks;
+  for (double k = first; k <= last; ++k) ticks.push_back(k * step);
+  return ticks;
+}
+
+std::vector<std::string> TickLabels(const std::vector<double>& ticks) {
+  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+  const int decimals = std::clamp(int(std::ceil(-std::log10(step) - 1e-9)), 0, 12);
+  double largest = 0;
+  for (const double t : ticks) largest = std::max(largest, std::fabs(t));
+  std::vector<std::string> labels;
+  for (double v : ticks) {
+    if (std::fabs(v) < 1e-300) v = 0; // no "-0"
+    if (decimals <= 4 && largest < 1e6) {
+      labels.push_back(FormatFixed(decimals, v));
+    } else {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3g", v);
+      labels.push_back(text);
+    }
+  }
+  return labels;
+}
+
 } // namespace pelmora

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace pelmora {
@@ -78,5 +79,12 @@ std::size_t ToNarrow(char* buffer, std::size_t bufferSize, std::string_view text
 /// The same for UTF-16 text (as a desktop toolkit holds it).
 std::size_t ToNarrow(char* buffer, std::size_t bufferSize, std::u16string_view text,
                      std::size_t clearBytes = 0, long maxChars = -1);
+
+/// Tick positions for an axis from lo to hi: multiples of 1, 2 or 5 times a power of ten, four
+/// to seven of them, all within [lo, hi]. Empty for a span that is not a positive number.
+[[nodiscard]] std::vector<double> AxisTicks(double lo, double hi);
+/// Labels of evenly spaced ticks: fixed decimals enough to tell them apart while they are few
+/// (at most 4), otherwise the short exponent form ("5e-11").
+[[nodiscard]] std::vector<std::string> TickLabels(const std::vector<double>& ticks);
 
 } // namespace pelmora

@@ -143,5 +143,31 @@ TEST(NumberText, ToNarrowTakesLowBytesAndCuts) {
   EXPECT_EQ(ToNarrow(buf, 0, std::string_view("x")), 0u);
 }
 
+TEST(NumText, AxisTicksAreRoundNumbersInsideTheSpan) {
+  struct Case {
+    double lo, hi;
+    std::vector<double> ticks;
+  } cases[] = {
+      {0, 10, {0, 2, 4, 6, 8, 10}},
+      {-0.37, 0.41, {-0.2, 0, 0.2, 0.4}},
+      {995, 1012, {995, 1000, 1005, 1010}},
+      {-3e-4, 3e-4, {-3e-4, -2e-4, -1e-4, 0, 1e-4, 2e-4, 3e-4}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> t = AxisTicks(c.lo, c.hi);
+    ASSERT_EQ(t.size(), c.ticks.size()) << c.lo << " " << c.hi;
+    for (std::size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(t[k], c.ticks[k], 1e-12 * std::fabs(c.hi)) << c.lo;
+  }
+  EXPECT_TRUE(AxisTicks(1, 1).empty());
+  EXPECT_TRUE(AxisTicks(0, std::nan("")).empty());
+  EXPECT_TRUE(AxisTicks(-1e308, 1e308).empty());
+}
+
+TEST(NumText, TickLabelsTellTheTicksApart) {
+  EXPECT_EQ(TickLabels({-0.2, 0, 0.2}), (std::vector<std::string>{"-0.2", "0.0", "0.2"}));
+  EXPECT_EQ(TickLabels({995, 1000, 1005}), (std::vector<std::string>{"995", "1000", "1005"}));
+  EXPECT_EQ(TickLabels({-5e-11, 0, 5e-11}), (std::vector<std::string>{"-5e-11", "0", "5e-11"}));
+}
+
 } // namespace
 } // namespace pelmora
