@@ -6,6 +6,7 @@
 
 #include "analysis/rayplot.h"
 #include "model/system.h"
+#include "util/numtext.h"
 
 namespace pelmora {
 
@@ -67,6 +68,8 @@ public:
     if (points.empty()) return;
     body_ += "<polyline fill=\"none\" stroke=\"" + Css(colour) + "\" stroke-width=\"1\" points=\"" + points + "\"/>\n";
   }
+  /// Raw markup, for the figure's groups, dashes and rotated captions.
+  void Raw(const std::string& markup) { body_ += markup; }
   [[nodiscard]] const std::string& body() const { return body_; }
 
 private:
@@ -104,6 +107,33 @@ bool Clip(double& x0, double& y0, double& x1, double& y1, const EnvelopePanel& r
   x1 = ax + t1 * dx;
   y1 = ay + t1 * dy;
   return true;
+}
+
+// Opens a group clipped to a panel (ids "panel0", "panel1").
+std::string ClipGroup(const EnvelopePanel& p, int axis) {
+  const std::string id = "panel" + std::to_string(axis);
+  return "<clipPath id=\"" + id + "\"><rect x=\"" + std::to_string(p.left) + "\" y=\"" + std::to_string(p.top) +
+         "\" width=\"" + std::to_string(p.right - p.left) + "\" height=\"" + std::to_string(p.bottom - p.top) +
+         "\"/></clipPath>\n<g clip-path=\"url(#" + id + ")\">\n";
+}
+
+// One point per pixel column from the second stored point on, left to right, as SVG points.
+std::string RayPoints(const std::vector<PlotPoint>& ray, int axis, const Mapping& z, const Mapping& t, double zLo,
+                      double zHi) {
+  std::string points;
+  int lastColumn = 0;
+  bool started = false;
+  for (std::size_t k = 1; k < ray.size(); ++k) {
+    const PlotPoint& p = ray[k];
+    if (p.z < zLo || p.z > zHi) continue;
+    const int column = z(p.z);
+    if (started && column <= lastColumn) continue;
+    const int row = t(axis == 0 ? p.x : p.y);
+    points += (started ? " " : "") + std::to_string(column) + "," + std::to_string(row);
+    lastColumn = column;
+    started = true;
+  }
+  return points;
 }
 
 void DrawPanel(Svg& svg, const TSystem& system, const RayPlotData& data, const RayPlotConfig& c, const EnvelopePanel& panel,
@@ -162,23 +192,11 @@ void DrawPanel(Svg& svg, const TSystem& system, const RayPlotData& data, const R
       if (zp > zLo && zp < zHi) svg.Line(z(zp), upper, z(zp), lower, kPlaneColour);
     }
 
-  // Rays: from the second stored point on, one point per pixel column, left to right.
-  for (const auto& ray : data.rays()) {
-    std::string points;
-    int lastColumn = 0;
-    bool started = false;
-    for (std::size_t k = 1; k < ray.size(); ++k) {
-      const PlotPoint& p = ray[k];
-      if (p.z < zLo || p.z > zHi) continue;
-      const int column = z(p.z);
-      if (started && column <= lastColumn) continue;
-      const int row = t(axis == 0 ? p.x : p.y);
-      points += (started ? " " : "") + std::to_string(column) + "," + std::to_string(row);
-      lastColumn = column;
-      started = true;
-    }
-    svg.Polyline(points, colours[kRays]);
-  }
+  // Rays: from the second stored point on, one point per pixel column, left to right; kept
+  // inside the panel.
+  svg.Raw(ClipGroup(panel, axis));
+  for (const auto& ray : data.rays()) svg.Polyline(RayPoints(ray, axis, z, t, zLo, zHi), colours[kRays]);
+  svg.Raw("</g>\n");
 }
 
 } // namespace
@@ -199,6 +217,221 @@ std::string EnvelopeSvg(const TSystem& system, const RayPlotData& data, RayPlotC
   DrawPanel(svg, system, data, config, bottom, 1, r.yLo, r.yHi, r.zLo, r.zHi);
   svg.Text(bottom.right - 2, bottom.bottom - 2 - 11, std::to_string(data.rays().size()) + " rays", config.colours[kRays], true);
   svg.Text(top.right - 2, std::max(2, top.top - 2 - 11), system.Description(), config.colours[kRays], true);
+  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+         std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
+         std::to_string(height) + "\">\n" + svg.body() + "</svg>\n";
+}
+
+namespace {
+
+// The figure's palette (0x00BBGGRR like the plot's colours): dark lines on white.
+constexpr std::uint32_t kInk = 0x000000, kWhite = 0xFFFFFF, kGrid = 0xE8E8E8, kAxisGrey = 0x909090;
+constexpr std::uint32_t kFigureRays = 0xC05A1F;       // blue
+constexpr std::uint32_t kFigureSource = 0x808000;     // teal
+constexpr std::uint32_t kFigureSlit = 0x0000A0;       // dark red
+constexpr std::uint32_t kFigureLens = 0xD8D8D8;       // light grey fill
+constexpr std::uint32_t kFigureLensEdge = 0x808080;
+constexpr std::uint32_t kFigureScreen = 0x008000;     // green
+constexpr std::uint32_t kFigureTube = 0x404040;
+constexpr int kFont = 12;
+
+std::string Num(double v) { return FormatGeneral(6, v); }
+
+std::string TextAt(double x, double y, const std::string& text, std::uint32_t colour, const char* anchor, int size = kFont,
+                   const std::string& extra = {}) {
+  return "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"" +
+         std::to_string(size) + "\" fill=\"" + Css(colour) + "\" text-anchor=\"" + anchor + "\"" + extra + ">" +
+         Escape(text) + "</text>\n";
+}
+
+std::string LineAt(double x1, double y1, double x2, double y2, std::uint32_t colour, double width = 1,
+                   const char* dash = nullptr) {
+  return "<line x1=\"" + Num(x1) + "\" y1=\"" + Num(y1) + "\" x2=\"" + Num(x2) + "\" y2=\"" + Num(y2) + "\" stroke=\"" +
+         Css(colour) + "\" stroke-width=\"" + Num(width) + "\"" +
+         (dash ? std::string(" stroke-dasharray=\"") + dash + "\"" : std::string()) + "/>\n";
+}
+
+std::string RectAt(double x, double y, double w, double h, std::uint32_t fill, std::uint32_t stroke) {
+  return "<rect x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(w) + "\" height=\"" + Num(h) + "\" fill=\"" +
+         Css(fill) + "\"" + (stroke != fill ? " stroke=\"" + Css(stroke) + "\"" : std::string()) + "/>\n";
+}
+
+// Rough width of a text at the figure's font size, for keeping names apart.
+double TextWidth(const std::string& text, int size = kFont) { return 0.7 * size * double(text.size()); }
+
+void FigurePanel(Svg& svg, const TSystem& system, const RayPlotData& data, const EnvelopePanel& panel, int axis,
+                 double lo, double hi, double zLo, double zHi, bool zLabels) {
+  const Mapping z{zLo, zHi, panel.left, panel.right};
+  const Mapping t{lo, hi, panel.bottom, panel.top};
+  const std::vector<double> zTicks = AxisTicks(zLo, zHi);
+  const std::vector<double> vTicks = AxisTicks(lo, hi);
+  // Grid lines at the ticks, under everything.
+  for (const double v : vTicks) svg.Raw(LineAt(panel.left, t(v), panel.right, t(v), kGrid));
+  for (const double v : zTicks) svg.Raw(LineAt(z(v), panel.top, z(v), panel.bottom, kGrid));
+
+  // The elements: lenses as their design length, slits as their jaws, the others as lines.
+  svg.Raw(ClipGroup(panel, axis + 2));
+  const int upper = panel.top + 4, lower = panel.bottom - 4;
+  for (int i = 0; i < system.Count(); ++i) {
+    const TElement& e = *system.ElementAt(i);
+    switch (e.Kind()) {
+    case kKindMultipole: {
+      const double half = e.data.DesignLength / 2;
+      const int x0 = z(e.cen - half), x1 = z(e.cen + half);
+      if (x1 > x0) svg.Raw(RectAt(x0, upper, x1 - x0, lower - upper, kFigureLens, kFigureLensEdge));
+      break;
+    }
+    case kKindSlit: {
+      const int shape = int(e.data.v[4]);
+      const double half = e.data.v[axis] / 2; // um
+      if ((shape == 0 || shape == 1) && half > 0 && std::isfinite(half)) {
+        // Each jaw from the aperture's edge outwards, where the slit's frame puts it.
+        for (const double sign : {-1.0, 1.0}) {
+          const Vector3 edge = ToLabFrame(e, Vector3{axis == 0 ? sign * half * 1e-6 : 0, axis == 1 ? sign * half * 1e-6 : 0, 0});
+          const double v = 1e6 * (axis == 0 ? edge.x : edge.y);
+          const int y = t(v), x = z(edge.z);
+          const int end = sign > 0 ? panel.top : panel.bottom;
+          svg.Raw(RectAt(x - 2, std::min(y, end), 4, std::abs(end - y), kFigureSlit, kFigureSlit));
+        }
+      } else {
+        svg.Raw(LineAt(z(e.cen), upper, z(e.cen), lower, kFigureSlit, 2));
+      }
+      break;
+    }
+    case kKindTube: {
+      const double half = e.data.DesignLength / 2;
+      const double wall = 0.5e-3 * e.data.v[axis]; // half the full aperture, mm to m
+      for (const double side : {-wall, wall}) {
+        const Vector3 a = ToLabFrame(e, Vector3{axis == 0 ? side : 0, axis == 1 ? side : 0, -half});
+        const Vector3 b = ToLabFrame(e, Vector3{axis == 0 ? side : 0, axis == 1 ? side : 0, half});
+        svg.Raw(LineAt(z(a.z), t(1e6 * (axis == 0 ? a.x : a.y)), z(b.z), t(1e6 * (axis == 0 ? b.x : b.y)), kFigureTube, 2));
+      }
+      break;
+    }
+    case kKindSource:
+      svg.Raw(LineAt(z(e.cen), upper, z(e.cen), lower, kFigureSource, 2));
+      break;
+    case kKindScreen:
+      svg.Raw(LineAt(z(e.cen), upper, z(e.cen), lower, kFigureScreen, 1.5, "6,3"));
+      break;
+    default:
+      break;
+    }
+  }
+  if (lo < 0 && hi > 0) svg.Raw(LineAt(panel.left, t(0), panel.right, t(0), kAxisGrey, 1, "2,2"));
+  if (system.planesValid)
+    for (int side = 0; side < 2; ++side) {
+      const double zp = system.planes[side][axis];
+      if (zp > zLo && zp < zHi) svg.Raw(LineAt(z(zp), upper, z(zp), lower, kPlaneColour, 1.5, "4,2"));
+    }
+  svg.Raw("</g>\n");
+  // The rays, kept inside the panel.
+  svg.Raw(ClipGroup(panel, axis));
+  for (const auto& ray : data.rays()) {
+    const std::string points = RayPoints(ray, axis, z, t, zLo, zHi);
+    if (!points.empty())
+      svg.Raw("<polyline fill=\"none\" stroke=\"" + Css(kFigureRays) + "\" stroke-width=\"0.8\" stroke-opacity=\"0.7\" points=\"" +
+              points + "\"/>\n");
+  }
+  svg.Raw("</g>\n");
+
+  // Frame, ticks and their labels; the panel's caption.
+  svg.Raw("<rect x=\"" + Num(panel.left) + "\" y=\"" + Num(panel.top) + "\" width=\"" + Num(panel.right - panel.left) +
+          "\" height=\"" + Num(panel.bottom - panel.top) + "\" fill=\"none\" stroke=\"" + Css(kInk) + "\"/>\n");
+  const std::vector<std::string> vLabels = TickLabels(vTicks);
+  double widest = 0;
+  for (std::size_t k = 0; k < vTicks.size(); ++k) {
+    const int y = t(vTicks[k]);
+    svg.Raw(LineAt(panel.left - 5, y, panel.left, y, kInk));
+    svg.Raw(TextAt(panel.left - 8, y + 4, vLabels[k], kInk, "end"));
+    widest = std::max(widest, TextWidth(vLabels[k]));
+  }
+  const double cx = std::max(14.0, panel.left - 14 - widest), cy = (panel.top + panel.bottom) / 2.0;
+  svg.Raw(TextAt(cx, cy, axis == 0 ? "x (um)" : "y (um)", kInk, "middle", 13,
+                 " transform=\"rotate(-90 " + Num(cx) + " " + Num(cy) + ")\""));
+  const std::vector<std::string> zLabelTexts = TickLabels(zTicks);
+  for (std::size_t k = 0; k < zTicks.size(); ++k) {
+    const int x = z(zTicks[k]);
+    svg.Raw(LineAt(x, panel.bottom, x, panel.bottom + 5, kInk));
+    if (zLabels) svg.Raw(TextAt(x, panel.bottom + 18, zLabelTexts[k], kInk, "middle"));
+  }
+}
+
+} // namespace
+
+std::string EnvelopeFigureSvg(const TSystem& system, const RayPlotData& data, RayPlotConfig& config, int width, int height) {
+  const PlotRanges r = ComputePlotRanges(data, config);
+  // Rows of names above the plot, the two panels, then the z axis and the legend.
+  constexpr int kNameRows = 3, kRowHeight = 14;
+  const int left = 84, right = width - 24;
+  const int namesTop = 42, top = namesTop + kNameRows * kRowHeight + 6, gap = 26, bottomMargin = 86;
+  const int panelHeight = std::max(40, (height - top - gap - bottomMargin) / 2);
+  const EnvelopePanel upper{left, top, right, top + panelHeight};
+  const EnvelopePanel lower{left, upper.bottom + gap, right, upper.bottom + gap + panelHeight};
+  Svg svg;
+  svg.Raw(RectAt(0, 0, width, height, kWhite, kWhite));
+  // The title: the system's description, on two lines when it is long, cut after the second.
+  std::string title = system.Description().empty() ? std::string("Beam envelopes") : system.Description();
+  const auto fits = std::size_t(std::max(10.0, (right - left) / (0.62 * 14)));
+  std::string second;
+  if (title.size() > fits) {
+    std::size_t cut = title.rfind(' ', fits);
+    if (cut == std::string::npos || cut < fits / 2) cut = fits;
+    second = title.substr(cut + (title[cut] == ' ' ? 1 : 0));
+    title.resize(cut);
+    if (second.size() > fits) second = second.substr(0, fits - 3) + "...";
+  }
+  svg.Raw(TextAt(left, 18, title, kInk, "start", 14, " font-weight=\"bold\""));
+  if (!second.empty()) svg.Raw(TextAt(left, 35, second, kInk, "start", 14, " font-weight=\"bold\""));
+  FigurePanel(svg, system, data, upper, 0, r.xLo, r.xHi, r.zLo, r.zHi, false);
+  FigurePanel(svg, system, data, lower, 1, r.yLo, r.yHi, r.zLo, r.zHi, true);
+  svg.Raw(TextAt((left + right) / 2.0, lower.bottom + 38, "z (m)", kInk, "middle", 13));
+
+  // The names of the lenses, slits and screens over the plot, each on the first row where it
+  // does not run into its neighbour; a thin leader joins it to its element.
+  const Mapping z{r.zLo, r.zHi, left, right};
+  double rowEnd[kNameRows];
+  std::fill(std::begin(rowEnd), std::end(rowEnd), -1e9);
+  for (int i = 0; i < system.Count(); ++i) {
+    const TElement& e = *system.ElementAt(i);
+    const int kind = e.Kind();
+    if (kind != kKindMultipole && kind != kKindSlit && kind != kKindScreen) continue;
+    if (!(e.cen >= r.zLo && e.cen <= r.zHi)) continue;
+    const std::string name = e.ElementName();
+    const double x = z(e.cen), w = TextWidth(name);
+    double x0 = std::clamp(x - w / 2, 2.0, width - 2 - w);
+    int row = 0;
+    while (row < kNameRows && x0 < rowEnd[row] + 8) ++row;
+    if (row == kNameRows) {
+      // Every row is taken here: the row that ends first, the name moved along to its end.
+      row = int(std::min_element(std::begin(rowEnd), std::end(rowEnd)) - std::begin(rowEnd));
+      x0 = rowEnd[row] + 8;
+    }
+    rowEnd[row] = x0 + w;
+    const double baseline = namesTop + (row + 1) * kRowHeight - 3;
+    svg.Raw(TextAt(x0, baseline, name, kInk, "start"));
+    svg.Raw(LineAt(std::clamp(x, x0, x0 + w), baseline + 3, x, upper.top, kAxisGrey, 0.5));
+  }
+
+  // The legend.
+  struct Key {
+    const char* text;
+    std::uint32_t colour;
+    int style; // 0 line, 1 filled box, 2 dashed line
+  } keys[] = {{"rays", kFigureRays, 0},        {"source", kFigureSource, 0},  {"slit jaws", kFigureSlit, 1},
+              {"lens", kFigureLens, 1},        {"screen", kFigureScreen, 2},  {"beam tube", kFigureTube, 0},
+              {"principal planes", kPlaneColour, 2}};
+  double x = left;
+  const double y = height - 22;
+  for (const Key& k : keys) {
+    if (k.style == 1)
+      svg.Raw(RectAt(x, y - 9, 18, 10, k.colour, k.colour == kFigureLens ? kFigureLensEdge : k.colour));
+    else
+      svg.Raw(LineAt(x, y - 4, x + 18, y - 4, k.colour, 2, k.style == 2 ? "5,2" : nullptr));
+    svg.Raw(TextAt(x + 24, y, k.text, kInk, "start"));
+    x += 24 + TextWidth(k.text) + 20;
+  }
+  svg.Raw(TextAt(right, y, std::to_string(data.rays().size()) + " rays", kInk, "end"));
   return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
          std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
          std::to_string(height) + "\">\n" + svg.body() + "</svg>\n";

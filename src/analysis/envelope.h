@@ -24,4 +24,10 @@ void EnvelopePanels(int width, int height, EnvelopePanel& top, EnvelopePanel& bo
 [[nodiscard]] std::string EnvelopeSvg(const TSystem& system, const RayPlotData& data, RayPlotConfig& config, int width,
                                       int height);
 
+/// The same picture as a figure to print or publish: white ground; x and y panels with ticks
+/// and captions in um; a z axis in m; the names of lenses, slits and screens above the plot;
+/// slits drawn as their jaws; a legend; the rays kept inside their panels.
+[[nodiscard]] std::string EnvelopeFigureSvg(const TSystem& system, const RayPlotData& data, RayPlotConfig& config,
+                                            int width, int height);
+
 } // namespace pelmora

@@ -135,6 +135,10 @@ CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o) {
   CLI::App* t = app.add_subcommand("envelope", "Beam envelopes of a trace run as SVG: x and y against z over the elements");
   AddRunOptions(t, o);
   t->add_option("--svg", o.svg, "the picture to write")->required();
+  t->add_option("--style", o.svgStyle,
+                "figure: white, with axes, names and a legend; window: the desktop window's look in the system's colours")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"figure", "window"}));
   t->add_option("--width", o.svgWidth, "width in pixels")->capture_default_str()->check(CLI::Range(100, 20000));
   t->add_option("--height", o.svgHeight, "height in pixels")->capture_default_str()->check(CLI::Range(100, 20000));
   t->add_option("--z-range", o.zRange, "manual z range ZMIN ZMAX, m (default: Auto)")->expected(2);
@@ -338,7 +342,8 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (outcome == kRunRefused || prompter.errors > 0) return 1;
   if (outcome == kRunStopped) err << "pelmora: stopped after " << tracer.rayCount() << " rays\n";
   if (envelope) {
-    const std::string picture = EnvelopeSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight);
+    const std::string picture = o.svgStyle == "window" ? EnvelopeSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight)
+                                                       : EnvelopeFigureSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight);
     if (std::string why; !WriteFileAtomically(o.svg, picture.data(), picture.size(), &why))
       return bad("cannot write " + o.svg + ": " + why);
     out << plot.rays().size() << " rays drawn to " << o.svg << "\n";

@@ -50,6 +50,7 @@ struct TraceCliOptions {
   // The beam-envelope picture (pelmora envelope).
   std::string svg;
   int svgWidth = 1200, svgHeight = 800;
+  std::string svgStyle = "figure"; ///< figure (print) or window (the desktop window's look)
   std::vector<double> zRange; ///< manual z range, m
   std::optional<double> yRange; ///< manual full height of the panels, um
   bool noPlanes = false;

@@ -411,6 +411,37 @@ TEST(Cli, EnvelopeDrawsATraceAsSvg) {
   EXPECT_NE(text.find(">11 rays</text>"), std::string::npos);
   EXPECT_NE(text.find(">MQU5</text>"), std::string::npos);
   EXPECT_NE(text.find("stroke=\"#4169e1\""), std::string::npos); // the principal planes
+  // A figure: white ground, both panels captioned in um, a z axis in m, a legend, the slits as
+  // jaws, the rays clipped to their panels.
+  EXPECT_NE(text.find("<rect x=\"0\" y=\"0\" width=\"1200\" height=\"800\" fill=\"#ffffff\"/>"), std::string::npos);
+  for (const char* label : {">x (um)</text>", ">y (um)</text>", ">z (m)</text>", ">6.2</text>", ">slit jaws</text>",
+                            ">principal planes</text>", ">SCR9</text>", ">MQU8</text>"})
+    EXPECT_NE(text.find(label), std::string::npos) << label;
+  const std::size_t clip = text.find("<g clip-path=\"url(#panel0)\">");
+  ASSERT_NE(clip, std::string::npos);
+  EXPECT_LT(text.find("<polyline", clip), text.find("</g>", clip));
+  // Over the whole line: the object slit and the collimator, two jaws each in each panel.
+  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "-n", "10", "--seed", "4", "--svg", svg, "--no-progress"},
+                       out, err),
+            0)
+      << err;
+  const std::string whole = Slurp(svg);
+  auto count = [&whole](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = whole.find(what); at != std::string::npos; at = whole.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("fill=\"#a00000\"/>"), 8u + 1u); // and the legend's box
+  // The desktop window's look, in the system's colours: black ground, "Grid" labels.
+  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "-n", "10", "--seed", "4", "--svg", svg, "--no-progress",
+                        "--style", "window"},
+                       out, err),
+            0)
+      << err;
+  const std::string window = Slurp(svg);
+  EXPECT_NE(window.find("fill=\"#000000\"/>"), std::string::npos);
+  EXPECT_NE(window.find(">Grid: "), std::string::npos);
+  EXPECT_EQ(RunPelmora({"envelope", Example(), "--svg", svg, "--style", "fancy"}, out, err), 1);
   EXPECT_EQ(RunPelmora({"envelope", Example(), "--svg", svg, "--z-range", "3", "2"}, out, err), 1);
   EXPECT_NE(err.find("--z-range needs"), std::string::npos);
 }
