@@ -437,4 +437,53 @@ std::string EnvelopeFigureSvg(const TSystem& system, const RayPlotData& data, Ra
          std::to_string(height) + "\">\n" + svg.body() + "</svg>\n";
 }
 
+std::vector<BeamSizeRow> BeamSizeTable(const RayPlotData& data, double zLo, double zHi, int rows) {
+  std::vector<BeamSizeRow> table;
+  if (rows < 2 || !(zHi > zLo) || !std::isfinite(zHi - zLo)) return table;
+  const auto& rays = data.rays();
+  std::vector<std::size_t> cursor(rays.size(), 0); // points are stored in increasing z
+  table.resize(std::size_t(rows));
+  for (int r = 0; r < rows; ++r) {
+    const double z = r == rows - 1 ? zHi : zLo + (zHi - zLo) * r / (rows - 1);
+    BeamSizeRow& row = table[std::size_t(r)];
+    row.z = z;
+    double sx = 0, sy = 0, sxx = 0, syy = 0;
+    for (std::size_t k = 0; k < rays.size(); ++k) {
+      const auto& p = rays[k];
+      if (p.empty() || z < p.front().z || z > p.back().z) continue;
+      std::size_t& i = cursor[k];
+      while (i + 1 < p.size() && p[i + 1].z < z) ++i;
+      double x = p[i].x, y = p[i].y;
+      if (i + 1 < p.size() && p[i + 1].z > p[i].z && z > p[i].z) {
+        const double f = (z - p[i].z) / (p[i + 1].z - p[i].z);
+        x += f * (p[i + 1].x - p[i].x);
+        y += f * (p[i + 1].y - p[i].y);
+      }
+      ++row.rays;
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      syy += y * y;
+      row.xMax = std::max(row.xMax, std::fabs(x));
+      row.yMax = std::max(row.yMax, std::fabs(y));
+    }
+    if (row.rays == 0) continue;
+    const double n = row.rays;
+    row.xMean = sx / n;
+    row.yMean = sy / n;
+    row.xRms = std::sqrt(std::max(0.0, sxx / n - row.xMean * row.xMean));
+    row.yRms = std::sqrt(std::max(0.0, syy / n - row.yMean * row.yMean));
+  }
+  return table;
+}
+
+std::string BeamSizeCsv(const std::vector<BeamSizeRow>& table) {
+  std::string text = "z_m,rays,x_mean_um,x_rms_um,x_max_um,y_mean_um,y_rms_um,y_max_um\n";
+  for (const BeamSizeRow& r : table)
+    text += FormatGeneral(10, r.z) + "," + std::to_string(r.rays) + "," + FormatGeneral(8, r.xMean) + "," +
+            FormatGeneral(8, r.xRms) + "," + FormatGeneral(8, r.xMax) + "," + FormatGeneral(8, r.yMean) + "," +
+            FormatGeneral(8, r.yRms) + "," + FormatGeneral(8, r.yMax) + "\n";
+  return text;
+}
+
 } // namespace pelmora

@@ -4,6 +4,7 @@
 // the rays, drawn by the same rules as the desktop window paints them.
 
 #include <string>
+#include <vector>
 
 #include "model/runs.h"
 
@@ -29,5 +30,22 @@ void EnvelopePanels(int width, int height, EnvelopePanel& top, EnvelopePanel& bo
 /// slits drawn as their jaws; a legend; the rays kept inside their panels.
 [[nodiscard]] std::string EnvelopeFigureSvg(const TSystem& system, const RayPlotData& data, RayPlotConfig& config,
                                             int width, int height);
+
+/// The beam's size at one z of a beam-size table: the rays that reach it (from the reference ray
+/// on, as the plot holds them), the mean of x and y, their rms spread about that mean and the
+/// largest |x| and |y|; um.
+struct BeamSizeRow {
+  double z = 0; ///< m
+  int rays = 0;
+  double xMean = 0, xRms = 0, xMax = 0;
+  double yMean = 0, yRms = 0, yMax = 0;
+};
+
+/// The beam's size at `rows` evenly spaced z from zLo to zHi (both included), each ray's x and y
+/// interpolated linearly between its stored points; a ray counts at the z it reaches. Empty for
+/// fewer than 2 rows or a z range that is not increasing.
+[[nodiscard]] std::vector<BeamSizeRow> BeamSizeTable(const RayPlotData& data, double zLo, double zHi, int rows);
+/// The table as CSV: z_m,rays,x_mean_um,x_rms_um,x_max_um,y_mean_um,y_rms_um,y_max_um.
+[[nodiscard]] std::string BeamSizeCsv(const std::vector<BeamSizeRow>& table);
 
 } // namespace pelmora

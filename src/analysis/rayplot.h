@@ -3,6 +3,7 @@
 // the plot ranges and grid step that drawing uses, and the plot configuration record with its
 // ".pvx" files.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,11 @@ public:
   void RemoveLastRay() override;
   void Redraw() override;
   void ClearPlot();
+  /// Keeps the first n rays (the bounds stay those of all rays).
+  void KeepFirst(std::size_t n) {
+    if (rays_.size() > n) rays_.resize(n);
+    current_ = std::min(current_, int(rays_.size()) - 1);
+  }
 
   [[nodiscard]] const std::vector<std::vector<PlotPoint>>& rays() const { return rays_; }
   [[nodiscard]] const PlotBounds& bounds() const { return bounds_; }

@@ -773,7 +773,10 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return Console(file, {}, save, force, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
   if (run->parsed()) return Console(file, script, save, force, std::cin, false, out, err);
   if (trace->parsed()) return TraceCommand(traceOptions, out, err);
-  if (envelope->parsed()) return TraceCommand(envelopeOptions, out, err);
+  if (envelope->parsed()) {
+    envelopeOptions.envelope = true;
+    return TraceCommand(envelopeOptions, out, err);
+  }
   if (optimise->parsed()) return OptimiseCommand(optimiseOptions, out, err);
   if (genfit->parsed()) return GenFitCommand(genfitOptions, out, err);
   if (matrix->parsed()) return Matrix(file, matrixOptions, out, err);

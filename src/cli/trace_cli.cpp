@@ -132,9 +132,16 @@ CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o) {
 }
 
 CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o) {
-  CLI::App* t = app.add_subcommand("envelope", "Beam envelopes of a trace run as SVG: x and y against z over the elements");
+  CLI::App* t = app.add_subcommand(
+      "envelope", "Beam envelopes of a trace run: x and y against z over the elements as SVG, the beam's size along z as CSV");
   AddRunOptions(t, o);
-  t->add_option("--svg", o.svg, "the picture to write")->required();
+  t->add_option("--svg", o.svg, "the picture to write");
+  t->add_option("--csv", o.sizeCsv,
+                "write the beam's size along z: z (m), rays reaching it, mean, rms about the mean and largest |x| and |y| "
+                "(um); every ray of the run is used");
+  t->add_option("--csv-rows", o.sizeRows, "rows of the table, evenly spaced over the z range")
+      ->capture_default_str()
+      ->check(CLI::Range(2, 1000000));
   t->add_option("--style", o.svgStyle,
                 "figure: white, with axes, names and a legend; window: the desktop window's look in the system's colours")
       ->capture_default_str()
@@ -228,9 +235,10 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (!o.range.empty() && !(o.range[0] > 0 && o.range[1] > 0 && o.range[0] < 1e12 && o.range[1] < 1e12))
     return bad("--range needs two positive widths");
 
+  if (o.envelope && o.svg.empty() && o.sizeCsv.empty()) return bad("envelope needs --svg FILE, --csv FILE or both");
   // The output folders, before a long run rather than after it.
   if (!MakeOutputFolders(o.pngDir, true, err) || !MakeOutputFolders(o.csvDir, true, err) ||
-      !MakeOutputFolders(o.svg, false, err))
+      !MakeOutputFolders(o.svg, false, err) || !MakeOutputFolders(o.sizeCsv, false, err))
     return 1;
 
   // The system, its dictionary (for link blocks) and the run's parts.
@@ -308,14 +316,21 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   }
 
   // The envelope picture: its plot data fed by the tracer, the principal planes first.
-  const bool envelope = !o.svg.empty();
+  const bool envelope = o.envelope;
   RayPlotData plot;
   RayPlotConfig plotConfig = system.plotStyle;
+  const int drawLimit = s.maxRaysPerGraph;
   if (envelope) {
     if (!o.zRange.empty() && !(o.zRange[0] >= 0 && o.zRange[1] > o.zRange[0]))
       return bad("--z-range needs 0 <= ZMIN < ZMAX");
     if (o.yRange && !(*o.yRange > 0 && *o.yRange < 1e9)) return bad("--y-range must be a positive width in um");
     plot.SetMinZStep(s.minZStep);
+    if (!o.sizeCsv.empty()) {
+      // The table follows every ray, lost ones up to where they stop, at every point.
+      plot.SetMinZStep(0);
+      s.maxRaysPerGraph = 0;
+      s.onlyReaching = 0;
+    }
     plotConfig.zAuto = o.zRange.empty() ? 1 : 0;
     if (!o.zRange.empty()) {
       plotConfig.zMin = o.zRange[0];
@@ -342,6 +357,19 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (outcome == kRunRefused || prompter.errors > 0) return 1;
   if (outcome == kRunStopped) err << "pelmora: stopped after " << tracer.rayCount() << " rays\n";
   if (envelope) {
+    if (!o.sizeCsv.empty()) {
+      const double zLo = o.zRange.empty() ? plot.bounds().zMin : o.zRange[0];
+      const double zHi = o.zRange.empty() ? plot.bounds().zMax : o.zRange[1];
+      const std::vector<BeamSizeRow> table = BeamSizeTable(plot, zLo, zHi, o.sizeRows);
+      if (table.empty()) return bad("no ray went far enough for a beam-size table");
+      const std::string text = BeamSizeCsv(table);
+      if (std::string why; !WriteFileAtomically(o.sizeCsv, text.data(), text.size(), &why))
+        return bad("cannot write " + o.sizeCsv + ": " + why);
+      out << "Beam size of " << plot.rays().size() << " rays at " << table.size() << " z from " << FormatGeneral(6, zLo)
+          << " to " << FormatGeneral(6, zHi) << " m written to " << o.sizeCsv << "\n";
+      if (drawLimit > 0) plot.KeepFirst(std::size_t(drawLimit)); // the picture draws as many as before
+    }
+    if (o.svg.empty()) return outcome == kRunStopped ? 130 : 0;
     const std::string picture = o.svgStyle == "window" ? EnvelopeSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight)
                                                        : EnvelopeFigureSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight);
     if (std::string why; !WriteFileAtomically(o.svg, picture.data(), picture.size(), &why))

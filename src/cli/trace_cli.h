@@ -48,7 +48,10 @@ struct TraceCliOptions {
   bool json = false;
   bool progress = true;
   // The beam-envelope picture (pelmora envelope).
+  bool envelope = false; ///< the envelope command: a picture or a beam-size table
   std::string svg;
+  std::string sizeCsv;   ///< the beam-size table along z
+  int sizeRows = 201;    ///< its rows
   int svgWidth = 1200, svgHeight = 800;
   std::string svgStyle = "figure"; ///< figure (print) or window (the desktop window's look)
   std::vector<double> zRange; ///< manual z range, m

@@ -232,7 +232,8 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
                           settings.single[2], settings.single[3], settings.single[4], 0, 0);
   } else {
     const int n = settings.n;
-    const int limit = settings.maxRaysPerGraph > 0 ? settings.maxRaysPerGraph : n;
+    // "0: all" means every ray: the N rays and the reference ray, which takes a place too.
+    const int limit = settings.maxRaysPerGraph > 0 ? settings.maxRaysPerGraph : n + 1;
     int plotted = 0;
     auto trace = [&](const RayStart& r, double target, int index) {
       const bool plot = plotted < limit;

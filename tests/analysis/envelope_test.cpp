@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "analysis/rayplot.h"
@@ -110,6 +111,47 @@ TEST_F(EnvelopeTest, RaysFromTheSecondPointOnePerColumn) {
     // The pixel position itself is truncated: 128.04 and 674.8.
     EXPECT_EQ(row, panel == 0 ? int(380 + (400 + 1000.5) / 2001 * (20 - 380)) : int(784 + (-400 + 1000.5) / 2001 * (420 - 784)));
   }
+}
+
+TEST(BeamSizeTable, StraightRaysGiveTheirMomentsAndLostRaysLeaveTheCount) {
+  // Three straight rays x = a + b z (stored at z = 0, 1, 2, 4 m, so that the table interpolates
+  // between stored points), y = 2x; the third ray ends at z = 2.
+  RayPlotData data;
+  data.SetMinZStep(0);
+  const double a[3] = {1, -1, 3}, b[3] = {2, 0, -4};
+  const double ends[3] = {4, 4, 2};
+  for (int k = 0; k < 3; ++k) {
+    data.BeginRay();
+    for (const double z : {0.0, 1.0, 2.0, 4.0})
+      if (z <= ends[k]) data.AddPoint(a[k] + b[k] * z, 2 * (a[k] + b[k] * z), z);
+  }
+  const std::vector<BeamSizeRow> table = BeamSizeTable(data, 0, 4, 9); // every 0.5 m
+  ASSERT_EQ(table.size(), 9u);
+  for (const BeamSizeRow& row : table) {
+    std::vector<double> x;
+    for (int k = 0; k < 3; ++k)
+      if (row.z <= ends[k]) x.push_back(a[k] + b[k] * row.z);
+    double mean = 0, square = 0, largest = 0;
+    for (const double v : x) mean += v / double(x.size());
+    for (const double v : x) {
+      square += (v - mean) * (v - mean) / double(x.size());
+      largest = std::max(largest, std::fabs(v));
+    }
+    EXPECT_EQ(row.rays, int(x.size())) << row.z;
+    EXPECT_NEAR(row.xMean, mean, 1e-12) << row.z;
+    EXPECT_NEAR(row.xRms, std::sqrt(square), 1e-9) << row.z;
+    EXPECT_NEAR(row.xMax, largest, 1e-12) << row.z;
+    EXPECT_NEAR(row.yRms, 2 * std::sqrt(square), 1e-9) << row.z;
+    EXPECT_NEAR(row.yMax, 2 * largest, 1e-12) << row.z;
+  }
+  EXPECT_EQ(table[5].z, 2.5);
+  EXPECT_EQ(table[5].rays, 2);
+  const std::string csv = BeamSizeCsv(table);
+  EXPECT_EQ(csv.rfind("z_m,rays,x_mean_um,x_rms_um,x_max_um,y_mean_um,y_rms_um,y_max_um\n0,3,1,", 0), 0u) << csv;
+  // Nothing to tabulate: too few rows, a z range that does not increase.
+  EXPECT_TRUE(BeamSizeTable(data, 0, 4, 1).empty());
+  EXPECT_TRUE(BeamSizeTable(data, 4, 4, 9).empty());
+  EXPECT_TRUE(BeamSizeTable(data, 0, std::nan(""), 9).empty());
 }
 
 } // namespace

@@ -442,6 +442,37 @@ TEST(Cli, EnvelopeDrawsATraceAsSvg) {
   EXPECT_NE(window.find("fill=\"#000000\"/>"), std::string::npos);
   EXPECT_NE(window.find(">Grid: "), std::string::npos);
   EXPECT_EQ(RunPelmora({"envelope", Example(), "--svg", svg, "--style", "fancy"}, out, err), 1);
+  // The beam's size along z: every ray of the run, from the object to the image plane.
+  const std::string csv = home.path() + "sizes/beam.csv";
+  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "--source", "rect", "--volume", "-n", "100", "--seed", "4", "--csv", csv, "--csv-rows",
+                        "11", "--no-slits", "--no-progress"},
+                       out, err),
+            0)
+      << err;
+  EXPECT_NE(out.find("Beam size of 101 rays at 11 z from 0 to 6.95 m written to " + csv), std::string::npos) << out;
+  std::istringstream rows(Slurp(csv));
+  std::string row;
+  std::getline(rows, row);
+  EXPECT_EQ(row, "z_m,rays,x_mean_um,x_rms_um,x_max_um,y_mean_um,y_rms_um,y_max_um");
+  std::vector<std::vector<double>> table;
+  while (std::getline(rows, row)) {
+    std::vector<double> values;
+    std::istringstream cells(row);
+    for (std::string cell; std::getline(cells, cell, ',');) values.push_back(std::stod(cell));
+    ASSERT_EQ(values.size(), 8u) << row;
+    table.push_back(values);
+  }
+  ASSERT_EQ(table.size(), 11u);
+  EXPECT_EQ(table.front()[1], 101);
+  EXPECT_EQ(table.back()[0], 6.95);
+  EXPECT_EQ(table.back()[1], 101);
+  // The source's 10 um full width, uniform: rms 10 / sqrt(12) = 2.9 um at z = 0; at the image,
+  // demagnified well below a micrometre.
+  EXPECT_NEAR(table.front()[3], 10 / std::sqrt(12.0), 0.4);
+  EXPECT_LT(table.back()[3], 0.2);
+  EXPECT_GT(table[5][3], 10 * table.front()[3]); // the beam opens in the drift
+  EXPECT_EQ(RunPelmora({"envelope", Example()}, out, err), 1);
+  EXPECT_NE(err.find("envelope needs --svg FILE, --csv FILE or both"), std::string::npos) << err;
   EXPECT_EQ(RunPelmora({"envelope", Example(), "--svg", svg, "--z-range", "3", "2"}, out, err), 1);
   EXPECT_NE(err.find("--z-range needs"), std::string::npos);
 }

@@ -241,6 +241,12 @@ TEST_F(RunTest, PlotLimitCountsRaysShownAndSkipsLostOnes) {
   EXPECT_EQ(RunTrace(s, run), kRunDone);
   EXPECT_GT(plot.removed, 0);
   EXPECT_EQ(plot.begun - plot.removed, 5);
+  // No limit: every ray is drawn, the reference ray and all N.
+  s.maxRaysPerGraph = 0;
+  s.onlyReaching = 0;
+  plot = CountingPlot();
+  EXPECT_EQ(RunTrace(s, run), kRunDone);
+  EXPECT_EQ(plot.begun, 41);
 }
 
 TEST_F(RunTest, ARunLeavesEveryStoredValueAsItWas) {
