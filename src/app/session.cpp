@@ -56,6 +56,7 @@ Session::Session(ConsoleSink& console) : console_(console) {
       console_.AddLine("? " + error);
       return;
     }
+    modified_ = false;
     if (target == file) {
       console_.AddLine("System saved to " + file);
       return;
@@ -195,6 +196,7 @@ bool Session::HasAction(int tag) const {
 }
 
 void Session::SystemChanged() {
+  modified_ = true;
   if (changedHook_) changedHook_();
   if (backups_) (void)SaveBackup();
 }
@@ -303,6 +305,7 @@ void Session::ShowHelp() {
     }
     console_.AddLine(line);
   }
+  for (const std::string& line : helpLines_) console_.AddLine(line);
   console_.AddLine("");
 }
 
@@ -329,6 +332,13 @@ bool ParseRayText(const std::string& text, double values[5]) {
   return count > 0 && rest == std::string::npos;
 }
 
+bool IsQuitCommand(const std::string& line) {
+  std::string word;
+  for (const char c : line)
+    if (c != ' ' && c != '\t') word += char(std::toupper(static_cast<unsigned char>(c)));
+  return word == "QUIT" || word == "EXIT";
+}
+
 int RunCommands(Session& session, std::istream& in, const std::function<void(int)>& atLine) {
   session.SetLineInput([&in](const std::string&, std::string& line) {
     if (!std::getline(in, line)) return false;
@@ -341,6 +351,7 @@ int RunCommands(Session& session, std::istream& in, const std::function<void(int
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t first = line.find_first_not_of(" \t");
     if (first != std::string::npos && line[first] == '#') continue;
+    if (IsQuitCommand(line)) break;
     if (atLine) atLine(count);
     session.ExecuteCommand(line);
   }

@@ -108,8 +108,13 @@ public:
   void SetLineInput(LineInput input) { lineInput_ = std::move(input); }
   bool ReadLine(const std::string& prompt, std::string& line);
 
-  /// The command listing: the heading, every dictionary name in alphabetical order, an empty line.
+  /// The command listing: the heading, every dictionary name in alphabetical order, the front
+  /// end's own commands (AddHelpLine), an empty line.
   void ShowHelp();
+  void AddHelpLine(std::string line) { helpLines_.push_back(std::move(line)); }
+  /// Whether the system changed since it was loaded or last saved by SAVE.
+  [[nodiscard]] bool Modified() const { return modified_; }
+  void SetModified(bool on) { modified_ = on; }
   /// The end of the session: the backup is saved.
   void Finish();
 
@@ -138,6 +143,8 @@ private:
   std::function<void()> changedHook_;
   LineInput lineInput_;
   bool traceSummaries_ = false;
+  bool modified_ = false;
+  std::vector<std::string> helpLines_;
 };
 
 /// The single-ray entry: up to five comma-separated numbers x, y, th, ph, de from the first 79
@@ -157,9 +164,12 @@ bool ParseRayText(const std::string& text, double values[5]);
 /// decimals, dpp 3, untrimmed).
 [[nodiscard]] std::string SingleRayLine(const RayRecord& record);
 
-/// Runs console lines from a stream, one command each (a script or a pipe); lines whose first
-/// character other than a blank is '#' are comments. `atLine`, when given, hears the number
-/// (from 1) of each line before it runs. Returns the number of lines read.
+/// QUIT or EXIT (any case, blanks ignored): the end of a console session or script.
+[[nodiscard]] bool IsQuitCommand(const std::string& line);
+
+/// Runs console lines from a stream, one command each (a script or a pipe), up to its end or a
+/// QUIT; lines whose first character other than a blank is '#' are comments. `atLine`, when
+/// given, hears the number (from 1) of each line before it runs. Returns the number of lines read.
 int RunCommands(Session& session, std::istream& in, const std::function<void(int)>& atLine = {});
 
 } // namespace pelmora

@@ -309,6 +309,7 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
     tty.AddLine("? OPTIMISE runs as: pelmora optimise FILE --param NAME ... (or in the desktop program)");
   });
   session.SetTraceSummaries(true);
+  session.AddHelpLine("QUIT      leave the console (EXIT too; on a terminal it asks whether to save changes)");
   std::string error;
   if (!session.Start(file, &error)) {
     err << "pelmora: " << error << "\n";
@@ -343,11 +344,23 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
       const std::string line = text;
       std::free(text);
       if (!line.empty()) add_history(line.c_str());
+      if (IsQuitCommand(line)) break;
       tty.NewPrompt();
       tty.Type(line);
       session.ExecuteCommand(tty.TakeCommand());
     }
     out << "\n";
+    // Changes that would be lost: ask, unless --save saves them anyway.
+    if (!save && !file.empty() && session.Modified()) {
+      char* answer = readline(("Save the changes to " + file + "? (y/n) ").c_str());
+      const bool yes = answer && (answer[0] == 'y' || answer[0] == 'Y');
+      std::free(answer);
+      if (yes && !SaveBack(session.system(), file, force, out, err)) {
+        session.Finish();
+        return 1;
+      }
+      if (!yes) out << "The changes were not saved to " << file << "\n";
+    }
   } else {
     RunCommands(session, in);
   }
@@ -362,6 +375,8 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
     session.Finish();
     return 1;
   }
+  if (!interactive && !save && !file.empty() && session.Modified())
+    err << "pelmora: the changes were not saved to " << file << " (SAVE or --save saves them)\n";
   session.Finish();
   return 0;
 }

@@ -629,6 +629,18 @@ TEST(Cli, RunAScriptOfConsoleCommands) {
   EXPECT_NE(out.find("? OPTIMISE runs as: pelmora optimise FILE"), std::string::npos) << out;
   EXPECT_EQ(RunPelmora({"run", file, home.path() + "missing.pel"}, out, err), 1);
   EXPECT_NE(RunPelmora({"run", home.path() + "nope.pvsx", home.path() + "s.pel"}, out, err), 0);
+  // QUIT ends a script; changes that were not saved are named; HELP lists QUIT.
+  std::ofstream(home.path() + "quit.pel") << "help\nbtip5=0.34\n quit \nqqq\n";
+  ASSERT_EQ(RunPelmora({"run", file, home.path() + "quit.pel"}, out, err), 0) << err;
+  EXPECT_NE(out.find("\nQUIT      leave the console"), std::string::npos) << out;
+  EXPECT_EQ(out.find("? Unrecognised command"), std::string::npos) << out;
+  EXPECT_NE(err.find("the changes were not saved to " + file + " (SAVE or --save saves them)"), std::string::npos) << err;
+  // Saved by SAVE: nothing to say.
+  std::ofstream(home.path() + "quit.pel") << "btip5=0.34\nsave\nexit\n";
+  ASSERT_EQ(RunPelmora({"run", file, home.path() + "quit.pel"}, out, err), 0) << err;
+  EXPECT_EQ(err.find("not saved"), std::string::npos) << err;
+  ASSERT_TRUE(LoadSystem(saved, file));
+  EXPECT_EQ(saved.ElementByNumber(5)->Excitation(), 0.34);
 }
 
 TEST(Cli, RayTracesOneRay) {
