@@ -336,6 +336,9 @@ CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o) {
   c->add_option("--coeffs-csv", o.coeffsCsv, "write the coefficient grid as CSV");
   c->add_option("--rays-csv", o.raysCsv, "write the ray grid as CSV");
   c->add_option("--vesk", o.vesk, "write the Vesk coefficient file");
+  c->add_flag("--check", o.check,
+              "fit again over half the ranges and print how far each coefficient moved: an estimate of the error "
+              "that the terms beyond the grid's orders bring into it");
   c->add_flag("--json", o.json, "JSON output");
   c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress bar");
   return c;
@@ -389,17 +392,51 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
   screens.RebuildScreens();
   TerminalStop stop(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
   GenFitContext context{&system, &tracer, &dictionary, &screens, &stop, nullptr, false};
-  GenFitResult fit;
+  // The scan leaves element parameters at its last grid point: each fit starts from the system
+  // as it was read.
+  SystemValues stored(system);
+  GenFitResult fit, half;
+  GenFitRun halfRun = run;
+  for (int m = 0; m < halfRun.nVar; ++m) halfRun.var[m].range /= 2;
   {
     InterruptGuard guard;
     fit = RunGenFit(run, context);
+    stored.Restore();
+    if (o.check && fit.status == kGenFitDone) {
+      half = RunGenFit(halfRun, context);
+      stored.Restore();
+    }
   }
   stop.Finish();
-  if (fit.status == kGenFitStopped) {
+  if (fit.status == kGenFitStopped || half.status == kGenFitStopped) {
     err << "pelmora: stopped by the user; no fit\n";
     return 130;
   }
   if (fit.status != kGenFitDone) return bad(fit.message);
+  if (o.check && half.status != kGenFitDone) return bad("the check over half the ranges: " + half.message);
+  // The check: both fits have the same terms in the same order; a term's move is its
+  // coefficient over half the ranges less that over the full ranges.
+  TextGrid moves;
+  json checkJson;
+  if (o.check) {
+    moves.push_back({"Moved by", "X", "Y", "th", "ph"});
+    json terms = json::array();
+    for (std::size_t t = 0; t < fit.coeffs.size() && t < half.coeffs.size(); ++t) {
+      const int* e = &fit.exponents[t * std::size_t(fit.nVar)];
+      std::vector<std::string> row{GenFitTermLabel(run, dictionary, e)};
+      if (row[0].empty()) row[0] = "1";
+      json term{{"label", row[0]}};
+      const char* names[4] = {"x", "y", "th", "ph"};
+      for (int c = 0; c < 4; ++c) {
+        const double move = half.coeffs[t][std::size_t(c)] - fit.coeffs[t][std::size_t(c)];
+        row.push_back(FormatGeneral(3, move));
+        term[names[c]] = move;
+      }
+      moves.push_back(row);
+      terms.push_back(term);
+    }
+    checkJson = {{"rays", half.rays}, {"moved", terms}};
+  }
 
   const TextGrid coefficients = CoefficientGrid(run, fit, dictionary);
   int status = 0;
@@ -432,9 +469,16 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
                        {"th", fit.coeffs[t][2]},
                        {"ph", fit.coeffs[t][3]}});
     }
-    out << json{{"rays", fit.rays}, {"orderLimit", GenFitOrderLimit(run)}, {"terms", terms}}.dump() << "\n";
+    json result{{"rays", fit.rays}, {"orderLimit", GenFitOrderLimit(run)}, {"terms", terms}};
+    if (o.check) result["check"] = checkJson;
+    out << result.dump() << "\n";
   } else {
     out << "Total rays: " << fit.rays << "\n" << GridText(coefficients);
+    if (o.check)
+      out << "\nCheck over half the ranges (" << half.rays
+          << " rays): how far each coefficient moved; the error that terms beyond the grid bring into it is about 4/3 of "
+             "the move for terms two orders down, 16/15 for four orders down\n"
+          << GridText(moves);
   }
   return status;
 }

@@ -45,6 +45,7 @@ struct GenFitCliOptions {
   std::string coeffsCsv, raysCsv, vesk;
   bool json = false;
   bool progress = true;
+  bool check = false; ///< fit again over half the ranges and print how far each coefficient moved
 };
 
 CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o);

@@ -392,6 +392,30 @@ TEST(Cli, GenFitPrintsTheCoefficientsAndWritesTheExports) {
     EXPECT_EQ(RunPelmora(args, out, err), 1) << c.message;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
+  // The check over half the ranges. On five points a step d apart, TH^5 is the cubic (5/4)(2d)^2
+  // TH^3 - (1/4)(2d)^4 TH (the nodal polynomial): a 5-step fit over 1 mr (d = 0.25 mr) takes
+  // 5 d^2 a5 into the third-order coefficient, where a 7-step fit finds a5 itself. Over half the
+  // range that part falls to a quarter, so the check moves the coefficient by 3/4 of the error.
+  auto coefficient = [](const nlohmann::json& j, const std::string& label) {
+    for (const auto& t : j["terms"])
+      if (t["label"] == label) return t["x"].get<double>();
+    return std::nan("");
+  };
+  ASSERT_EQ(RunPelmora({"genfit", Example(), "--var", "TH1,5,1,0", "--check", "--json", "--no-progress"}, out, err), 0) << err;
+  const auto five = nlohmann::json::parse(out);
+  ASSERT_EQ(RunPelmora({"genfit", Example(), "--var", "TH1,7,1,0", "--json", "--no-progress"}, out, err), 0) << err;
+  const auto seven = nlohmann::json::parse(out);
+  const double error = coefficient(five, "TH1^3") - coefficient(seven, "TH1^3");
+  const double a5 = coefficient(seven, "TH1^5");
+  EXPECT_NEAR(error, 5 * 0.25 * 0.25 * a5, 0.05 * std::fabs(error));
+  ASSERT_EQ(five["check"]["rays"], 5);
+  double moved = std::nan("");
+  for (const auto& t : five["check"]["moved"])
+    if (t["label"] == "TH1^3") moved = t["x"].get<double>();
+  EXPECT_NEAR(-4.0 / 3.0 * moved, error, 0.1 * std::fabs(error));
+  ASSERT_EQ(RunPelmora({"genfit", Example(), "--var", "TH1,5,1,0", "--check", "--no-progress"}, out, err), 0) << err;
+  EXPECT_NE(out.find("Check over half the ranges (5 rays)"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nTH1^3 "), out.rfind("\nTH1^3 ")) << out; // in both grids
 }
 
 
