@@ -262,7 +262,7 @@ int FieldPlotCommand(const std::string& file, bool electric, const std::vector<d
   return 0;
 }
 
-int Convert(const std::string& in, const std::string& outFile, std::ostream& out, std::ostream& err) {
+int Convert(const std::string& in, const std::string& outFile, bool asJson, std::ostream& out, std::ostream& err) {
   if (!MakeOutputFolders(outFile, false, err)) return 1;
   Workspace w;
   if (!Load(w, in, err)) return 1;
@@ -273,7 +273,10 @@ int Convert(const std::string& in, const std::string& outFile, std::ostream& out
     err << "pelmora: " << error << "\n";
     return 1;
   }
-  out << "Wrote " << outFile << " (" << w.system->Count() << " elements)\n";
+  if (asJson)
+    out << json{{"file", outFile}, {"elements", w.system->Count()}}.dump() << "\n";
+  else
+    out << "Wrote " << outFile << " (" << w.system->Count() << " elements)\n";
   return 0;
 }
 
@@ -476,7 +479,8 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
   return 0;
 }
 
-int Example(const std::string& outFile, const std::string& which, bool tune, std::ostream& out, std::ostream& err) {
+int Example(const std::string& outFile, const std::string& which, bool tune, bool asJson, std::ostream& out,
+            std::ostream& err) {
   if (!MakeOutputFolders(outFile, false, err)) return 1;
   Workspace w;
   const ExampleSystem* example = nullptr;
@@ -487,6 +491,7 @@ int Example(const std::string& outFile, const std::string& which, bool tune, std
     return 1;
   }
   example->build(*w.system);
+  json result{{"system", which}};
   if (tune) {
     double u[2];
     KnobValues(*w.system, example->knobs, u); // from the built excitations
@@ -495,17 +500,28 @@ int Example(const std::string& outFile, const std::string& which, bool tune, std
       err << "pelmora: the focus search did not converge\n";
       return 1;
     }
-    out << "Focused in " << steps << " steps: " << FormatGeneral(10, u[0]) << ", " << FormatGeneral(10, u[1]) << "\n";
+    result["focusSteps"] = steps;
+    result["knobs"] = {u[0], u[1]};
+    if (!asJson)
+      out << "Focused in " << steps << " steps: " << FormatGeneral(10, u[0]) << ", " << FormatGeneral(10, u[1]) << "\n";
   }
   double m[2] = {};
-  if (ImageMagnification(*w.system, example->zImage, m))
-    out << "Demagnification: x " << FormatGeneral(5, 1 / m[0]) << ", y " << FormatGeneral(5, 1 / m[1]) << "\n";
+  if (ImageMagnification(*w.system, example->zImage, m)) {
+    result["demagnification"] = {1 / m[0], 1 / m[1]};
+    if (!asJson)
+      out << "Demagnification: x " << FormatGeneral(5, 1 / m[0]) << ", y " << FormatGeneral(5, 1 / m[1]) << "\n";
+  }
   std::string error;
   if (!SaveSystem(*w.system, outFile, &error)) {
     err << "pelmora: " << error << "\n";
     return 1;
   }
-  out << "Wrote " << outFile << " (" << w.system->Count() << " elements)\n";
+  result["file"] = outFile;
+  result["elements"] = w.system->Count();
+  if (asJson)
+    out << result.dump() << "\n";
+  else
+    out << "Wrote " << outFile << " (" << w.system->Count() << " elements)\n";
   return 0;
 }
 
@@ -695,6 +711,7 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App* convert = app.add_subcommand("convert", "Read any system file generation, write XML");
   convert->add_option("IN", inFile, "system file to read")->required();
   convert->add_option("OUT", outFile, "XML system file to write")->required();
+  convert->add_flag("--json", asJson, "JSON output");
 
   CLI::App* example = app.add_subcommand("example", "Write the example microprobe system");
   example->add_option("OUT", outFile, "XML system file to write")->required();
@@ -702,6 +719,7 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   bool tune = false;
   example->add_option("--system", exampleKind, "triplet, quadruplet or doublet")->capture_default_str();
   example->add_flag("--tune", tune, "find the focusing excitations first (Newton steps on traced rays)");
+  example->add_flag("--json", asJson, "JSON output");
 
   bool save = false, force = false;
   std::string script;
@@ -782,8 +800,8 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (info->parsed()) return Info(file, csv, asJson, out, err);
   if (fields->parsed()) return Fields(file, px, py, pz, element, asJson, out, err);
   if (plot->parsed()) return FieldPlotCommand(file, electric, xy, symmetry, csv, asJson, out, err);
-  if (convert->parsed()) return Convert(inFile, outFile, out, err);
-  if (example->parsed()) return Example(outFile, exampleKind, tune, out, err);
+  if (convert->parsed()) return Convert(inFile, outFile, asJson, out, err);
+  if (example->parsed()) return Example(outFile, exampleKind, tune, asJson, out, err);
   if (console->parsed())
     return Console(file, {}, save, force, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
   if (run->parsed()) return Console(file, script, save, force, std::cin, false, out, err);

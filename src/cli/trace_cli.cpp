@@ -151,6 +151,7 @@ CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o) {
   t->add_option("--z-range", o.zRange, "manual z range ZMIN ZMAX, m (default: Auto)")->expected(2);
   t->add_option("--y-range", o.yRange, "manual full height of both panels, um (default: Auto)");
   t->add_flag("--no-planes", o.noPlanes, "do not compute and draw the principal planes");
+  t->add_flag("--json", o.json, "JSON output: the settings, the rays and the files written");
   return t;
 }
 
@@ -357,6 +358,11 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (outcome == kRunRefused || prompter.errors > 0) return 1;
   if (outcome == kRunStopped) err << "pelmora: stopped after " << tracer.rayCount() << " rays\n";
   if (envelope) {
+    json envelopeJson{{"settings", settingsJson}, {"rays", tracer.rayCount()}, {"raysOutsideBore", tracer.raysOutsideBore()}};
+    auto finish = [&] {
+      if (o.json) out << envelopeJson.dump() << "\n";
+      return outcome == kRunStopped ? 130 : 0;
+    };
     if (!o.sizeCsv.empty()) {
       const double zLo = o.zRange.empty() ? plot.bounds().zMin : o.zRange[0];
       const double zHi = o.zRange.empty() ? plot.bounds().zMax : o.zRange[1];
@@ -365,17 +371,21 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
       const std::string text = BeamSizeCsv(table);
       if (std::string why; !WriteFileAtomically(o.sizeCsv, text.data(), text.size(), &why))
         return bad("cannot write " + o.sizeCsv + ": " + why);
-      out << "Beam size of " << plot.rays().size() << " rays at " << table.size() << " z from " << FormatGeneral(6, zLo)
-          << " to " << FormatGeneral(6, zHi) << " m written to " << o.sizeCsv << "\n";
+      if (!o.json)
+        out << "Beam size of " << plot.rays().size() << " rays at " << table.size() << " z from " << FormatGeneral(6, zLo)
+            << " to " << FormatGeneral(6, zHi) << " m written to " << o.sizeCsv << "\n";
+      envelopeJson["csv"] = {{"file", o.sizeCsv}, {"rays", plot.rays().size()}, {"rows", table.size()},
+                             {"zFrom_m", zLo}, {"zTo_m", zHi}};
       if (drawLimit > 0) plot.KeepFirst(std::size_t(drawLimit)); // the picture draws as many as before
     }
-    if (o.svg.empty()) return outcome == kRunStopped ? 130 : 0;
+    if (o.svg.empty()) return finish();
     const std::string picture = o.svgStyle == "window" ? EnvelopeSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight)
                                                        : EnvelopeFigureSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight);
     if (std::string why; !WriteFileAtomically(o.svg, picture.data(), picture.size(), &why))
       return bad("cannot write " + o.svg + ": " + why);
-    out << plot.rays().size() << " rays drawn to " << o.svg << "\n";
-    return outcome == kRunStopped ? 130 : 0;
+    if (!o.json) out << plot.rays().size() << " rays drawn to " << o.svg << "\n";
+    envelopeJson["svg"] = {{"file", o.svg}, {"raysDrawn", plot.rays().size()}};
+    return finish();
   }
 
   // The screens in z order.

@@ -715,6 +715,9 @@ TEST(Cli, JsonOutputsAndErrorsParse) {
       {"matrix", Example(), "--from", "0", "--to", "6.95"},
       {"planes", Example()},
       {"genfit", Example(), "--var", "TH1,3,0.1,0"},
+      {"envelope", Example(), "-n", "5", "--no-progress", "--svg", home.path() + "e.svg", "--csv", home.path() + "e.csv"},
+      {"example", home.path() + "x.pvsx", "--system", "doublet"},
+      {"convert", Example(), home.path() + "c.pvsx"},
   };
   for (std::vector<std::string> args : good) {
     args.push_back("--json");
