@@ -300,7 +300,7 @@ std::vector<double> AxisTicks(double lo, double hi) {
   // Counted in whole steps, so that 0 is exactly 0 and the ends do not drift.
   const double first = std::ceil(lo / step - 1e-9), last = std::floor(hi / step + 1e-9);
   if (!(last - first < 100)) return ticks;
-  for (double k = first; k <= last; ++k) ticks.push_back(k * step);
+  for (double k = first; k <= last; ++k) ticks.push_back(k * step + 0.0); // + 0.0: no negative zero
   return ticks;
 }
 

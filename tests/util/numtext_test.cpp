@@ -158,6 +158,7 @@ TEST(NumText, AxisTicksAreRoundNumbersInsideTheSpan) {
     ASSERT_EQ(t.size(), c.ticks.size()) << c.lo << " " << c.hi;
     for (std::size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(t[k], c.ticks[k], 1e-12 * std::fabs(c.hi)) << c.lo;
   }
+  EXPECT_FALSE(std::signbit(AxisTicks(0, 5).front())); // "0", never "-0"
   EXPECT_TRUE(AxisTicks(1, 1).empty());
   EXPECT_TRUE(AxisTicks(0, std::nan("")).empty());
   EXPECT_TRUE(AxisTicks(-1e308, 1e308).empty());
