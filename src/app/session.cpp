@@ -118,7 +118,7 @@ bool Session::Start(const std::string& systemFile, std::string* error) {
     std::error_code ec;
     if (ok) system_->SetFilename(fs::absolute(systemFile, ec).string());
   } else if (!folders_.userData.empty()) {
-    (void)LoadSystemBackup(*system_, folders_.userData, nullptr); // none: an empty system
+    RestoreBackup();
   }
   const std::string cacheFolder = folders_.userData.empty() ? folders_.program : folders_.userData;
   dictionary_ = std::make_unique<TpmParam>(folders_.program + "Parameters.CSV", cacheFolder);
@@ -126,6 +126,28 @@ bool Session::Start(const std::string& systemFile, std::string* error) {
   tracer_->SetPlot(plot_);
   console_.AddLine(">>> Pelmora <<<");
   return ok;
+}
+
+void Session::RestoreBackup() {
+  const std::string folder = folders_.userData;
+  std::error_code ec;
+  std::string file;
+  for (const char* name : {kBackupFile, kLegacyBackupFile})
+    if (file.empty() && fs::exists(folder + name, ec)) file = folder + name;
+  if (file.empty()) return; // a first start: an empty system
+  std::string why;
+  if (LoadSystem(*system_, file, &why)) return;
+  // A backup that cannot be read is the user's last work: it is kept under another name, never
+  // overwritten by the empty system that the program starts with.
+  system_->Clear();
+  std::string aside = file + ".unreadable";
+  for (int k = 2; fs::exists(aside, ec) && k < 1000; ++k) aside = file + ".unreadable" + std::to_string(k);
+  fs::rename(file, aside, ec);
+  backupProblem_ = "The system backup " + file + " could not be read (" + why + "). " +
+                   (ec ? "It could not be moved aside either (" + ec.message() + ")"
+                       : "It was kept as " + aside) +
+                   "; the program starts with an empty system.";
+  (void)ShowMessage(MessageKind::Warning, "Warning", backupProblem_);
 }
 
 std::string Session::ExecuteCommand(const std::string& raw) {

@@ -47,6 +47,10 @@ public:
   /// the given system file could not be loaded (the session still runs).
   bool Start(const std::string& systemFile = {}, std::string* error = nullptr);
 
+  /// Why the system backup could not be restored at the start (it was kept aside as
+  /// "<name>.unreadable" and the user told), or an empty text.
+  [[nodiscard]] const std::string& backupProblem() const { return backupProblem_; }
+
   /// Finds and prepares the folders (once); false, with the message "Problem creating system
   /// folders. Check privileges?", when they could not all be made.
   bool PrepareFolders();
@@ -119,6 +123,7 @@ public:
   void Finish();
 
 private:
+  void RestoreBackup();
   struct Action {
     int tag;
     std::string caption;
@@ -144,6 +149,7 @@ private:
   LineInput lineInput_;
   bool traceSummaries_ = false;
   bool modified_ = false;
+  std::string backupProblem_;
   std::vector<std::string> helpLines_;
 };
 

@@ -71,6 +71,38 @@ TEST_F(SessionTest, ExamplesEditedByTheUserSurviveAndTheBackupIsRestored) {
   EXPECT_EQ(text, "edited");
 }
 
+TEST_F(SessionTest, AnUnreadableBackupIsKeptAsideAndTheUserTold) {
+  ASSERT_TRUE(session->Start());
+  ASSERT_TRUE(LoadSystem(session->system(), session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  ASSERT_TRUE(session->SaveBackup());
+  // Damage the backup: its text ends in the middle of an element.
+  const std::string text = [&] {
+    std::ifstream in(Backup());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  std::ofstream(Backup(), std::ios::trunc) << text.substr(0, text.size() / 2);
+  test::RecordingPrompter prompter;
+  TpmTTY other;
+  Session second(other);
+  ASSERT_TRUE(second.Start());
+  EXPECT_EQ(second.system().Count(), 0); // nothing half read
+  EXPECT_NE(second.backupProblem().find("could not be read"), std::string::npos) << second.backupProblem();
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, second.backupProblem());
+  // The damaged file is kept beside, and a later save does not touch it.
+  EXPECT_FALSE(fs::exists(Backup()));
+  EXPECT_TRUE(fs::exists(Backup() + ".unreadable"));
+  EXPECT_EQ(fs::file_size(Backup() + ".unreadable"), text.size() / 2);
+  ASSERT_TRUE(second.SaveBackup());
+  EXPECT_EQ(fs::file_size(Backup() + ".unreadable"), text.size() / 2);
+  // A third start reads the new backup and says nothing.
+  TpmTTY third;
+  Session again(third);
+  ASSERT_TRUE(again.Start());
+  EXPECT_TRUE(again.backupProblem().empty());
+  EXPECT_EQ(prompter.messages.size(), 1u);
+}
+
 TEST_F(SessionTest, DispatchMessages) {
   ASSERT_TRUE(session->Start(session->folders().program.empty()
                                  ? std::string()
