@@ -21,6 +21,10 @@ public:
   void NewPrompt();
   /// Typing: text added to the input line.
   void Type(const std::string& text);
+  /// Backspace: the last character of the input line goes.
+  void Backspace() {
+    if (!lines_.empty() && !lines_.back().empty()) lines_.back().pop_back();
+  }
   /// Enter: the input line becomes the command (the prompt removed when it begins with it).
   [[nodiscard]] std::string TakeCommand() const;
   /// Up arrow: with at least three lines, a copy of the line above the input line is appended

@@ -10,8 +10,8 @@
 namespace pelmora {
 namespace {
 
-Placement At(int left, int top, int right, int bottom, int show = kShowNormal) {
-  Placement p;
+WindowPlacement At(int left, int top, int right, int bottom, int show = kShowNormal) {
+  WindowPlacement p;
   p.showCmd = show;
   p.left = left;
   p.top = top;
@@ -100,12 +100,12 @@ TEST(WindowLayout, ShortFilesGiveWhatTheyHold) {
 TEST(WindowLayout, UsablePlacements) {
   EXPECT_TRUE(PlacementUsable(At(0, 0, 908, 512)));
   EXPECT_TRUE(PlacementUsable(At(-50, -20, 100, 100)));
-  EXPECT_FALSE(PlacementUsable(Placement{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})); // all zero
+  EXPECT_FALSE(PlacementUsable(WindowPlacement{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})); // all zero
   EXPECT_FALSE(PlacementUsable(At(100, 0, 100, 50)));                      // no width
   EXPECT_FALSE(PlacementUsable(At(0, 60, 50, 10)));                        // upside down
   EXPECT_FALSE(PlacementUsable(At(0, 0, 2000000, 50)));                    // absurd
   EXPECT_FALSE(PlacementUsable(At(INT32_MIN, 0, INT32_MAX, 50)));          // overflowing width
-  Placement wrongLength = At(0, 0, 10, 10);
+  WindowPlacement wrongLength = At(0, 0, 10, 10);
   wrongLength.length = 40;
   EXPECT_FALSE(PlacementUsable(wrongLength));
 }

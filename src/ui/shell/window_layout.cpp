@@ -10,7 +10,7 @@ namespace pelmora {
 
 namespace {
 
-void WritePlacement(ByteWriter& w, const std::optional<Placement>& p) {
+void WritePlacement(ByteWriter& w, const std::optional<WindowPlacement>& p) {
   if (!p) {
     w.Zeros(kPlacementSize);
     return;
@@ -20,9 +20,9 @@ void WritePlacement(ByteWriter& w, const std::optional<Placement>& p) {
     w.I32(v);
 }
 
-std::optional<Placement> ReadPlacement(ByteReader& r) {
+std::optional<WindowPlacement> ReadPlacement(ByteReader& r) {
   if (!r.Has(kPlacementSize)) return std::nullopt;
-  Placement p;
+  WindowPlacement p;
   for (std::int32_t* v : {&p.length, &p.flags, &p.showCmd, &p.minX, &p.minY, &p.maxX, &p.maxY, &p.left, &p.top,
                           &p.right, &p.bottom})
     *v = r.I32();
@@ -31,7 +31,7 @@ std::optional<Placement> ReadPlacement(ByteReader& r) {
 
 } // namespace
 
-bool PlacementUsable(const Placement& p) {
+bool PlacementUsable(const WindowPlacement& p) {
   constexpr std::int64_t kLimit = 100000;
   const std::int64_t w = std::int64_t(p.right) - p.left, h = std::int64_t(p.bottom) - p.top;
   auto within = [](std::int64_t v) { return v >= -kLimit && v <= kLimit; };

@@ -18,28 +18,28 @@ constexpr std::size_t kKeepUpdatedOffset = 180;
 /// Show commands of a placement.
 enum ShowCommand : std::int32_t { kShowHidden = 0, kShowNormal = 1, kShowMinimised = 2, kShowMaximised = 3 };
 
-struct Placement {
+struct WindowPlacement {
   std::int32_t length = std::int32_t(kPlacementSize);
   std::int32_t flags = 0;
   std::int32_t showCmd = kShowNormal;
   std::int32_t minX = 0, minY = 0; ///< position when minimised
   std::int32_t maxX = 0, maxY = 0; ///< position when maximised
   std::int32_t left = 0, top = 0, right = 0, bottom = 0; ///< the normal rectangle, pixels
-  bool operator==(const Placement&) const = default;
+  bool operator==(const WindowPlacement&) const = default;
 };
 
 /// A placement a window can take: the record's length is 44, the normal rectangle has a
 /// positive width and height of at most 100000 pixels and lies within +-100000 pixels. An
 /// all-zero record (a window that was not open) is not usable.
-[[nodiscard]] bool PlacementUsable(const Placement& p);
+[[nodiscard]] bool PlacementUsable(const WindowPlacement& p);
 
 /// The layout as read: each part only when the file held it whole.
 struct WindowLayout {
-  std::optional<Placement> main;
+  std::optional<WindowPlacement> main;
   std::optional<std::int32_t> consoleWidth;
-  std::optional<Placement> screens; ///< all zero in the file when the window was not open
-  std::optional<Placement> raySet;
-  std::optional<Placement> system;
+  std::optional<WindowPlacement> screens; ///< all zero in the file when the window was not open
+  std::optional<WindowPlacement> raySet;
+  std::optional<WindowPlacement> system;
   std::optional<bool> keepUpdated;
 };
 
