@@ -193,16 +193,7 @@ std::string Session::ExecuteCommand(const std::string& raw) {
 }
 
 std::string Session::ApplyCommand(const ParsedCommand& cmd, const DictionaryEntry* entry) {
-  if (cmd.op == kOpGlobal) {
-    bool ran = false;
-    // Tag 0 belongs to every untagged action (Exit among them): a command never runs it.
-    for (std::size_t i = 0; cmd.code != 0 && i < actions_.size(); ++i) {
-      if (actions_[i].tag != cmd.code) continue;
-      actions_[i].run();
-      ran = true;
-    }
-    return ran ? std::string() : "? Unrecognised command";
-  }
+  if (cmd.op == kOpGlobal) return RunActions(cmd.code) ? std::string() : "? Unrecognised command";
   if (!entry) entry = dictionary_->EntryByCode(cmd.code);
   const int missing = ApplyToRange(*system_, *dictionary_, entry, cmd, nullptr, false, &console_);
   SystemChanged();
@@ -211,6 +202,25 @@ std::string Session::ApplyCommand(const ParsedCommand& cmd, const DictionaryEntr
 
 void Session::RegisterAction(int tag, std::string caption, std::function<void()> run) {
   actions_.push_back({tag, std::move(caption), std::move(run)});
+}
+
+void Session::SetAction(int tag, std::string caption, std::function<void()> run) {
+  actions_.erase(std::remove_if(actions_.begin(), actions_.end(), [tag](const Action& a) { return a.tag == tag; }),
+                 actions_.end());
+  RegisterAction(tag, std::move(caption), std::move(run));
+}
+
+bool Session::RunActions(int tag) {
+  bool ran = false;
+  // Tag 0 belongs to every untagged action (Exit among them): a command never runs it. The list
+  // is copied: an action may register others.
+  const std::vector<Action> actions = actions_;
+  for (const Action& a : actions) {
+    if (tag == 0 || a.tag != tag) continue;
+    a.run();
+    ran = true;
+  }
+  return ran;
 }
 
 bool Session::HasAction(int tag) const {

@@ -96,6 +96,10 @@ public:
 
   /// Registers an action reached by a global command of this tag (tag 0 is never run).
   void RegisterAction(int tag, std::string caption, std::function<void()> run);
+  /// Registers the action of a tag in place of those registered before (a front end's own).
+  void SetAction(int tag, std::string caption, std::function<void()> run);
+  /// Runs every action of the tag, in order; false when there is none.
+  bool RunActions(int tag);
   [[nodiscard]] bool HasAction(int tag) const;
 
   /// After parameters changed: the front end's refresh, then the backup is saved.

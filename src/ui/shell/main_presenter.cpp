@@ -45,7 +45,8 @@ void MainPresenter::Shown() {
 
 void MainPresenter::StartUp() {
   if (started_) return;
-  (void)session_.Start();
+  if (std::string why; !session_.Start(startFile_, &why))
+    (void)ShowMessage(MessageKind::Error, "Error", "The system file could not be opened: " + why);
   view_.ShowStartWindows();
   (void)LoadWindowLayout();
   view_.SetKeepUpdatedChecked(keepUpdated_);

@@ -62,6 +62,8 @@ public:
   /// start windows, the prompt, the window layout and "Keep updated". Runs once.
   void StartUp();
   [[nodiscard]] bool started() const { return started_; }
+  /// A system file to open at the start in place of the backup (the program's argument).
+  void SetStartFile(std::string path) { startFile_ = std::move(path); }
 
   /// A close request: asks "Really leave Pelmora?" unless already agreed, then saves the system
   /// backup and the window layout (only once the start-up has loaded: never an empty system
@@ -87,6 +89,7 @@ private:
   bool started_ = false;
   bool closeConfirmed_ = false;
   bool keepUpdated_ = true;
+  std::string startFile_;
 };
 
 } // namespace pelmora

@@ -1,0 +1,40 @@
+// pelmora-gui [SYSTEM] [--screenshot PNG]: the desktop program, on SYSTEM or on the backup of
+// the last session. With --screenshot it starts, draws the main window into PNG and ends.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QTimer>
+#include <clocale>
+
+#include "ui/shell/main_window.h"
+#include "util/folders.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  // Qt takes the C library's locale from the environment; numbers in files and fields are
+  // written and read with a "." whatever the user's language.
+  std::setlocale(LC_NUMERIC, "C");
+  QApplication::setApplicationName("Pelmora");
+  QApplication::setWindowIcon(QIcon(QString::fromStdString(pelmora::ProgramFolder() + "pelmora.png")));
+  QCommandLineParser options;
+  options.setApplicationDescription("Pelmora: ion-optical design of MeV ion microprobes");
+  options.addHelpOption();
+  options.addPositionalArgument("SYSTEM", "system file to open (default: the last session's system)");
+  const QCommandLineOption screenshot("screenshot", "draw the main window into PNG after the start and end", "PNG");
+  options.addOption(screenshot);
+  options.process(app);
+  pelmora::MainWindow window;
+  if (!options.positionalArguments().isEmpty())
+    window.presenter().SetStartFile(options.positionalArguments().front().toStdString());
+  window.show();
+  if (options.isSet(screenshot)) {
+    const QString path = options.value(screenshot);
+    QTimer::singleShot(1500, &window, [&window, path] {
+      const bool saved = window.grab().save(path);
+      window.Quit();
+      if (!saved) QApplication::exit(1);
+    });
+  }
+  return QApplication::exec();
+}

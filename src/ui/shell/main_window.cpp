@@ -1,0 +1,278 @@
+#include "ui/shell/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QSplitter>
+#include <QTimer>
+#include <QUrl>
+
+#include "base/report.h"
+#include "model/system.h"
+#include "ui/shell/about_dialog.h"
+#include "ui/shell/console_pane.h"
+#include "ui/shell/prompt_dialog.h"
+#include "ui/shell/qt_prompter.h"
+#include "util/folders.h"
+#include "util/sysinfo.h"
+
+namespace pelmora {
+
+namespace {
+
+// The cross-hair's hot spot in data/crosshair.png: the centre of its 32 x 32 pixels.
+constexpr int kCrossHairHotSpot = 15;
+
+std::array<std::uint16_t, 4> Version() {
+  std::uint16_t parts[4] = {};
+  (void)GetVersionInfo(parts);
+  return {parts[0], parts[1], parts[2], parts[3]};
+}
+
+bool HasScreen(const TSystem& system) {
+  for (int i = 0; i < system.Count(); ++i)
+    if (system.ElementAt(i)->Kind() == kKindScreen) return true;
+  return false;
+}
+
+} // namespace
+
+void MainWindow::ConsoleEcho::AddLine(const std::string&) {
+  if (window && window->consolePresenter_) window->consolePresenter_->Refresh();
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), prompter_(std::make_unique<QtPrompter>(this)), session_(tty_), presenter_(session_, *this) {
+  setObjectName("TpmMain");
+  resize(908, 512 + 28);
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->setObjectName("splitter");
+  console_ = new ConsolePane(splitter_);
+  area_ = new QMdiArea(splitter_);
+  area_->setObjectName("area");
+  area_->setBackground(QBrush(QColor(0xA0, 0xA0, 0xA0)));
+  splitter_->addWidget(console_);
+  splitter_->addWidget(area_);
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setSizes({217, 908 - 217});
+  setCentralWidget(splitter_);
+  consolePresenter_ = std::make_unique<ConsolePresenter>(session_, tty_, *console_);
+  console_->SetPresenter(consolePresenter_.get());
+  echo_.window = this;
+  tty_.SetEcho(&echo_);
+
+  // The cross-hair of the ray plot; without its file the plot keeps the arrow.
+  QPixmap crossHair(QString::fromStdString(ProgramFolder() + "crosshair.png"));
+  crossHair_ = crossHair.isNull() ? std::make_unique<QCursor>(Qt::CrossCursor)
+                                  : std::make_unique<QCursor>(crossHair, kCrossHairHotSpot, kCrossHairHotSpot);
+
+  // The single-ray command asks in the prompt dialog.
+  session_.SetLineInput([this](const std::string& prompt, std::string& line) { return AskLine(prompt, line); });
+  // The tools with dialogs of their own need a screen; their dialogs come with the analysis
+  // windows, until then the command line runs them.
+  auto needsScreen = [this](const char* tool) {
+    return [this, tool] {
+      if (!HasScreen(session_.system())) {
+        (void)ShowMessage(MessageKind::Warning, "Warning", "Must have a SCREEN in the system");
+        return;
+      }
+      (void)session_.SaveBackup();
+      (void)ShowMessage(MessageKind::Information, "Information",
+                        std::string(tool) + " runs in this version from the command line: pelmora " + tool +
+                            " FILE (see Help)");
+    };
+  };
+  session_.SetAction(58, "GenFit (aberration coeffs)", needsScreen("genfit"));
+  session_.SetAction(65, "Optimise", needsScreen("optimise"));
+
+  BuildMenus();
+  const auto v = Version();
+  presenter_.Create(v[0], v[1], v[3]);
+}
+
+MainWindow::~MainWindow() { tty_.SetEcho(nullptr); }
+
+QAction* MainWindow::Action(const char* name) const { return findChild<QAction*>(name); }
+
+const QCursor& MainWindow::crossHair() const { return *crossHair_; }
+
+void MainWindow::BuildMenus() {
+  auto action = [this](const char* name, const QString& caption, auto slot) {
+    auto* a = new QAction(caption, this);
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+  auto unavailable = [](const char* what) {
+    return [what] {
+      (void)ShowMessage(MessageKind::Information, "Information",
+                        std::string(what) + " comes with a later version of the desktop program.");
+    };
+  };
+  QMenu* file = menuBar()->addMenu("File");
+  file->addAction(action("acOpen", "Open ..", unavailable("The system window")));
+  QMenu* fresh = file->addMenu("New ..");
+  fresh->addAction(action("acNewLayout", "Layout ..", unavailable("The layout tool")));
+  fresh->addAction(action("acCreateNewEl", "Element ..", unavailable("The element editor")));
+  QAction* save = action("acSave", "Save", [this] { (void)session_.RunActions(66); });
+  save->setToolTip("Save the system into the current file");
+  file->addAction(save);
+  file->addAction(action("acSaveAs", "Save as ..", unavailable("The system window")));
+  file->addSeparator();
+  file->addAction(action("acExit", "Exit", [this] { presenter_.Exit(); }));
+
+  QMenu* fields = menuBar()->addMenu("Fields");
+  fields->addAction(action("acShowField", "Show field plots", unavailable("The field plots")));
+  fields->addAction(action("acSpot", "Spot fields", unavailable("The spot-field dialog")));
+
+  QMenu* tracing = menuBar()->addMenu("Raytracing");
+  tracing->addAction(action("acSingle", "Single ray", [this] { (void)session_.RunActions(59); }));
+  tracing->addAction(action("acTrace", "Trace", [this] { (void)session_.RunActions(61); }));
+  tracing->addAction(action("acOptim", "Optimise", [this] { (void)session_.RunActions(65); }));
+  tracing->addAction(action("acGenFit", "GenFit (aberration coeffs)", [this] { (void)session_.RunActions(58); }));
+  QAction* planes = action("acPP", "Principal planes", [this] { (void)session_.RunActions(69); });
+  planes->setVisible(false); // reached from the console only
+  tracing->addAction(planes);
+  tracing->addAction(action("acMatrix", "Matrix", unavailable("The transfer-matrix dialog")));
+  tracing->addAction(action("acRayCol", "Configure ray plot", unavailable("The ray-plot style dialog")));
+  for (QAction* a : tracing->actions())
+    connect(a, &QAction::triggered, this, [this] { consolePresenter_->Refresh(); });
+
+  windowMenu_ = menuBar()->addMenu("Window");
+  connect(windowMenu_, &QMenu::aboutToShow, this, &MainWindow::FillWindowMenu);
+  FillWindowMenu();
+
+  QMenu* help = menuBar()->addMenu("Help");
+  help->addAction(action("acHelp", "Help", &MainWindow::OpenHelp));
+  help->addAction(action("acAbout", "About", &MainWindow::ShowAbout));
+  QAction* keep = action("acKeepUpdated", "Keep updated", [this] { presenter_.ToggleKeepUpdated(); });
+  keep->setCheckable(true);
+  keep->setChecked(true);
+  help->addAction(keep);
+}
+
+void MainWindow::FillWindowMenu() {
+  windowMenu_->clear();
+  windowMenu_->addAction("Cascade", this, &MainWindow::Cascade);
+  windowMenu_->addSeparator();
+  for (QMdiSubWindow* child : area_->subWindowList()) {
+    windowMenu_->addAction(child->windowTitle(), this, [this, child] {
+      const auto [left, top] = MainPresenter::CentredPosition(area_->width(), area_->height(), child->width(),
+                                                              child->height());
+      child->move(left, top);
+      child->showNormal();
+      area_->setActiveSubWindow(child);
+      child->raise();
+    });
+  }
+}
+
+void MainWindow::Cascade() {
+  const QList<QMdiSubWindow*> children = area_->subWindowList();
+  const auto positions = MainPresenter::CascadePositions(int(children.size()));
+  for (qsizetype i = 0; i < children.size(); ++i) {
+    children[i]->move(positions[std::size_t(i)].first, positions[std::size_t(i)].second);
+    children[i]->raise();
+  }
+}
+
+void MainWindow::OpenHelp() {
+  const QString path = QString::fromStdString(ProgramFolder() + "help/index.html");
+  if (!QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    (void)ShowMessage(MessageKind::Error, "Error", "The help file " + path.toStdString() + " could not be opened");
+}
+
+void MainWindow::ShowAbout() {
+  const auto v = Version();
+  AboutDialog about(v[0], v[1], v[3], this);
+  about.exec();
+}
+
+bool MainWindow::AskLine(const std::string& prompt, std::string& line) {
+  PromptDialog dialog(this);
+  dialog.SetPrompt(QString::fromStdString(prompt));
+  dialog.SetText(QString::fromLatin1(session_.lastSingleRay().c_str()));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  line = dialog.Text().toLatin1().toStdString();
+  return true;
+}
+
+void MainWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+void MainWindow::StartStartupTimer(int milliseconds) {
+  QTimer::singleShot(milliseconds, this, [this] { presenter_.StartUp(); });
+}
+
+void MainWindow::SetKeepUpdatedChecked(bool on) {
+  if (QAction* a = Action("acKeepUpdated")) a->setChecked(on);
+}
+
+WindowPlacement MainWindow::MainPlacement() const {
+  const QRect r = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+  WindowPlacement p;
+  p.showCmd = isMaximized() ? kShowMaximised : isMinimized() ? kShowMinimised : kShowNormal;
+  p.left = r.left();
+  p.top = r.top();
+  p.right = r.left() + r.width();
+  p.bottom = r.top() + r.height();
+  return p;
+}
+
+int MainWindow::ConsoleWidth() const { return splitter_->sizes().value(0); }
+
+void MainWindow::ApplyMainPlacement(const WindowPlacement& p) {
+  const QRect r(p.left, p.top, p.right - p.left, p.bottom - p.top);
+  // A place on no screen (a monitor since removed) would lose the window.
+  bool visible = false;
+  for (const QScreen* screen : QGuiApplication::screens()) visible = visible || screen->availableGeometry().intersects(r);
+  if (!visible) return;
+  setGeometry(r);
+  if (p.showCmd == kShowMaximised) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::SetConsoleWidth(int pixels) {
+  const int total = splitter_->width() > 0 ? splitter_->width() : width();
+  splitter_->setSizes({pixels, std::max(0, total - pixels)});
+}
+
+std::optional<WindowPlacement> MainWindow::ChildPlacement(ChildWindow) const {
+  return std::nullopt; // the system, ray-set and screens windows come with their own issues
+}
+
+void MainWindow::ApplyChildPlacement(ChildWindow, const WindowPlacement&) {}
+
+void MainWindow::ShowStartWindows() {}
+
+void MainWindow::ConsoleChanged() {
+  tty_.NewPrompt();
+  consolePresenter_->Refresh();
+  console_->setFocus();
+}
+
+void MainWindow::Quit() {
+  quitting_ = true;
+  QApplication::quit();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  presenter_.Shown();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (quitting_ || presenter_.CloseRequested())
+    event->accept();
+  else
+    event->ignore();
+}
+
+} // namespace pelmora

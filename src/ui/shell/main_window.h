@@ -1,0 +1,83 @@
+#pragma once
+// The main window: the console pane left of the multi-document area behind a splitter, the
+// menus and actions, the caption; a thin view over the main presenter and the session.
+
+#include <QMainWindow>
+#include <memory>
+
+#include "app/console.h"
+#include "app/session.h"
+#include "ui/shell/console_presenter.h"
+#include "ui/shell/main_presenter.h"
+
+class QAction;
+class QMdiArea;
+class QMenu;
+class QSplitter;
+
+namespace pelmora {
+
+class ConsolePane;
+class QtPrompter;
+
+class MainWindow : public QMainWindow, public MainView {
+public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  [[nodiscard]] Session& session() { return session_; }
+  [[nodiscard]] ConsolePane& console() { return *console_; }
+  [[nodiscard]] QMdiArea& area() { return *area_; }
+  [[nodiscard]] MainPresenter& presenter() { return presenter_; }
+  /// The action of a menu entry by its object name ("acTrace", "acExit", ...).
+  [[nodiscard]] QAction* Action(const char* name) const;
+  /// The ray plot's cross-hair cursor.
+  [[nodiscard]] const QCursor& crossHair() const;
+
+  // MainView
+  void SetCaption(const std::string& caption) override;
+  void StartStartupTimer(int milliseconds) override;
+  void SetKeepUpdatedChecked(bool on) override;
+  [[nodiscard]] WindowPlacement MainPlacement() const override;
+  [[nodiscard]] int ConsoleWidth() const override;
+  void ApplyMainPlacement(const WindowPlacement& p) override;
+  void SetConsoleWidth(int pixels) override;
+  [[nodiscard]] std::optional<WindowPlacement> ChildPlacement(ChildWindow w) const override;
+  void ApplyChildPlacement(ChildWindow w, const WindowPlacement& p) override;
+  void ShowStartWindows() override;
+  void ConsoleChanged() override;
+  void Quit() override;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void BuildMenus();
+  void FillWindowMenu();
+  void Cascade();
+  void OpenHelp();
+  void ShowAbout();
+  bool AskLine(const std::string& prompt, std::string& line);
+
+  // The console's lines reach the pane as they are written.
+  struct ConsoleEcho : ConsoleSink {
+    MainWindow* window = nullptr;
+    void AddLine(const std::string&) override;
+  };
+
+  std::unique_ptr<QtPrompter> prompter_;
+  TpmTTY tty_;
+  ConsoleEcho echo_;
+  Session session_;
+  MainPresenter presenter_;
+  ConsolePane* console_ = nullptr;
+  std::unique_ptr<ConsolePresenter> consolePresenter_;
+  QSplitter* splitter_ = nullptr;
+  QMdiArea* area_ = nullptr;
+  QMenu* windowMenu_ = nullptr;
+  std::unique_ptr<QCursor> crossHair_;
+  bool quitting_ = false;
+};
+
+} // namespace pelmora

@@ -1,0 +1,101 @@
+// The main window on a clean PELMORA_HOME, with Qt's offscreen platform: the start-up a second
+// after the first show, the console's banner and prompt, typed commands that change the system
+// and its backup, and the close question.
+
+#include "ui/shell/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <clocale>
+#include <filesystem>
+
+#include "files/system_file.h"
+#include "model/system.h"
+#include "support/support.h"
+#include "ui/shell/console_pane.h"
+
+namespace pelmora {
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "main_window_test";
+  static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  return app;
+}
+
+void Wait(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void TypeInto(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &press);
+  }
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+  QApplication::sendEvent(widget, &enter);
+}
+
+QStringList Lines(const ConsolePane& console) { return console.toPlainText().split('\n'); }
+
+TEST(MainWindow, StartsOnACleanMachineAndRunsTypedCommands) {
+  App();
+  test::TempHome home;
+  MainWindow window;
+  EXPECT_TRUE(window.windowTitle().startsWith("Pelmora32 ")) << window.windowTitle().toStdString();
+  window.show();
+  EXPECT_FALSE(window.presenter().started());
+  Wait(1300);
+  ASSERT_TRUE(window.presenter().started());
+  const QStringList lines = Lines(window.console());
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines.front(), ">>> Pelmora <<<");
+  EXPECT_EQ(lines.back(), "pel> ");
+  EXPECT_TRUE(window.Action("acKeepUpdated")->isChecked());
+  // A command typed into the console changes the system and its backup.
+  Session& session = window.session();
+  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  TypeInto(&window.console(), "btip5=0.3");
+  EXPECT_EQ(session.system().ElementByNumber(5)->Excitation(), 0.3);
+  const QStringList after = Lines(window.console());
+  EXPECT_EQ(after[after.size() - 2], "Pole-tip field of MQU5 = 0.30000 T");
+  EXPECT_EQ(after.back(), "pel> ");
+  TSystem backup;
+  ASSERT_TRUE(LoadSystem(backup, session.BackupPath()));
+  EXPECT_EQ(backup.ElementByNumber(5)->Excitation(), 0.3);
+  // Lower case and upper case alike; an unknown word says so.
+  TypeInto(&window.console(), "QQQ");
+  EXPECT_EQ(Lines(window.console()).at(Lines(window.console()).size() - 2), "? Unrecognised command");
+}
+
+TEST(MainWindow, CloseAsksAndNoKeepsTheWindowOpen) {
+  App();
+  test::TempHome home;
+  MainWindow window;
+  test::RecordingPrompter prompter; // in place of the window's message boxes: answers No
+  window.show();
+  window.presenter().StartUp();
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "Really leave Pelmora?");
+  EXPECT_TRUE(std::filesystem::exists(window.presenter().LayoutPath()));
+  prompter.hasAnswer = true;
+  prompter.answer = MessageAnswer::Yes;
+  EXPECT_TRUE(window.close());
+}
+
+} // namespace
+} // namespace pelmora
