@@ -28,9 +28,10 @@ QApplication& App() {
   static char name[] = "main_window_test";
   static char* argv[] = {name, nullptr};
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
+  // Never destroyed: at exit Qt's own statics are gone before a static application would be.
+  static QApplication* app = new QApplication(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
-  return app;
+  return *app;
 }
 
 void Wait(int milliseconds) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/estop.h"
 #include "base/report.h"
 #include "model/system.h"
 #include "ui/shell/about_dialog.h"
@@ -99,7 +100,10 @@ MainWindow::MainWindow(QWidget* parent)
   presenter_.Create(v[0], v[1], v[3]);
 }
 
-MainWindow::~MainWindow() { tty_.SetEcho(nullptr); }
+MainWindow::~MainWindow() {
+  session_.SetStopControl(nullptr);
+  tty_.SetEcho(nullptr);
+}
 
 QAction* MainWindow::Action(const char* name) const { return findChild<QAction*>(name); }
 
@@ -250,7 +254,16 @@ std::optional<WindowPlacement> MainWindow::ChildPlacement(ChildWindow) const {
 
 void MainWindow::ApplyChildPlacement(ChildWindow, const WindowPlacement&) {}
 
-void MainWindow::ShowStartWindows() {}
+void MainWindow::ShowStartWindows() {
+  // Long runs show their progress in the sentry, which stops them by ending; it sits beside
+  // this program.
+  const std::string& data = session_.folders().userData;
+  if (data.empty()) return;
+  const std::string sentry = (QApplication::applicationDirPath() + "/pelmora-sentry").toStdString();
+  const std::string monitor = data + kMonitorFile;
+  stop_ = std::make_unique<TpmEstop>(monitor, std::vector<std::string>{sentry, monitor});
+  session_.SetStopControl(stop_.get());
+}
 
 void MainWindow::ConsoleChanged() {
   tty_.NewPrompt();

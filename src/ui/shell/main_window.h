@@ -19,6 +19,7 @@ namespace pelmora {
 
 class ConsolePane;
 class QtPrompter;
+class TpmEstop;
 
 class MainWindow : public QMainWindow, public MainView {
 public:
@@ -77,6 +78,7 @@ private:
   QMdiArea* area_ = nullptr;
   QMenu* windowMenu_ = nullptr;
   std::unique_ptr<QCursor> crossHair_;
+  std::unique_ptr<TpmEstop> stop_;
   bool quitting_ = false;
 };
 
