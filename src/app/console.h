@@ -21,6 +21,19 @@ public:
   void NewPrompt();
   /// Typing: text added to the input line.
   void Type(const std::string& text);
+  /// A line written while the user may be typing: it goes above the input line (a line that
+  /// begins with the prompt), which stays the last line as it was.
+  void AddLineAboveInput(const std::string& text) {
+    if (lines_.empty() || lines_.back().rfind(kPrompt, 0) != 0) {
+      AddLine(text);
+      return;
+    }
+    const std::string input = lines_.back();
+    lines_.pop_back();
+    AddLine(text);
+    lines_.push_back(input);
+    if (lines_.size() > kMaxLines) lines_.pop_front();
+  }
   /// Backspace: the last character of the input line goes.
   void Backspace() {
     if (!lines_.empty() && !lines_.back().empty()) lines_.back().pop_back();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -16,6 +17,9 @@
 #include <filesystem>
 
 #include "files/system_file.h"
+#include "screens/collector.h"
+#include "tracing/run.h"
+#include "tracing/raysets.h"
 #include "model/system.h"
 #include "support/support.h"
 #include "ui/shell/console_pane.h"
@@ -96,6 +100,56 @@ TEST(MainWindow, CloseAsksAndNoKeepsTheWindowOpen) {
   prompter.hasAnswer = true;
   prompter.answer = MessageAnswer::Yes;
   EXPECT_TRUE(window.close());
+}
+
+TEST(MainWindow, ATraceRunsOnAWorkerWhileTheWindowsKeepGoing) {
+  App();
+  test::TempHome home;
+  MainWindow window;
+  window.show();
+  window.presenter().StartUp();
+  Session& session = window.session();
+  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  RaySettings& s = session.raySettings();
+  s.mode = kModeRandom;
+  s.sourceKind = kSourceRect;
+  s.volume = 1;
+  s.slits = 0;
+  s.n = 2000000; // far more than the test waits for
+  TypeInto(&window.console(), "trace");
+  ASSERT_TRUE(window.runs().busy());
+  EXPECT_FALSE(window.Action("acTrace")->isEnabled());
+  EXPECT_TRUE(window.Action("acStop")->isEnabled());
+  // The event loop goes on: a timer ticks while the rays are traced.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start(10);
+  Wait(400);
+  EXPECT_GE(ticks, 10);
+  EXPECT_TRUE(window.runs().busy());
+  // Commands that would change the system wait for the run.
+  TypeInto(&window.console(), "btip5=0.1");
+  EXPECT_NE(session.system().ElementByNumber(5)->Excitation(), 0.1);
+  EXPECT_TRUE(window.console().toPlainText().contains("? A run is in progress"));
+  // Stop: the run ends after the ray in progress, keeping what it traced.
+  window.Action("acStop")->trigger();
+  for (int k = 0; k < 500 && window.runs().busy(); ++k) Wait(10);
+  ASSERT_FALSE(window.runs().busy());
+  const std::size_t hits = session.screens().pages().at(0).hits.size();
+  EXPECT_GT(hits, 1u);
+  EXPECT_LT(hits, std::size_t(s.n) + 1);
+  EXPECT_TRUE(window.Action("acTrace")->isEnabled());
+  EXPECT_FALSE(window.Action("acStop")->isEnabled());
+  // A short run to its end: every ray on the screen, the progress lines above the prompt.
+  s.n = 30;
+  TypeInto(&window.console(), "trace");
+  for (int k = 0; k < 1000 && window.runs().busy(); ++k) Wait(10);
+  ASSERT_FALSE(window.runs().busy());
+  EXPECT_EQ(session.screens().pages().at(0).hits.size(), 31u);
+  const QStringList lines = Lines(window.console());
+  EXPECT_EQ(lines.back(), "pel> ");
+  EXPECT_TRUE(lines.filter("rays (").size() > 0) << window.console().toPlainText().toStdString();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -51,7 +52,9 @@ void MainWindow::ConsoleEcho::AddLine(const std::string&) {
 }
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), prompter_(std::make_unique<QtPrompter>(this)), session_(tty_), presenter_(session_, *this) {
+    : QMainWindow(parent), prompter_(std::make_unique<QtPrompter>(this)), queued_(tty_, &runLines_), session_(queued_),
+      presenter_(session_, *this) {
+  runLines_.tty = &tty_;
   setObjectName("TpmMain");
   resize(908, 512 + 28);
   splitter_ = new QSplitter(Qt::Horizontal, this);
@@ -92,15 +95,22 @@ MainWindow::MainWindow(QWidget* parent)
                             " FILE (see Help)");
     };
   };
+  session_.SetAction(61, "Trace", [this] { (void)StartRun("Trace", [this] { (void)session_.Trace(); }); });
   session_.SetAction(58, "GenFit (aberration coeffs)", needsScreen("genfit"));
   session_.SetAction(65, "Optimise", needsScreen("optimise"));
 
   BuildMenus();
+  // The run's lines and its end reach the windows on this timer.
+  ticker_ = new QTimer(this);
+  connect(ticker_, &QTimer::timeout, this, &MainWindow::Tick);
+  ticker_->start(50);
+  RunStateChanged();
   const auto v = Version();
   presenter_.Create(v[0], v[1], v[3]);
 }
 
 MainWindow::~MainWindow() {
+  StopRunAndWait();
   session_.SetStopControl(nullptr);
   tty_.SetEcho(nullptr);
 }
@@ -151,6 +161,9 @@ void MainWindow::BuildMenus() {
   for (QAction* a : tracing->actions())
     connect(a, &QAction::triggered, this, [this] { consolePresenter_->Refresh(); });
 
+  QAction* stop = action("acStop", "Stop run", [this] { runs_.RequestStop(); });
+  stop->setToolTip("Stop the run after the ray in progress");
+  menuBar()->addAction(stop);
   windowMenu_ = menuBar()->addMenu("Window");
   connect(windowMenu_, &QMenu::aboutToShow, this, &MainWindow::FillWindowMenu);
   FillWindowMenu();
@@ -262,7 +275,8 @@ void MainWindow::ShowStartWindows() {
   const std::string sentry = (QApplication::applicationDirPath() + "/pelmora-sentry").toStdString();
   const std::string monitor = data + kMonitorFile;
   stop_ = std::make_unique<TpmEstop>(monitor, std::vector<std::string>{sentry, monitor});
-  session_.SetStopControl(stop_.get());
+  runs_.SetSentry(stop_.get());
+  session_.SetStopControl(&runs_.stop());
 }
 
 void MainWindow::ConsoleChanged() {
@@ -271,7 +285,43 @@ void MainWindow::ConsoleChanged() {
   console_->setFocus();
 }
 
+bool MainWindow::StartRun(const std::string& name, std::function<void()> work) {
+  if (runs_.busy() || !runs_.Start(name, std::move(work), [this] { RunStateChanged(); })) {
+    tty_.AddLineAboveInput("? A run is in progress: wait for it, or stop it with Stop run");
+    consolePresenter_->Refresh();
+    return false;
+  }
+  RunStateChanged();
+  return true;
+}
+
+void MainWindow::RunStateChanged() {
+  const bool busy = runs_.busy();
+  // While a run goes on, nothing may start another or change the system it traces.
+  for (const char* name : {"acOpen", "acNewLayout", "acCreateNewEl", "acSave", "acSaveAs", "acShowField", "acSpot",
+                           "acSingle", "acTrace", "acOptim", "acGenFit", "acMatrix", "acRayCol"})
+    if (QAction* a = Action(name)) a->setEnabled(!busy);
+  if (QAction* a = Action("acStop")) a->setEnabled(busy);
+  consolePresenter_->SetRefusal(busy ? "? A run is in progress: wait for it, or stop it with Stop run" : "");
+  statusBar()->showMessage(busy ? QString::fromStdString(runs_.name() + " in progress") : QString());
+}
+
+void MainWindow::Tick() {
+  const bool lines = queued_.Drain() > 0;
+  const bool ended = runs_.Poll();
+  if (lines || ended) consolePresenter_->Refresh();
+}
+
+void MainWindow::StopRunAndWait() {
+  if (!runs_.busy()) return;
+  runs_.RequestStop();
+  // The run may be waiting for a message box on this thread: keep serving events until it ends.
+  while (!runs_.Poll()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  Tick();
+}
+
 void MainWindow::Quit() {
+  StopRunAndWait();
   quitting_ = true;
   QApplication::quit();
 }
@@ -282,6 +332,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A run in progress is stopped and waited for: nothing is saved while it traces.
+  StopRunAndWait();
   if (quitting_ || presenter_.CloseRequested())
     event->accept();
   else

@@ -9,11 +9,13 @@
 #include "app/session.h"
 #include "ui/shell/console_presenter.h"
 #include "ui/shell/main_presenter.h"
+#include "ui/shell/run_controller.h"
 
 class QAction;
 class QMdiArea;
 class QMenu;
 class QSplitter;
+class QTimer;
 
 namespace pelmora {
 
@@ -32,6 +34,9 @@ public:
   [[nodiscard]] MainPresenter& presenter() { return presenter_; }
   /// The action of a menu entry by its object name ("acTrace", "acExit", ...).
   [[nodiscard]] QAction* Action(const char* name) const;
+  [[nodiscard]] RunController& runs() { return runs_; }
+  /// Starts a long run on the worker thread; false (and a "? " line) while another goes on.
+  bool StartRun(const std::string& name, std::function<void()> work);
   /// The ray plot's cross-hair cursor.
   [[nodiscard]] const QCursor& crossHair() const;
 
@@ -60,6 +65,9 @@ private:
   void OpenHelp();
   void ShowAbout();
   bool AskLine(const std::string& prompt, std::string& line);
+  void RunStateChanged();
+  void StopRunAndWait();
+  void Tick();
 
   // The console's lines reach the pane as they are written.
   struct ConsoleEcho : ConsoleSink {
@@ -67,10 +75,19 @@ private:
     void AddLine(const std::string&) override;
   };
 
+  // Lines a run writes on its thread go above the input line when the console drains them.
+  struct RunLines : ConsoleSink {
+    TpmTTY* tty = nullptr;
+    void AddLine(const std::string& text) override { tty->AddLineAboveInput(text); }
+  };
+
   std::unique_ptr<QtPrompter> prompter_;
   TpmTTY tty_;
   ConsoleEcho echo_;
+  RunLines runLines_;
+  QueuedConsole queued_;
   Session session_;
+  RunController runs_;
   MainPresenter presenter_;
   ConsolePane* console_ = nullptr;
   std::unique_ptr<ConsolePresenter> consolePresenter_;
@@ -80,6 +97,7 @@ private:
   std::unique_ptr<QCursor> crossHair_;
   std::unique_ptr<TpmEstop> stop_;
   bool quitting_ = false;
+  QTimer* ticker_ = nullptr;
 };
 
 } // namespace pelmora

@@ -1,10 +1,23 @@
 #include "ui/shell/qt_prompter.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 
 namespace pelmora {
 
 MessageAnswer QtPrompter::Ask(const Message& m) {
+  // A run on the worker thread asks through the user-interface thread and waits for the answer.
+  if (QThread::currentThread() != QApplication::instance()->thread()) {
+    MessageAnswer answer = SafeAnswer(m.buttons);
+    QMetaObject::invokeMethod(
+        QApplication::instance(), [this, &m, &answer] { answer = AskHere(m); }, Qt::BlockingQueuedConnection);
+    return answer;
+  }
+  return AskHere(m);
+}
+
+MessageAnswer QtPrompter::AskHere(const Message& m) {
   QMessageBox box(parent_);
   box.setWindowTitle(QString::fromStdString(m.caption));
   box.setText(QString::fromLatin1(m.text.c_str()));

@@ -15,6 +15,7 @@ public:
   MessageAnswer Ask(const Message& message) override;
 
 private:
+  MessageAnswer AskHere(const Message& message);
   QWidget* parent_;
 };
 
