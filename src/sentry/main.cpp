@@ -11,13 +11,14 @@
 #include <QWidget>
 #include <string>
 
+#include "ui/shell/application.h"
 #include "ui/shell/monitor_reading.h"
 #include "util/folders.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  pelmora::InitApplication(app);
   QApplication::setApplicationName("Pelmora sentry");
-  QApplication::setWindowIcon(QIcon(QString::fromStdString(pelmora::ProgramFolder() + "pelmora.png")));
   const std::string monitor = argc > 1 ? argv[1] : "PmMonitor.xml";
   QWidget window;
   window.setWindowTitle("Pelmora: run in progress");

@@ -7,16 +7,13 @@
 #include <QTimer>
 #include <clocale>
 
+#include "ui/shell/application.h"
 #include "ui/shell/main_window.h"
 #include "util/folders.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  // Qt takes the C library's locale from the environment; numbers in files and fields are
-  // written and read with a "." whatever the user's language.
-  std::setlocale(LC_NUMERIC, "C");
-  QApplication::setApplicationName("Pelmora");
-  QApplication::setWindowIcon(QIcon(QString::fromStdString(pelmora::ProgramFolder() + "pelmora.png")));
+  pelmora::InitApplication(app);
   QCommandLineParser options;
   options.setApplicationDescription("Pelmora: ion-optical design of MeV ion microprobes");
   options.addHelpOption();

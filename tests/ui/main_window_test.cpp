@@ -13,7 +13,9 @@
 #include <QMdiArea>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <QLocale>
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 
 #include "files/system_file.h"
@@ -22,6 +24,7 @@
 #include "tracing/raysets.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "ui/shell/application.h"
 #include "ui/shell/console_pane.h"
 
 namespace pelmora {
@@ -32,9 +35,15 @@ QApplication& App() {
   static char name[] = "main_window_test";
   static char* argv[] = {name, nullptr};
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A user with a German desktop: Qt takes the decimal comma from the environment.
+  qputenv("LC_ALL", "de_DE.UTF-8");
+  qputenv("LANG", "de_DE.UTF-8");
   // Never destroyed: at exit Qt's own statics are gone before a static application would be.
-  static QApplication* app = new QApplication(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    InitApplication(*a);
+    return a;
+  }();
   return *app;
 }
 
@@ -150,6 +159,28 @@ TEST(MainWindow, ATraceRunsOnAWorkerWhileTheWindowsKeepGoing) {
   const QStringList lines = Lines(window.console());
   EXPECT_EQ(lines.back(), "pel> ");
   EXPECT_TRUE(lines.filter("rays (").size() > 0) << window.console().toPlainText().toStdString();
+}
+
+TEST(MainWindow, NumbersKeepTheirPointUnderAGermanLocale) {
+  App();
+  if (!QString(std::setlocale(LC_CTYPE, nullptr)).startsWith("de_DE")) GTEST_SKIP() << "no de_DE locale here";
+  test::TempHome home;
+  MainWindow window;
+  window.show();
+  window.presenter().StartUp();
+  Session& session = window.session();
+  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  TypeInto(&window.console(), "btip5=0.25");
+  EXPECT_EQ(session.system().ElementByNumber(5)->Excitation(), 0.25);
+  EXPECT_TRUE(window.console().toPlainText().contains("= 0.25000 T"));
+  // The backup holds "0.25", and reads back whole.
+  TSystem backup;
+  ASSERT_TRUE(LoadSystem(backup, session.BackupPath()));
+  EXPECT_EQ(backup.ElementByNumber(5)->Excitation(), 0.25);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", 0.25);
+  EXPECT_STREQ(text, "0.25");
+  EXPECT_EQ(QLocale().toString(0.25), "0.25");
 }
 
 } // namespace
