@@ -200,6 +200,30 @@ std::string Session::ApplyCommand(const ParsedCommand& cmd, const DictionaryEntr
   return missing > 0 ? "? Undefined element" : std::string();
 }
 
+bool Session::OpenSystem(const std::string& path, std::string* why) {
+  if (!LoadSystem(*system_, path, why)) return false;
+  std::error_code ec;
+  system_->SetFilename(fs::absolute(path, ec).string());
+  SystemChanged();
+  modified_ = false;
+  console_.AddLine("System loaded from " + system_->Filename());
+  return true;
+}
+
+bool Session::SaveSystemAs(const std::string& path, std::string* why) {
+  std::error_code ec;
+  const std::string previous = system_->Filename();
+  system_->SetFilename(fs::absolute(path, ec).string());
+  if (!SaveSystem(*system_, path, why)) {
+    system_->SetFilename(previous);
+    return false;
+  }
+  modified_ = false;
+  (void)SaveBackup();
+  console_.AddLine("System saved to " + system_->Filename());
+  return true;
+}
+
 void Session::RegisterAction(int tag, std::string caption, std::function<void()> run) {
   actions_.push_back({tag, std::move(caption), std::move(run)});
 }

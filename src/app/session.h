@@ -94,6 +94,12 @@ public:
   /// for numbers without an element, and then calls SystemChanged.
   std::string ApplyCommand(const ParsedCommand& cmd, const DictionaryEntry* entry);
 
+  /// Opens a system file in place of the current system (which stays as it was when the file
+  /// cannot be read); the backup follows. False with the reason.
+  bool OpenSystem(const std::string& path, std::string* why);
+  /// Saves the system into a new file, which becomes its file. False with the reason.
+  bool SaveSystemAs(const std::string& path, std::string* why);
+
   /// Registers an action reached by a global command of this tag (tag 0 is never run).
   void RegisterAction(int tag, std::string caption, std::function<void()> run);
   /// Registers the action of a tag in place of those registered before (a front end's own).

@@ -103,6 +103,29 @@ TEST_F(SessionTest, AnUnreadableBackupIsKeptAsideAndTheUserTold) {
   EXPECT_EQ(prompter.messages.size(), 1u);
 }
 
+TEST_F(SessionTest, OpenAndSaveAs) {
+  ASSERT_TRUE(session->Start());
+  std::string why;
+  EXPECT_FALSE(session->OpenSystem(home.path() + "missing.pvsx", &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(session->system().Count(), 0); // as it was
+  ASSERT_TRUE(session->OpenSystem(session->folders().program + "Examples/MicroprobeTriplet.pvsx", &why)) << why;
+  EXPECT_EQ(session->system().Count(), 9);
+  EXPECT_FALSE(session->Modified());
+  EXPECT_EQ(log.lines.back(), "System loaded from " + session->folders().program + "Examples/MicroprobeTriplet.pvsx");
+  TSystem backup; // the backup follows the opened system
+  ASSERT_TRUE(LoadSystem(backup, Backup()));
+  EXPECT_EQ(backup.Count(), 9);
+  const std::string copy = home.path() + "copy.pvsx";
+  ASSERT_TRUE(session->SaveSystemAs(copy, &why)) << why;
+  EXPECT_EQ(session->system().Filename(), copy);
+  test::RecordingPrompter prompter; // the store's Retry / Ignore / Close: Ignore
+  prompter.hasAnswer = true;
+  prompter.answer = MessageAnswer::Ignore;
+  EXPECT_FALSE(session->SaveSystemAs(home.path() + "no/such/folder/x.pvsx", &why));
+  EXPECT_EQ(session->system().Filename(), copy); // unchanged by the failed save
+}
+
 TEST_F(SessionTest, DispatchMessages) {
   ASSERT_TRUE(session->Start(session->folders().program.empty()
                                  ? std::string()

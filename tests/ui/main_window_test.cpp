@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
+#include <QDialog>
+#include <QLabel>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -26,6 +29,7 @@
 #include "support/support.h"
 #include "ui/shell/application.h"
 #include "ui/shell/console_pane.h"
+#include "ui/shell/window_utils.h"
 
 namespace pelmora {
 namespace {
@@ -181,6 +185,40 @@ TEST(MainWindow, NumbersKeepTheirPointUnderAGermanLocale) {
   std::snprintf(text, sizeof text, "%.2f", 0.25);
   EXPECT_STREQ(text, "0.25");
   EXPECT_EQ(QLocale().toString(0.25), "0.25");
+}
+
+TEST(WindowUtils, DialogsComeBackWhereTheyWereAndGridsReachTheClipboard) {
+  App();
+  test::TempHome home;
+  const std::string folder = home.path();
+  QDialog dialog;
+  dialog.setObjectName("TestDialog");
+  dialog.resize(300, 200);
+  QTimer::singleShot(0, &dialog, [&dialog] {
+    dialog.move(120, 80);
+    dialog.resize(320, 210);
+    dialog.accept();
+  });
+  EXPECT_EQ(ShowModalPlaced(dialog, true, folder), QDialog::Accepted);
+  QDialog again;
+  again.setObjectName("TestDialog");
+  QPoint shownAt;
+  QSize shownSize;
+  QTimer::singleShot(0, &again, [&] {
+    shownAt = again.pos();
+    shownSize = again.size();
+    again.reject();
+  });
+  EXPECT_EQ(ShowModalPlaced(again, true, folder), QDialog::Rejected);
+  EXPECT_EQ(shownAt, QPoint(120, 80));
+  EXPECT_EQ(shownSize, QSize(320, 210));
+  CopyGridToClipboard({{"a", "b", "5"}, {"c", "d", "7"}}, 3);
+  EXPECT_EQ(QApplication::clipboard()->text(), "a,b,5\r\nc,d,7\r\n");
+  QLabel label;
+  label.resize(120, 20);
+  FitPathToLabel("/a/very/long/path/to/some/folder/with/a/system/file/MicroprobeTriplet.pvsx", label);
+  EXPECT_TRUE(label.text().contains(QChar(0x2026))) << label.text().toStdString();
+  EXPECT_EQ(FileDialogSpecOf(FileDialog::SaveElement).title, std::string("Create PElmora element file"));
 }
 
 } // namespace

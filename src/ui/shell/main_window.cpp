@@ -23,6 +23,7 @@
 #include "ui/shell/console_pane.h"
 #include "ui/shell/prompt_dialog.h"
 #include "ui/shell/qt_prompter.h"
+#include "ui/shell/window_utils.h"
 #include "util/folders.h"
 #include "util/sysinfo.h"
 
@@ -133,14 +134,26 @@ void MainWindow::BuildMenus() {
     };
   };
   QMenu* file = menuBar()->addMenu("File");
-  file->addAction(action("acOpen", "Open ..", unavailable("The system window")));
+  file->addAction(action("acOpen", "Open ..", [this] {
+    const QString path = AskFileName(this, FileDialog::OpenSystem);
+    if (path.isEmpty()) return;
+    if (std::string why; !session_.OpenSystem(path.toStdString(), &why))
+      (void)ShowMessage(MessageKind::Error, "Error", why);
+    consolePresenter_->Refresh();
+  }));
   QMenu* fresh = file->addMenu("New ..");
   fresh->addAction(action("acNewLayout", "Layout ..", unavailable("The layout tool")));
   fresh->addAction(action("acCreateNewEl", "Element ..", unavailable("The element editor")));
   QAction* save = action("acSave", "Save", [this] { (void)session_.RunActions(66); });
   save->setToolTip("Save the system into the current file");
   file->addAction(save);
-  file->addAction(action("acSaveAs", "Save as ..", unavailable("The system window")));
+  file->addAction(action("acSaveAs", "Save as ..", [this] {
+    const QString path = AskFileName(this, FileDialog::SaveSystem);
+    if (path.isEmpty()) return;
+    if (std::string why; !session_.SaveSystemAs(path.toStdString(), &why))
+      (void)ShowMessage(MessageKind::Error, "Error", why);
+    consolePresenter_->Refresh();
+  }));
   file->addSeparator();
   file->addAction(action("acExit", "Exit", [this] { presenter_.Exit(); }));
 
@@ -211,7 +224,8 @@ void MainWindow::OpenHelp() {
 void MainWindow::ShowAbout() {
   const auto v = Version();
   AboutDialog about(v[0], v[1], v[3], this);
-  about.exec();
+  about.setObjectName("TpmAbout");
+  (void)ShowModalPlaced(about, true, session_.folders().userData);
 }
 
 bool MainWindow::AskLine(const std::string& prompt, std::string& line) {
