@@ -72,14 +72,13 @@ bool Session::PrepareFolders() {
   if (foldersReady_) return !folders_.userData.empty();
   foldersReady_ = true;
   std::vector<std::string> list;
-  if (!GetSystemFolders(list, "Pelmora/", true) || list.size() < 6) {
-    ShowMessage(MessageKind::Error, "Error", "Problem creating system folders. Check privileges?");
-    folders_ = Folders{};
-    folders_.program = ProgramFolder();
-    return false;
-  }
+  const bool ok = GetSystemFolders(list, "Pelmora/", true);
+  list.resize(6);
+  // Each role keeps its own folder; one that could not be made stays empty.
   folders_ = {list[0], list[1], list[2], list[3], list[4], list[5]};
-  return true;
+  if (folders_.program.empty()) folders_.program = ProgramFolder();
+  if (!ok) ShowMessage(MessageKind::Error, "Error", "Problem creating system folders. Check privileges?");
+  return ok;
 }
 
 void Session::CopyExamples() {

@@ -115,6 +115,8 @@ bool GetSystemFolders(std::vector<std::string>& list, const std::string& product
     std::string folder; // what goes into the list
     std::string system; // the system folder it lies in, for the message
   };
+  // The five roles after the program folder, always in this order: a role without a folder, or
+  // whose folder cannot be made, stays empty rather than letting the next role move up.
   std::vector<Entry> entries;
   const std::string forced = Env("PELMORA_HOME");
   if (!forced.empty()) {
@@ -127,25 +129,30 @@ bool GetSystemFolders(std::vector<std::string>& list, const std::string& product
     const std::string home = HomeFolder();
     const std::string data = DataHome(home);
     const std::string docs = DocumentsHome(home);
-    if (!home.empty()) entries.push_back({home, home});
-    if (!data.empty()) {
-      entries.push_back({data + product + "shared/", data});
-      entries.push_back({data + product, data});
-    }
-    if (!docs.empty()) {
-      entries.push_back({docs + product + "shared/", docs});
-      entries.push_back({docs + product, docs});
-    }
+    auto below = [](const std::string& base, const std::string& sub) { return base.empty() ? base : base + sub; };
+    entries.push_back({home, home});
+    entries.push_back({below(data, product + "shared/"), data});
+    entries.push_back({below(data, product), data});
+    entries.push_back({below(docs, product + "shared/"), docs});
+    entries.push_back({below(docs, product), docs});
   }
+  bool ok = true;
   for (const Entry& e : entries) {
-    list.push_back(e.folder);
+    if (e.folder.empty()) {
+      list.emplace_back();
+      ok = false;
+      continue;
+    }
     if (check && !CheckFolder(e.folder)) {
       ShowMessage(MessageKind::Error, "Error",
                   "Problem creating system folder: " + e.system + ".  Check privileges.");
-      return false;
+      list.emplace_back();
+      ok = false;
+      continue;
     }
+    list.push_back(e.folder);
   }
-  return true;
+  return ok;
 }
 
 bool CheckFolder(const std::string& folder) {

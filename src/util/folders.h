@@ -28,8 +28,10 @@ namespace pelmora {
 /// Fills the folder list in the order program, profile, shared data, user data, shared
 /// documents, documents (each ending in '/'; productSubfolder such as "Pelmora/" goes below the
 /// system's data and documents folders). With check, every folder after the program folder is
-/// created when missing and tested for write access (CheckFolder); the first failure shows
-/// "Problem creating system folder: <folder>.  Check privileges." and returns false.
+/// created when missing and tested for write access (CheckFolder). The list always holds the six
+/// roles in this order: a role without a folder, or whose folder fails the check (shown as
+/// "Problem creating system folder: <folder>.  Check privileges."), is left empty, and false is
+/// returned.
 bool GetSystemFolders(std::vector<std::string>& list, const std::string& productSubfolder,
                       bool check);
 

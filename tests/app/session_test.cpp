@@ -103,6 +103,17 @@ TEST_F(SessionTest, AnUnreadableBackupIsKeptAsideAndTheUserTold) {
   EXPECT_EQ(prompter.messages.size(), 1u);
 }
 
+TEST_F(SessionTest, AUserDataFolderThatCannotBeMadeLeavesOnlyItsRoleEmpty) {
+  std::ofstream(home.path() + "data") << "in the way";
+  test::RecordingPrompter prompter;
+  EXPECT_TRUE(session->Start());
+  EXPECT_TRUE(session->folders().userData.empty());
+  EXPECT_EQ(session->folders().documents, home.path() + "docs/"); // not shifted into the empty role
+  EXPECT_NE(prompter.Texts().find("Problem creating system folders. Check privileges?"), std::string::npos);
+  EXPECT_FALSE(session->SaveBackup()); // nowhere to save: nothing written elsewhere
+  EXPECT_TRUE(fs::exists(home.path() + "docs/Examples/MicroprobeTriplet.pvsx"));
+}
+
 TEST_F(SessionTest, OpenAndSaveAs) {
   ASSERT_TRUE(session->Start());
   std::string why;

@@ -92,6 +92,13 @@ TEST(Folders, SystemFolderFailureNamesTheFolder) {
   ASSERT_EQ(prompter.messages.size(), 2u);
   EXPECT_EQ(prompter.messages[1].text,
             "Problem creating system folder: " + home.path() + "data/.  Check privileges.");
+  // The roles keep their places: the user data role is empty, the documents roles are still
+  // theirs.
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[2], home.path() + "shared-data/");
+  EXPECT_EQ(list[3], "");
+  EXPECT_EQ(list[4], home.path() + "shared-docs/");
+  EXPECT_EQ(list[5], home.path() + "docs/");
 }
 
 TEST(Folders, ForceFolderCreatesParentsOrEndsTheProgram) {
