@@ -299,6 +299,12 @@ void MainWindow::ConsoleChanged() {
   console_->setFocus();
 }
 
+void MainWindow::TypeCommand(const std::string& text) {
+  if (!presenter_.started()) presenter_.StartUp();
+  consolePresenter_->Type(text);
+  consolePresenter_->Press(ConsolePresenter::Key::Enter);
+}
+
 bool MainWindow::StartRun(const std::string& name, std::function<void()> work) {
   if (runs_.busy() || !runs_.Start(name, std::move(work), [this] { RunStateChanged(); })) {
     tty_.AddLineAboveInput("? A run is in progress: wait for it, or stop it with Stop run");

@@ -35,6 +35,8 @@ public:
   /// The action of a menu entry by its object name ("acTrace", "acExit", ...).
   [[nodiscard]] QAction* Action(const char* name) const;
   [[nodiscard]] RunController& runs() { return runs_; }
+  /// A command as if typed into the console and entered (after the start-up).
+  void TypeCommand(const std::string& text);
   /// Starts a long run on the worker thread; false (and a "? " line) while another goes on.
   bool StartRun(const std::string& name, std::function<void()> work);
   /// The ray plot's cross-hair cursor.
