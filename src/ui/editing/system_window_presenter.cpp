@@ -1,0 +1,137 @@
+#include "ui/editing/system_window_presenter.h"
+
+#include <filesystem>
+
+#include "app/session.h"
+#include "base/report.h"
+#include "commands/params.h"
+#include "files/system_file.h"
+#include "model/system.h"
+#include "screens/collector.h"
+#include "util/fileio.h"
+#include "util/numtext.h"
+
+namespace pelmora {
+
+SystemWindowPresenter::SystemWindowPresenter(Session& session, SystemWindowView& view)
+    : session_(session), view_(view) {}
+
+void SystemWindowPresenter::Refresh(bool save) {
+  TSystem& system = session_.system();
+  const std::string file = system.Filename();
+  view_.SetCaption(file.empty() ? "Current system"
+                                : "System definition window: " + std::filesystem::path(file).filename().string());
+  view_.SetFileName(file);
+  view_.SetDescription(system.Description());
+  view_.SetTotals(system.Count(), FormatFixed(3, system.TotalLength()));
+  if (save && system.Count() > 0) (void)session_.SaveBackup();
+  const TpmParam& dictionary = session_.dictionary();
+  if (selected_ > system.Count()) selected_ = system.Count() > 0 ? system.Count() : -1;
+  view_.SetGrid(SystemGrid(system,
+                           [&dictionary](int code) {
+                             const DictionaryEntry* e = dictionary.EntryByCode(code);
+                             return e ? e->name : "#" + std::to_string(code);
+                           }),
+                selected_);
+  const bool some = system.Count() > 0;
+  view_.SetEnabled(some && !file.empty(), some, selected_ >= 1, system.Count() > 1);
+}
+
+void SystemWindowPresenter::Select(int row) {
+  selected_ = row >= 1 && row <= session_.system().Count() ? row : -1;
+  Refresh(false);
+}
+
+void SystemWindowPresenter::StructureChanged(int select) {
+  // Screens are rebuilt from the elements as they are now: none drawn from a deleted one.
+  session_.screens().RebuildScreens();
+  selected_ = select;
+  session_.SystemChanged();
+  Refresh(true);
+}
+
+void SystemWindowPresenter::Delete() {
+  TSystem& system = session_.system();
+  if (selected_ < 1 || selected_ > system.Count()) return;
+  if (selected_ == 1) {
+    (void)ShowMessage(MessageKind::Warning, "Warning", "Can't delete the source");
+    return;
+  }
+  const TElement* e = system.ElementAt(selected_ - 1);
+  if (ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove " + e->ElementName() + "?",
+                  MessageButtons::YesNo) != MessageAnswer::Yes)
+    return;
+  system.DeleteElement(e);
+  StructureChanged(selected_ - 1);
+}
+
+void SystemWindowPresenter::Clear() {
+  if (ShowMessage(MessageKind::Warning, "Warning", "Unsaved changes will be lost.  Continue?", MessageButtons::YesNo) ==
+      MessageAnswer::No)
+    return;
+  session_.system().Clear();
+  StructureChanged(-1);
+}
+
+void SystemWindowPresenter::ReOrder() {
+  if (session_.system().Count() < 2) return;
+  session_.system().ReOrder();
+  StructureChanged(selected_);
+}
+
+void SystemWindowPresenter::Open() {
+  const std::string path = view_.AskOpenSystem();
+  if (path.empty()) return;
+  // A file that cannot be read is not adopted: the system and its file name stay.
+  if (std::string why; !session_.OpenSystem(path, &why)) {
+    (void)ShowMessage(MessageKind::Error, "Error", why);
+    return;
+  }
+  session_.screens().RebuildScreens();
+  selected_ = -1;
+  Refresh(false); // the session saved the backup of the opened system
+}
+
+void SystemWindowPresenter::TakeDescription() { session_.system().SetDescription(view_.Description()); }
+
+void SystemWindowPresenter::Save() {
+  TSystem& system = session_.system();
+  if (system.Count() == 0) return;
+  TakeDescription();
+  const std::string file = system.Filename();
+  // Without a file, or from a legacy binary file (read, never written): Save as, with the
+  // ".pvsx" beside the legacy file proposed.
+  if (file.empty() || SaveBackPath(file) != file) {
+    const std::string path = view_.AskSaveSystem(file.empty() ? std::string() : SaveBackPath(file));
+    if (path.empty()) return;
+    if (std::string why; !session_.SaveSystemAs(path, &why)) (void)ShowMessage(MessageKind::Error, "Error", why);
+    Refresh(false);
+    return;
+  }
+  if (std::string why; !session_.SaveSystemAs(file, &why)) (void)ShowMessage(MessageKind::Error, "Error", why);
+  Refresh(false);
+}
+
+void SystemWindowPresenter::SaveAs() {
+  TSystem& system = session_.system();
+  if (system.Count() == 0) return;
+  TakeDescription();
+  const std::string path = view_.AskSaveSystem(system.Filename());
+  if (path.empty()) return;
+  if (std::string why; !session_.SaveSystemAs(path, &why)) (void)ShowMessage(MessageKind::Error, "Error", why);
+  Refresh(false);
+}
+
+void SystemWindowPresenter::SaveGrid() {
+  const std::string path = view_.AskSummaryFile();
+  if (path.empty()) return;
+  const TpmParam& dictionary = session_.dictionary();
+  const std::string text = SystemSummaryCsv(session_.system(), [&dictionary](int code) {
+    const DictionaryEntry* e = dictionary.EntryByCode(code);
+    return e ? e->name : "#" + std::to_string(code);
+  });
+  if (std::string why; !WriteFileAtomically(path, text.data(), text.size(), &why))
+    (void)ShowMessage(MessageKind::Error, "Error", "The system summary could not be written: " + why);
+}
+
+} // namespace pelmora

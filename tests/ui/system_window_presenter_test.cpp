@@ -1,0 +1,187 @@
+#include "ui/editing/system_window_presenter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/console.h"
+#include "app/session.h"
+#include "files/system_file.h"
+#include "model/system.h"
+#include "screens/collector.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmora {
+namespace {
+
+using ::testing::_;
+using ::testing::NiceMock;
+using ::testing::Return;
+using ::testing::SaveArg;
+
+class MockSystemView : public SystemWindowView {
+public:
+  MOCK_METHOD(void, SetCaption, (const std::string&), (override));
+  MOCK_METHOD(void, SetFileName, (const std::string&), (override));
+  MOCK_METHOD(void, SetDescription, (const std::string&), (override));
+  MOCK_METHOD(void, SetTotals, (int, const std::string&), (override));
+  MOCK_METHOD(void, SetGrid, (const std::vector<GridRow>&, int), (override));
+  MOCK_METHOD(void, SetEnabled, (bool, bool, bool, bool), (override));
+  MOCK_METHOD(std::string, Description, (), (const, override));
+  MOCK_METHOD(std::string, AskOpenSystem, (), (override));
+  MOCK_METHOD(std::string, AskSaveSystem, (const std::string&), (override));
+  MOCK_METHOD(std::string, AskSummaryFile, (), (override));
+};
+
+class SystemWindowTest : public ::testing::Test {
+protected:
+  SystemWindowTest() : session(tty), presenter(session, view) {
+    EXPECT_TRUE(session.Start());
+    example = session.folders().program + "Examples/MicroprobeTriplet.pvsx";
+    ON_CALL(view, SetGrid(_, _)).WillByDefault([this](const std::vector<GridRow>& rows, int selected) {
+      grid = rows;
+      shownSelection = selected;
+    });
+    ON_CALL(view, SetCaption(_)).WillByDefault([this](const std::string& c) { caption = c; });
+    ON_CALL(view, Description()).WillByDefault(Return("edited description"));
+  }
+  void OpenExample() {
+    EXPECT_CALL(view, AskOpenSystem()).WillOnce(Return(example));
+    presenter.Open();
+  }
+
+  test::TempHome home;
+  test::RecordingPrompter prompter;
+  TpmTTY tty;
+  Session session;
+  NiceMock<MockSystemView> view;
+  SystemWindowPresenter presenter;
+  std::string example, caption;
+  std::vector<GridRow> grid;
+  int shownSelection = 0;
+};
+
+TEST_F(SystemWindowTest, OpenShowsTheSystemAndAFailedOpenChangesNothing) {
+  presenter.Refresh(false);
+  EXPECT_EQ(caption, "Current system");
+  OpenExample();
+  EXPECT_EQ(caption, "System definition window: MicroprobeTriplet.pvsx");
+  ASSERT_EQ(grid.size(), 10u); // header and nine elements
+  EXPECT_EQ(grid[5][1], "MQU5");
+  EXPECT_EQ(session.screens().pages().size(), 1u);
+  // A file that is not a system: the message, and the system and its file stay.
+  const std::string junk = home.path() + "junk.pvsx";
+  std::ofstream(junk) << "not a system";
+  EXPECT_CALL(view, AskOpenSystem()).WillOnce(Return(junk));
+  presenter.Open();
+  EXPECT_EQ(session.system().Count(), 9);
+  EXPECT_EQ(session.system().Filename(), example);
+  EXPECT_EQ(prompter.messages.size(), 1u);
+  // Cancelled: nothing at all.
+  EXPECT_CALL(view, AskOpenSystem()).WillOnce(Return(""));
+  presenter.Open();
+  EXPECT_EQ(prompter.messages.size(), 1u);
+}
+
+TEST_F(SystemWindowTest, DeleteAndClearKeepSystemGridAndScreensTogether) {
+  OpenExample();
+  presenter.Select(1);
+  presenter.Delete();
+  EXPECT_EQ(prompter.messages.back().text, "Can't delete the source");
+  EXPECT_EQ(session.system().Count(), 9);
+  // The screen, deleted after Yes: the grid loses its row and the screens their page.
+  prompter.hasAnswer = true;
+  prompter.answer = MessageAnswer::Yes;
+  presenter.Select(9);
+  presenter.Delete();
+  EXPECT_EQ(prompter.messages.back().text, "Really remove SCR9?");
+  EXPECT_EQ(session.system().Count(), 8);
+  EXPECT_EQ(grid.size(), 9u);
+  EXPECT_EQ(shownSelection, 8);
+  EXPECT_TRUE(session.screens().pages().empty());
+  TSystem backup;
+  ASSERT_TRUE(LoadSystem(backup, session.BackupPath()));
+  EXPECT_EQ(backup.Count(), 8);
+  // No keeps the element.
+  prompter.answer = MessageAnswer::No;
+  presenter.Delete();
+  EXPECT_EQ(session.system().Count(), 8);
+  // Clear after its warning (No keeps all, Yes empties).
+  presenter.Clear();
+  EXPECT_EQ(session.system().Count(), 8);
+  prompter.answer = MessageAnswer::Yes;
+  presenter.Clear();
+  EXPECT_EQ(session.system().Count(), 0);
+  EXPECT_EQ(shownSelection, -1);
+  ASSERT_EQ(grid.size(), 2u); // the header and one empty row
+}
+
+TEST_F(SystemWindowTest, SavingALegacyFileProposesThePvsxBesideIt) {
+  OpenExample();
+  // Pretend the system came from a legacy binary file.
+  const std::string legacy = home.path() + "old.pvs";
+  std::ofstream(legacy) << "legacy bytes";
+  session.system().SetFilename(legacy);
+  std::string proposed;
+  EXPECT_CALL(view, AskSaveSystem(_)).WillOnce([&proposed, this](const std::string& p) {
+    proposed = p;
+    return home.path() + "old.pvsx";
+  });
+  presenter.Save();
+  EXPECT_EQ(proposed, home.path() + "old.pvsx");
+  EXPECT_TRUE(fs::exists(home.path() + "old.pvsx"));
+  EXPECT_EQ(session.system().Filename(), home.path() + "old.pvsx");
+  std::ifstream in(legacy);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "legacy bytes"); // never written
+  EXPECT_EQ(session.system().Description(), "edited description");
+  // Save into an XML file writes there without asking.
+  EXPECT_CALL(view, AskSaveSystem(_)).Times(0);
+  presenter.Save();
+}
+
+TEST_F(SystemWindowTest, TheSummaryFile) {
+  OpenExample();
+  EXPECT_CALL(view, AskSummaryFile()).WillOnce(Return(home.path() + "summary.csv"));
+  presenter.SaveGrid();
+  std::ifstream in(home.path() + "summary.csv");
+  std::string first, second, header;
+  std::getline(in, first);
+  std::getline(in, second);
+  std::getline(in, header);
+  EXPECT_EQ(first, example + "\r");
+  EXPECT_EQ(header, ",Code,Descr,Z,kVal,Exc,alpha,beta,rho,dX,dY,dZ\r");
+}
+
+TEST_F(SystemWindowTest, ReOrderAndTheButtonsState) {
+  bool save = true, saveAs = true, remove = true, reorder = true;
+  EXPECT_CALL(view, SetEnabled(_, _, _, _)).WillRepeatedly([&](bool a, bool b, bool c, bool d) {
+    save = a;
+    saveAs = b;
+    remove = c;
+    reorder = d;
+  });
+  presenter.Refresh(false);
+  EXPECT_FALSE(save);
+  EXPECT_FALSE(saveAs);
+  EXPECT_FALSE(remove);
+  EXPECT_FALSE(reorder);
+  OpenExample();
+  EXPECT_TRUE(save);
+  EXPECT_TRUE(reorder);
+  EXPECT_FALSE(remove);
+  presenter.Select(5);
+  EXPECT_TRUE(remove);
+  // Move lens 5 behind the screen: ReOrder puts it last and renumbers.
+  session.system().ElementByNumber(5)->cen = 7.5;
+  presenter.ReOrder();
+  EXPECT_EQ(grid.back()[2], "Q1");
+}
+
+} // namespace
+} // namespace pelmora
