@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
+#include <QTableWidget>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -27,6 +28,7 @@
 #include "tracing/raysets.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "ui/editing/system_window.h"
 #include "ui/shell/application.h"
 #include "ui/shell/console_pane.h"
 #include "ui/shell/window_utils.h"
@@ -93,6 +95,16 @@ TEST(MainWindow, StartsOnACleanMachineAndRunsTypedCommands) {
   TSystem backup;
   ASSERT_TRUE(LoadSystem(backup, session.BackupPath()));
   EXPECT_EQ(backup.ElementByNumber(5)->Excitation(), 0.3);
+  // The system window opened at the start and shows the change.
+  ASSERT_NE(window.systemWindow(), nullptr);
+  ASSERT_NE(window.systemWindow()->grid().item(4, 5), nullptr);
+  EXPECT_EQ(window.systemWindow()->grid().item(4, 5)->text(), "0.30000000");
+  // Its place goes into the layout file.
+  std::string why;
+  ASSERT_TRUE(window.presenter().SaveWindowLayout(&why)) << why;
+  const auto layout = ReadWindowLayout(window.presenter().LayoutPath());
+  ASSERT_TRUE(layout && layout->system);
+  EXPECT_TRUE(PlacementUsable(*layout->system));
   // Lower case and upper case alike; an unknown word says so.
   TypeInto(&window.console(), "QQQ");
   EXPECT_EQ(Lines(window.console()).at(Lines(window.console()).size() - 2), "? Unrecognised command");

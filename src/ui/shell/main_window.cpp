@@ -13,12 +13,14 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include "app/estop.h"
 #include "base/report.h"
 #include "model/system.h"
+#include "ui/editing/system_window.h"
 #include "ui/shell/about_dialog.h"
 #include "ui/shell/console_pane.h"
 #include "ui/shell/prompt_dialog.h"
@@ -96,6 +98,9 @@ MainWindow::MainWindow(QWidget* parent)
                             " FILE (see Help)");
     };
   };
+  session_.SetChangedHook([this] {
+    if (systemWindow_ && QThread::currentThread() == thread()) systemWindow_->presenter().Refresh(false);
+  });
   session_.SetAction(61, "Trace", [this] { (void)StartRun("Trace", [this] { (void)session_.Trace(); }); });
   session_.SetAction(58, "GenFit (aberration coeffs)", needsScreen("genfit"));
   session_.SetAction(65, "Optimise", needsScreen("optimise"));
@@ -135,10 +140,7 @@ void MainWindow::BuildMenus() {
   };
   QMenu* file = menuBar()->addMenu("File");
   file->addAction(action("acOpen", "Open ..", [this] {
-    const QString path = AskFileName(this, FileDialog::OpenSystem);
-    if (path.isEmpty()) return;
-    if (std::string why; !session_.OpenSystem(path.toStdString(), &why))
-      (void)ShowMessage(MessageKind::Error, "Error", why);
+    if (systemWindow_) systemWindow_->presenter().Open();
     consolePresenter_->Refresh();
   }));
   QMenu* fresh = file->addMenu("New ..");
@@ -148,10 +150,7 @@ void MainWindow::BuildMenus() {
   save->setToolTip("Save the system into the current file");
   file->addAction(save);
   file->addAction(action("acSaveAs", "Save as ..", [this] {
-    const QString path = AskFileName(this, FileDialog::SaveSystem);
-    if (path.isEmpty()) return;
-    if (std::string why; !session_.SaveSystemAs(path.toStdString(), &why))
-      (void)ShowMessage(MessageKind::Error, "Error", why);
+    if (systemWindow_) systemWindow_->presenter().SaveAs();
     consolePresenter_->Refresh();
   }));
   file->addSeparator();
@@ -275,13 +274,39 @@ void MainWindow::SetConsoleWidth(int pixels) {
   splitter_->setSizes({pixels, std::max(0, total - pixels)});
 }
 
-std::optional<WindowPlacement> MainWindow::ChildPlacement(ChildWindow) const {
-  return std::nullopt; // the system, ray-set and screens windows come with their own issues
+std::optional<WindowPlacement> MainWindow::ChildPlacement(ChildWindow w) const {
+  // The ray-set and screens windows come with their own issue.
+  if (w != ChildWindow::System || !systemSub_) return std::nullopt;
+  const QRect r = systemSub_->geometry();
+  WindowPlacement p;
+  p.showCmd = systemSub_->isMinimized() ? kShowMinimised : systemSub_->isMaximized() ? kShowMaximised : kShowNormal;
+  p.left = r.left();
+  p.top = r.top();
+  p.right = r.left() + r.width();
+  p.bottom = r.top() + r.height();
+  return p;
 }
 
-void MainWindow::ApplyChildPlacement(ChildWindow, const WindowPlacement&) {}
+void MainWindow::ApplyChildPlacement(ChildWindow w, const WindowPlacement& p) {
+  if (w != ChildWindow::System || !systemSub_) return;
+  systemSub_->setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
+  if (p.showCmd == kShowMinimised) systemSub_->showMinimized();
+}
 
 void MainWindow::ShowStartWindows() {
+  if (!systemWindow_) {
+    systemWindow_ = new SystemWindow(session_);
+    systemSub_ = area_->addSubWindow(systemWindow_);
+    // Always open: no close button, and never deleted while the program runs.
+    systemSub_->setAttribute(Qt::WA_DeleteOnClose, false);
+    systemSub_->setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowMinMaxButtonsHint);
+    // As much of the area as its grid needs, within the area.
+    systemSub_->resize(std::min(860, std::max(300, area_->width() - 16)), std::min(440, std::max(200, area_->height() - 16)));
+    systemSub_->move(8, 8);
+    systemSub_->show();
+    systemWindow_->presenter().Refresh(false);
+  }
   // Long runs show their progress in the sentry, which stops them by ending; it sits beside
   // this program.
   const std::string& data = session_.folders().userData;
@@ -323,6 +348,10 @@ void MainWindow::RunStateChanged() {
     if (QAction* a = Action(name)) a->setEnabled(!busy);
   if (QAction* a = Action("acStop")) a->setEnabled(busy);
   consolePresenter_->SetRefusal(busy ? "? A run is in progress: wait for it, or stop it with Stop run" : "");
+  if (systemWindow_) {
+    systemWindow_->setEnabled(!busy);
+    if (!busy) systemWindow_->presenter().Refresh(false);
+  }
   statusBar()->showMessage(busy ? QString::fromStdString(runs_.name() + " in progress") : QString());
 }
 

@@ -13,6 +13,7 @@
 
 class QAction;
 class QMdiArea;
+class QMdiSubWindow;
 class QMenu;
 class QSplitter;
 class QTimer;
@@ -21,6 +22,7 @@ namespace pelmora {
 
 class ConsolePane;
 class QtPrompter;
+class SystemWindow;
 class TpmEstop;
 
 class MainWindow : public QMainWindow, public MainView {
@@ -32,6 +34,8 @@ public:
   [[nodiscard]] ConsolePane& console() { return *console_; }
   [[nodiscard]] QMdiArea& area() { return *area_; }
   [[nodiscard]] MainPresenter& presenter() { return presenter_; }
+  /// The system window (null before the start-up).
+  [[nodiscard]] SystemWindow* systemWindow() const { return systemWindow_; }
   /// The action of a menu entry by its object name ("acTrace", "acExit", ...).
   [[nodiscard]] QAction* Action(const char* name) const;
   [[nodiscard]] RunController& runs() { return runs_; }
@@ -98,6 +102,8 @@ private:
   QMenu* windowMenu_ = nullptr;
   std::unique_ptr<QCursor> crossHair_;
   std::unique_ptr<TpmEstop> stop_;
+  SystemWindow* systemWindow_ = nullptr;
+  QMdiSubWindow* systemSub_ = nullptr;
   bool quitting_ = false;
   QTimer* ticker_ = nullptr;
 };
