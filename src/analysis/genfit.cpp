@@ -40,13 +40,7 @@ bool WholeInt(const std::string& text, long& value) {
   return !t.empty() && r.ec == std::errc() && r.ptr == end;
 }
 
-bool WholeReal(const std::string& text, double& value) {
-  std::string t = Trim(text);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  const char* end = t.data() + t.size();
-  const auto r = std::from_chars(t.data(), end, value);
-  return !t.empty() && r.ec == std::errc() && r.ptr == end && std::isfinite(value);
-}
+bool WholeReal(const std::string& text, double& value) { return ParseWholeReal(text, value); }
 
 std::string Upper(std::string text) {
   for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));

@@ -323,4 +323,16 @@ std::vector<std::string> TickLabels(const std::vector<double>& ticks) {
   return labels;
 }
 
+bool ParseWholeReal(std::string_view text, double& value) {
+  const std::size_t a = text.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return false;
+  text = text.substr(a, text.find_last_not_of(" \t") - a + 1);
+  if (text.front() == '+') text.remove_prefix(1);
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
 } // namespace pelmora

@@ -87,4 +87,8 @@ std::size_t ToNarrow(char* buffer, std::size_t bufferSize, std::u16string_view t
 /// (at most 4), otherwise the short exponent form ("5e-11").
 [[nodiscard]] std::vector<std::string> TickLabels(const std::vector<double>& ticks);
 
+/// A whole text as one finite real number (blanks around it and a leading "+" allowed); false
+/// for anything else ("0,2", "1e999", "abc", an empty text).
+bool ParseWholeReal(std::string_view text, double& value);
+
 } // namespace pelmora

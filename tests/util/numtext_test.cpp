@@ -170,5 +170,20 @@ TEST(NumText, TickLabelsTellTheTicksApart) {
   EXPECT_EQ(TickLabels({-5e-11, 0, 5e-11}), (std::vector<std::string>{"-5e-11", "0", "5e-11"}));
 }
 
+TEST(NumText, WholeRealsAreWholeNumbers) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  } cases[] = {{"1.5", true, 1.5}, {" -0.25 ", true, -0.25}, {"+3", true, 3}, {"1e3", true, 1000},
+               {"0,2", false, 0},  {"1e999", false, 0},      {"abc", false, 0}, {"", false, 0},
+               {"  ", false, 0},   {"nan", false, 0},        {"2x", false, 0}};
+  for (const Case& c : cases) {
+    double v = 42;
+    EXPECT_EQ(ParseWholeReal(c.text, v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : 42) << c.text; // untouched when refused
+  }
+}
+
 } // namespace
 } // namespace pelmora
