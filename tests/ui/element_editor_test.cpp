@@ -1,0 +1,155 @@
+#include "ui/editing/element_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "files/records.h"
+#include "files/system_file.h"
+#include "model/element.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "support/support.h"
+#include "util/folders.h"
+
+namespace pelmora {
+namespace {
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ElementEditorTest : public ::testing::Test {
+protected:
+  ElementEditorTest() : system(&table) {
+    EXPECT_TRUE(LoadSystem(system, ProgramFolder() + "Examples/MicroprobeTriplet.pvsx"));
+    lens = system.ElementByNumber(5);
+  }
+  // The element as a file: a byte-for-byte picture of its definition.
+  std::string Picture(TElement& e, const std::string& name) {
+    const std::string path = home.path() + name;
+    EXPECT_TRUE(WriteElementFile(e, path));
+    return Bytes(path) + "|" + std::to_string(e.cen) + "|" + std::to_string(e.deltaR[0]) + "|" + e.sys.SysDescr;
+  }
+  test::TempHome home;
+  TNucMass table;
+  TSystem system;
+  TElement* lens = nullptr;
+};
+
+TEST_F(ElementEditorTest, CancelLeavesTheElementAsItWas) {
+  const std::string before = Picture(*lens, "before.pvex");
+  // Another element in a file to load.
+  const std::string other = home.path() + "other.pvex";
+  ASSERT_TRUE(WriteElementFile(*system.ElementByNumber(3), other));
+  {
+    ElementEditorPresenter editor(lens, true, &system);
+    ElementEditorValues v = editor.values();
+    v.description = "changed";
+    v.length = 0.5;
+    v.cen = 1.0;
+    editor.SetValues(v);
+    EXPECT_TRUE(editor.changed());
+    std::string why;
+    ASSERT_TRUE(editor.LoadFromFile(other, &why)) << why;
+    EXPECT_EQ(editor.values().kind, kKindSlit);
+    // Cancel: the editor goes without OK.
+  }
+  EXPECT_EQ(Picture(*lens, "after.pvex"), before);
+}
+
+TEST_F(ElementEditorTest, AFileThatCannotBeReadChangesNothing) {
+  ElementEditorPresenter editor(lens, true, &system);
+  const ElementEditorValues shown = editor.values();
+  const std::string broken = home.path() + "broken.pvex";
+  std::ofstream(broken) << "<?xml version=\"1.0\" ?>\n<Element><Data><nMP>3</nMP>";
+  std::string why;
+  EXPECT_FALSE(editor.LoadFromFile(broken, &why));
+  EXPECT_EQ(editor.values().description, shown.description);
+  EXPECT_EQ(editor.values().length, shown.length);
+  EXPECT_EQ(editor.copy().MultipoleCount(), lens->MultipoleCount());
+}
+
+TEST_F(ElementEditorTest, OkWritesTheFieldsBackWithTheAngleUnit) {
+  ElementEditorPresenter editor(lens, true, &system);
+  editor.SetDegrees(true);
+  ElementEditorValues v = editor.values();
+  v.description = "Q1 rebuilt";
+  v.sysDescr = std::string(80, 'x'); // kept to 63 characters
+  v.cen = 6.51;
+  v.rotation[2] = 1.0; // one degree of roll
+  v.translation[0] = 12.5;
+  editor.SetValues(v);
+  std::string why;
+  ASSERT_TRUE(editor.Ok(&why)) << why;
+  EXPECT_STREQ(lens->data.Descr, "Q1 rebuilt");
+  EXPECT_EQ(std::string(lens->sys.SysDescr), std::string(63, 'x'));
+  EXPECT_EQ(lens->cen, 6.51);
+  EXPECT_NEAR(lens->deltaR[2], 1000 * M_PI / 180, 1e-12); // stored in mr
+  EXPECT_EQ(lens->deltaP[0], 12.5);
+  EXPECT_TRUE(lens->placementDirty);
+  EXPECT_GT(lens->Strength(), 0); // strength follows
+  // Back in mr the field shows the stored number.
+  ElementEditorPresenter again(lens, true, &system);
+  EXPECT_NEAR(again.values().rotation[2], 17.4532925199, 1e-9);
+}
+
+TEST_F(ElementEditorTest, KindsKeepTheSystemsRules) {
+  std::string why;
+  {
+    ElementEditorPresenter editor(system.ElementByNumber(1), true, &system);
+    ElementEditorValues v = editor.values();
+    v.kind = kKindSlit;
+    editor.SetValues(v);
+    EXPECT_FALSE(editor.Ok(&why));
+    EXPECT_EQ(why, "The source stays the source: element 1 cannot become another kind");
+    EXPECT_EQ(system.ElementByNumber(1)->Kind(), kKindSource);
+  }
+  {
+    ElementEditorPresenter editor(lens, true, &system);
+    ElementEditorValues v = editor.values();
+    v.kind = kKindSource;
+    editor.SetValues(v);
+    EXPECT_FALSE(editor.Ok(&why));
+    EXPECT_NE(why.find("no other element can become a source"), std::string::npos);
+    EXPECT_EQ(lens->Kind(), kKindMultipole);
+  }
+  // A new element without a kind is not taken.
+  ElementEditorPresenter fresh(nullptr, false, nullptr);
+  EXPECT_EQ(fresh.values().kind, -1);
+  EXPECT_EQ(fresh.values().order, 2);
+  EXPECT_EQ(fresh.values().length, 0.1);
+  EXPECT_EQ(fresh.values().radius, 7.5);
+  EXPECT_EQ(fresh.values().turns, 13);
+  EXPECT_FALSE(fresh.Ok(&why));
+  EXPECT_EQ(why, "Choose the element's type");
+}
+
+TEST_F(ElementEditorTest, SavingWritesTheFileAndClearsTheChangedFlag) {
+  test::RecordingPrompter prompter; // a failed write's Retry / Ignore / Close: Ignore
+  prompter.hasAnswer = true;
+  prompter.answer = MessageAnswer::Ignore;
+  const std::string original = lens->data.Descr;
+  ElementEditorPresenter editor(lens, true, &system);
+  ElementEditorValues v = editor.values();
+  v.description = "to file";
+  editor.SetValues(v);
+  std::string why;
+  ASSERT_TRUE(editor.SaveToFile(home.path() + "lens.pvex", &why)) << why;
+  EXPECT_FALSE(editor.changed());
+  TElement back;
+  ASSERT_TRUE(ReadElementFile(back, home.path() + "lens.pvex"));
+  EXPECT_STREQ(back.data.Descr, "to file");
+  EXPECT_STREQ(back.data.Filename, "lens.pvex");
+  EXPECT_EQ(std::string(lens->data.Descr), original); // the element itself only on OK
+  editor.SetValues(v);
+  EXPECT_FALSE(editor.SaveToFile(home.path() + "no/such/folder/lens.pvex", &why));
+  EXPECT_TRUE(editor.changed()); // a failed write leaves the flag set
+}
+
+} // namespace
+} // namespace pelmora
