@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QApplication>
 #include <QEventLoop>
@@ -20,6 +21,7 @@
 #include <QLocale>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "files/system_file.h"
@@ -28,7 +30,10 @@
 #include "tracing/raysets.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "model/nucmass.h"
+#include "ui/editing/element_editor_dialog.h"
 #include "ui/editing/system_window.h"
+#include "util/folders.h"
 #include "ui/shell/application.h"
 #include "ui/shell/console_pane.h"
 #include "ui/shell/window_utils.h"
@@ -231,6 +236,46 @@ TEST(WindowUtils, DialogsComeBackWhereTheyWereAndGridsReachTheClipboard) {
   FitPathToLabel("/a/very/long/path/to/some/folder/with/a/system/file/MicroprobeTriplet.pvsx", label);
   EXPECT_TRUE(label.text().contains(QChar(0x2026))) << label.text().toStdString();
   EXPECT_EQ(FileDialogSpecOf(FileDialog::SaveElement).title, std::string("Create PElmora element file"));
+}
+
+TEST(ElementEditorDialog, OkTakesTheFieldsCancelNothingAndTextIsNotANumber) {
+  App();
+  test::TempHome home;
+  TNucMass table;
+  TSystem system(&table);
+  ASSERT_TRUE(LoadSystem(system, ProgramFolder() + "Examples/MicroprobeTriplet.pvsx"));
+  TElement& lens = *system.ElementByNumber(5);
+  const double cen = lens.cen;
+  auto field = [](QDialog& d, int index) { return d.findChildren<QLineEdit*>().at(index); };
+  {
+    ElementEditorDialog dialog(&lens, &system, 5);
+    EXPECT_EQ(dialog.windowTitle(), "Edit element 5");
+    // The fields in order: description, length, radius, turns, distance, ...
+    QLineEdit* distance = field(dialog, 4);
+    EXPECT_EQ(distance->text(), "6.500000");
+    distance->setText("6.4");
+    dialog.reject();
+  }
+  EXPECT_EQ(lens.cen, cen);
+  {
+    test::RecordingPrompter prompter;
+    ElementEditorDialog dialog(&lens, &system, 5);
+    field(dialog, 4)->setText("six");
+    dialog.accept();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text, "Dist. from source (m): \"six\" is not a number");
+    field(dialog, 4)->setText("6.4");
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  }
+  EXPECT_EQ(lens.cen, 6.4);
+  // A picture for whoever looks at the dialog (PELMORA_SCREENSHOTS=folder).
+  if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) {
+    ElementEditorDialog dialog(&lens, &system, 5);
+    dialog.show();
+    dialog.grab().save(QString(folder) + "/element-editor.png");
+  }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "app/console.h"
 #include "app/session.h"
 #include "files/system_file.h"
+#include "model/element.h"
 #include "model/system.h"
 #include "screens/collector.h"
 #include "support/support.h"
@@ -35,6 +36,7 @@ public:
   MOCK_METHOD(std::string, AskOpenSystem, (), (override));
   MOCK_METHOD(std::string, AskSaveSystem, (const std::string&), (override));
   MOCK_METHOD(std::string, AskSummaryFile, (), (override));
+  MOCK_METHOD(bool, EditElement, (TElement&, int), (override));
 };
 
 class SystemWindowTest : public ::testing::Test {
@@ -181,6 +183,58 @@ TEST_F(SystemWindowTest, ReOrderAndTheButtonsState) {
   session.system().ElementByNumber(5)->cen = 7.5;
   presenter.ReOrder();
   EXPECT_EQ(grid.back()[2], "Q1");
+}
+
+TEST_F(SystemWindowTest, AddEditAndCloneGoThroughTheEditor) {
+  OpenExample();
+  // Add: the editor makes the new element a screen; it joins as element 10 with its page.
+  EXPECT_CALL(view, EditElement(_, 10)).WillOnce([](TElement& e, int) {
+    e.SetKind(kKindScreen);
+    e.cen = 7.0;
+    return true;
+  });
+  presenter.Add();
+  ASSERT_EQ(session.system().Count(), 10);
+  EXPECT_EQ(session.system().ElementByNumber(10)->Kind(), kKindScreen);
+  EXPECT_EQ(shownSelection, 10);
+  EXPECT_EQ(session.screens().pages().size(), 2u);
+  // Cancel adds nothing.
+  EXPECT_CALL(view, EditElement(_, _)).WillOnce(::testing::Return(false));
+  presenter.Add();
+  EXPECT_EQ(session.system().Count(), 10);
+  // A second source is refused with a message.
+  EXPECT_CALL(view, EditElement(_, _)).WillOnce([](TElement& e, int) {
+    e.SetKind(kKindSource);
+    return true;
+  });
+  presenter.Add();
+  EXPECT_EQ(session.system().Count(), 10);
+  EXPECT_EQ(prompter.messages.back().text, "A system has one source: the element was not added");
+  // Edit: the change reaches the element, the grid and the backup.
+  presenter.Select(5);
+  EXPECT_CALL(view, EditElement(_, 5)).WillOnce([](TElement& e, int) {
+    e.cen = 6.45;
+    return true;
+  });
+  presenter.Edit();
+  EXPECT_EQ(session.system().ElementByNumber(5)->cen, 6.45);
+  EXPECT_EQ(grid[5][3], "6.450000");
+  TSystem backup;
+  ASSERT_TRUE(LoadSystem(backup, session.BackupPath()));
+  EXPECT_EQ(backup.ElementByNumber(5)->cen, 6.45);
+  // Clone: not the source, not a link; a lens clone joins as a new element.
+  presenter.Select(1);
+  presenter.Clone();
+  EXPECT_EQ(prompter.messages.back().text, "Can't clone the source");
+  presenter.Select(5);
+  EXPECT_CALL(view, EditElement(_, 11)).WillOnce([](TElement& e, int) {
+    e.cen = 6.9;
+    return true;
+  });
+  presenter.Clone();
+  ASSERT_EQ(session.system().Count(), 11);
+  EXPECT_EQ(session.system().ElementByNumber(11)->Kind(), kKindMultipole);
+  EXPECT_EQ(session.system().ElementByNumber(5)->cen, 6.45); // the original stays
 }
 
 } // namespace

@@ -19,6 +19,14 @@ void CopyText(char* field, std::size_t size, const std::string& text) {
 
 } // namespace
 
+void SetNewElementDefaults(TElement& e) {
+  e.data.ElType = -1;
+  e.data.Order = 2;
+  e.data.DesignLength = 0.1;
+  e.data.Radius = 7.5;
+  e.data.v[0] = 13;
+}
+
 void CopyElementDefinition(TElement& into, const TElement& from) {
   into.data = from.data;
   into.sys = from.sys;
@@ -39,11 +47,7 @@ ElementEditorPresenter::ElementEditorPresenter(TElement* element, bool inSystem,
   } else {
     // A new element: its kind is chosen later, with the editor's defaults.
     copy_ = std::make_unique<TElement>();
-    copy_->data.ElType = -1;
-    copy_->data.Order = 2;
-    copy_->data.DesignLength = 0.1;
-    copy_->data.Radius = 7.5;
-    copy_->data.v[0] = 13;
+    SetNewElementDefaults(*copy_);
   }
   ShowCopy();
 }

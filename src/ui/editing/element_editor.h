@@ -69,6 +69,10 @@ private:
   bool degrees_ = false;
 };
 
+/// A new element as the editor starts it: kind not chosen, quadrupole order, 0.1 m, 7.5 mm, 13
+/// turns per pole.
+void SetNewElementDefaults(TElement& e);
+
 /// Copies an element's records and components into another element (derived values follow).
 void CopyElementDefinition(TElement& into, const TElement& from);
 

@@ -11,12 +11,15 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/session.h"
 #include "base/report.h"
+#include "ui/editing/element_editor_dialog.h"
 #include "ui/shell/window_utils.h"
 
 namespace pelmora {
 
-SystemWindow::SystemWindow(Session& session, QWidget* parent) : QWidget(parent), presenter_(session, *this) {
+SystemWindow::SystemWindow(Session& session, QWidget* parent)
+    : QWidget(parent), session_(session), presenter_(session, *this) {
   setObjectName("TpmEdSys");
   file_ = new QLabel(this);
   file_->setObjectName("lbFN");
@@ -50,6 +53,10 @@ SystemWindow::SystemWindow(Session& session, QWidget* parent) : QWidget(parent),
   grid_->horizontalHeader()->setStretchLastSection(true);
   grid_->setStyleSheet("QTableWidget::item:selected { background: #c8f0c8; color: black; }");
   connect(grid_, &QTableWidget::cellClicked, this, [this](int row, int) { presenter_.Select(row + 1); });
+  connect(grid_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+    presenter_.Select(row + 1);
+    presenter_.Edit();
+  });
 
   auto button = [this](const char* text, auto slot) {
     auto* b = new QPushButton(text, this);
@@ -73,9 +80,9 @@ SystemWindow::SystemWindow(Session& session, QWidget* parent) : QWidget(parent),
   files->addWidget(button("Save grid ..", [this] { presenter_.SaveGrid(); }));
   files->addStretch(1);
   auto* edits = new QHBoxLayout;
-  edits->addWidget(button("Add", later("Adding an element")));
-  edits->addWidget(button("Edit", later("Editing an element")));
-  edits->addWidget(button("Clone", later("Cloning an element")));
+  edits->addWidget(button("Add", [this] { presenter_.Add(); }));
+  edits->addWidget(button("Edit", [this] { presenter_.Edit(); }));
+  edits->addWidget(button("Clone", [this] { presenter_.Clone(); }));
   delete_ = button("Delete", [this] { presenter_.Delete(); });
   edits->addWidget(delete_);
   edits->addWidget(button("Clear", [this] { presenter_.Clear(); }));
@@ -150,6 +157,11 @@ std::string SystemWindow::AskSummaryFile() {
   dialog.setDefaultSuffix("CSV");
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().front().toLocal8Bit().toStdString();
+}
+
+bool SystemWindow::EditElement(TElement& element, int number) {
+  ElementEditorDialog dialog(&element, &session_.system(), number, this);
+  return ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted;
 }
 
 void SystemWindow::resizeEvent(QResizeEvent* event) {

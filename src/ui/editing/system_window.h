@@ -29,11 +29,13 @@ public:
   [[nodiscard]] std::string AskOpenSystem() override;
   [[nodiscard]] std::string AskSaveSystem(const std::string& proposed) override;
   [[nodiscard]] std::string AskSummaryFile() override;
+  bool EditElement(TElement& element, int number) override;
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  Session& session_;
   SystemWindowPresenter presenter_;
   QLabel* file_;
   QString filePath_;

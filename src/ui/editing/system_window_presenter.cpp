@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "app/session.h"
+#include "model/element.h"
+#include "ui/editing/element_editor.h"
 #include "base/report.h"
 #include "commands/params.h"
 #include "files/system_file.h"
@@ -48,6 +50,54 @@ void SystemWindowPresenter::StructureChanged(int select) {
   selected_ = select;
   session_.SystemChanged();
   Refresh(true);
+}
+
+void SystemWindowPresenter::AddEdited(std::unique_ptr<TElement> element) {
+  TSystem& system = session_.system();
+  if (system.AddElement(element) < 0) {
+    (void)ShowMessage(MessageKind::Warning, "Warning",
+                      system.Count() == 0 ? "A system begins with its source: add the source first"
+                                          : "A system has one source: the element was not added");
+    Refresh(false);
+    return;
+  }
+  StructureChanged(system.Count()); // a new screen gets its page there
+}
+
+void SystemWindowPresenter::Add() {
+  auto element = std::make_unique<TElement>();
+  SetNewElementDefaults(*element);
+  element->SetNumber(session_.system().MaxNumber() + 1);
+  if (!view_.EditElement(*element, element->Number())) return;
+  AddEdited(std::move(element));
+}
+
+void SystemWindowPresenter::Edit() {
+  TSystem& system = session_.system();
+  if (selected_ < 1 || selected_ > system.Count()) return;
+  TElement& e = *system.ElementAt(selected_ - 1);
+  if (!view_.EditElement(e, e.Number())) return;
+  e.UpdatePlacement();
+  session_.SystemChanged();
+  Refresh(false);
+}
+
+void SystemWindowPresenter::Clone() {
+  TSystem& system = session_.system();
+  if (selected_ < 1 || selected_ > system.Count()) return;
+  if (selected_ == 1) {
+    (void)ShowMessage(MessageKind::Warning, "Warning", "Can't clone the source");
+    return;
+  }
+  const TElement& original = *system.ElementAt(selected_ - 1);
+  if (original.Kind() == kKindLink) {
+    (void)ShowMessage(MessageKind::Warning, "Warning", "Can't clone a LINK");
+    return;
+  }
+  auto copy = std::make_unique<TElement>(original);
+  copy->SetNumber(system.MaxNumber() + 1);
+  if (!view_.EditElement(*copy, copy->Number())) return; // Cancel: the copy goes
+  AddEdited(std::move(copy));
 }
 
 void SystemWindowPresenter::Delete() {

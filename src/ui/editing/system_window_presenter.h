@@ -4,6 +4,7 @@
 // file. Every structural change rebuilds the screens' pages, so that no window draws from an
 // element that is gone.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 namespace pelmora {
 
 class Session;
+class TElement;
 
 class SystemWindowView {
 public:
@@ -31,6 +33,9 @@ public:
   [[nodiscard]] virtual std::string AskOpenSystem() = 0;
   [[nodiscard]] virtual std::string AskSaveSystem(const std::string& proposed) = 0;
   [[nodiscard]] virtual std::string AskSummaryFile() = 0;
+  /// The element editor on an element (of the system, or a new one numbered `number`); true
+  /// when it ended with OK, which has written its values into the element.
+  virtual bool EditElement(TElement& element, int number) = 0;
 };
 
 class SystemWindowPresenter {
@@ -43,6 +48,9 @@ public:
   void Select(int row);
   [[nodiscard]] int selected() const { return selected_; }
 
+  void Add();
+  void Edit();
+  void Clone();
   void Delete();
   void Clear();
   void ReOrder();
@@ -53,6 +61,7 @@ public:
 
 private:
   void StructureChanged(int select);
+  void AddEdited(std::unique_ptr<TElement> element);
   void TakeDescription();
 
   Session& session_;

@@ -1,0 +1,51 @@
+#pragma once
+// The element editor dialog over its presenter: kind, description, headline values and, for an
+// element of the system, its place there. Number fields that do not hold a number keep the
+// dialog open and say which.
+
+#include <QDialog>
+#include <memory>
+
+#include "ui/editing/element_editor.h"
+
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QTabBar;
+
+namespace pelmora {
+
+class ElementEditorDialog : public QDialog {
+public:
+  /// element: the element to edit (null: a new one); number: its number in the system (0: a
+  /// free-standing element).
+  ElementEditorDialog(TElement* element, const TSystem* system, int number, QWidget* parent = nullptr);
+  ~ElementEditorDialog() override;
+  [[nodiscard]] ElementEditorPresenter& presenter() { return *presenter_; }
+  void accept() override;
+
+private:
+  void Show(const ElementEditorValues& v);
+  /// The fields into values; false with the first field that holds no number.
+  bool Read(ElementEditorValues& v, std::string* why) const;
+  void Load();
+  void Save();
+  void UnitChanged(int index);
+
+  std::unique_ptr<ElementEditorPresenter> presenter_;
+  bool inSystem_;
+  QComboBox* type_;
+  QLineEdit* description_;
+  QGroupBox* headline_;
+  QTabBar* field_;
+  QComboBox* order_;
+  QLineEdit *length_, *radius_, *turns_;
+  QGroupBox* placement_ = nullptr;
+  QLineEdit *cen_ = nullptr, *rot_ = nullptr, *sysDescr_ = nullptr;
+  QLineEdit* translation_[3] = {};
+  QLineEdit* rotation_[3] = {};
+  QTabBar* unit_ = nullptr;
+  QGroupBox* rotationGroup_ = nullptr;
+};
+
+} // namespace pelmora
