@@ -1,6 +1,7 @@
 #include "analysis/envelope.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -109,6 +110,24 @@ bool Clip(double& x0, double& y0, double& x1, double& y1, const EnvelopePanel& r
   return true;
 }
 
+// The two walls of a beam tube in a panel: each from its entrance to its exit, z in m and the
+// transverse coordinate of the panel's axis in um, where the tube's frame puts them.
+struct TubeWall {
+  double z0, v0, z1, v1;
+};
+std::array<TubeWall, 2> TubeWalls(const TElement& e, int axis) {
+  const double half = e.data.DesignLength / 2;
+  const double wall = 0.5e-3 * e.data.v[axis]; // half the full aperture, mm to m
+  std::array<TubeWall, 2> walls{};
+  for (int k = 0; k < 2; ++k) {
+    const double side = k == 0 ? -wall : wall;
+    const Vector3 a = ToLabFrame(e, Vector3{axis == 0 ? side : 0, axis == 1 ? side : 0, -half});
+    const Vector3 b = ToLabFrame(e, Vector3{axis == 0 ? side : 0, axis == 1 ? side : 0, half});
+    walls[std::size_t(k)] = {a.z, 1e6 * (axis == 0 ? a.x : a.y), b.z, 1e6 * (axis == 0 ? b.x : b.y)};
+  }
+  return walls;
+}
+
 // Opens a group clipped to a panel (ids "panel0", "panel1").
 std::string ClipGroup(const EnvelopePanel& p, int axis) {
   const std::string id = "panel" + std::to_string(axis);
@@ -173,13 +192,8 @@ void DrawPanel(Svg& svg, const TSystem& system, const RayPlotData& data, const R
       svg.Text(x0 + 3, labelTop ? upper + 3 : lower - 3 - 11, e.ElementName(), colours[kBackground]);
       labelTop = !labelTop;
     } else if (kind == kKindTube) {
-      const double half = e.data.DesignLength / 2;
-      const double wall = 0.5e-3 * e.data.v[axis]; // half the full aperture, mm to m
-      for (const double side : {-wall, wall}) {
-        const Vector3 a = ToLabFrame(e, Vector3{axis == 0 ? side : 0, axis == 1 ? side : 0, -half});
-        const Vector3 b = ToLabFrame(e, Vector3{axis == 0 ? side : 0, axis == 1 ? side : 0, half});
-        double x0 = z(a.z), y0 = t(1e6 * (axis == 0 ? a.x : a.y));
-        double x1 = z(b.z), y1 = t(1e6 * (axis == 0 ? b.x : b.y));
+      for (const TubeWall& w : TubeWalls(e, axis)) {
+        double x0 = z(w.z0), y0 = t(w.v0), x1 = z(w.z1), y1 = t(w.v1);
         if (Clip(x0, y0, x1, y1, panel)) svg.Line(int(x0), int(y0), int(x1), int(y1), colour);
       }
     } else if (e.cen > zLo && e.cen < zHi) {
@@ -299,13 +313,8 @@ void FigurePanel(Svg& svg, const TSystem& system, const RayPlotData& data, const
       break;
     }
     case kKindTube: {
-      const double half = e.data.DesignLength / 2;
-      const double wall = 0.5e-3 * e.data.v[axis]; // half the full aperture, mm to m
-      for (const double side : {-wall, wall}) {
-        const Vector3 a = ToLabFrame(e, Vector3{axis == 0 ? side : 0, axis == 1 ? side : 0, -half});
-        const Vector3 b = ToLabFrame(e, Vector3{axis == 0 ? side : 0, axis == 1 ? side : 0, half});
-        svg.Raw(LineAt(z(a.z), t(1e6 * (axis == 0 ? a.x : a.y)), z(b.z), t(1e6 * (axis == 0 ? b.x : b.y)), kFigureTube, 2));
-      }
+      for (const TubeWall& w : TubeWalls(e, axis))
+        svg.Raw(LineAt(z(w.z0), t(w.v0), z(w.z1), t(w.v1), kFigureTube, 2));
       break;
     }
     case kKindSource:

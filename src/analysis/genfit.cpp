@@ -40,13 +40,6 @@ bool WholeInt(const std::string& text, long& value) {
   return !t.empty() && r.ec == std::errc() && r.ptr == end;
 }
 
-bool WholeReal(const std::string& text, double& value) { return ParseWholeReal(text, value); }
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 long double Binomial(int n, int k) {
   long double c = 1;
   for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
@@ -74,7 +67,7 @@ bool ReadGenFitForm(const std::string& descr, int screenNo, const std::vector<Ge
   std::copy(std::begin(out.initVal), std::end(out.initVal), run.initVal);
   bool ended = false;
   for (const GenFitRow& row : rows) {
-    const std::string name = Upper(Trim(row.name));
+    const std::string name = UpperText(Trim(row.name));
     if (name.empty()) {
       ended = true;
       continue;
@@ -85,7 +78,7 @@ bool ReadGenFitForm(const std::string& descr, int screenNo, const std::vector<Ge
     long steps = 0, order = 0;
     double range = 0, mean = 0;
     if (!WholeInt(row.steps, steps) || steps < 2 || steps > 0xFFFF) return false;
-    if (!WholeReal(row.range, range) || !WholeReal(row.mean, mean)) return false;
+    if (!ParseWholeReal(row.range, range) || !ParseWholeReal(row.mean, mean)) return false;
     if (!Trim(row.maxOrder).empty() && (!WholeInt(row.maxOrder, order) || order < 0 || order > 0xFFFF)) return false;
     GenFitVar& v = run.var[run.nVar++];
     v.pas = cmd;

@@ -128,17 +128,14 @@ bool Session::Start(const std::string& systemFile, std::string* error) {
 }
 
 void Session::RestoreBackup() {
-  const std::string folder = folders_.userData;
-  std::error_code ec;
-  std::string file;
-  for (const char* name : {kBackupFile, kLegacyBackupFile})
-    if (file.empty() && fs::exists(folder + name, ec)) file = folder + name;
+  const std::string file = BackupFileIn(folders_.userData);
   if (file.empty()) return; // a first start: an empty system
   std::string why;
   if (LoadSystem(*system_, file, &why)) return;
   // A backup that cannot be read is the user's last work: it is kept under another name, never
   // overwritten by the empty system that the program starts with.
   system_->Clear();
+  std::error_code ec;
   std::string aside = file + ".unreadable";
   for (int k = 2; fs::exists(aside, ec) && k < 1000; ++k) aside = file + ".unreadable" + std::to_string(k);
   fs::rename(file, aside, ec);
@@ -155,7 +152,7 @@ std::string Session::ExecuteCommand(const std::string& raw) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   const std::size_t last = text.find_last_not_of(" \t\r\n");
   text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  text = UpperText(std::move(text));
   ParsedCommand cmd;
   const DictionaryEntry* entry = nullptr;
   std::string message;

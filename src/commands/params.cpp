@@ -73,11 +73,6 @@ double GetF64(const unsigned char* p) {
   return v;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 } // namespace
 
 double Combine(int op, double current, double value, double lower, double upper) {
@@ -161,7 +156,7 @@ bool ReadEntryFields(const std::vector<std::string>& raw, DictionaryEntry& e, st
     if (!t.empty() && t.back() == '"') t.pop_back();
   }
   e = DictionaryEntry();
-  const bool fits = Fit(e.name, sizeof e.name, Upper(f[0])) && Fit(e.shortLabel, sizeof e.shortLabel, f[1]) &&
+  const bool fits = Fit(e.name, sizeof e.name, UpperText(f[0])) && Fit(e.shortLabel, sizeof e.shortLabel, f[1]) &&
                     Fit(e.description, sizeof e.description, f[2]) && Fit(e.units, sizeof e.units, f[3]);
   if (raw.size() < 9) return fail(std::to_string(raw.size()) + " fields, not 9");
   if (!fits) return fail("a text longer than its field (15, 15, 63 and 15 characters)");
@@ -325,7 +320,7 @@ void TpmParam::SortNames() {
   names_.clear();
   for (const DictionaryEntry& e : entries_) names_.emplace_back(e.name);
   std::stable_sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
-    return Upper(a) < Upper(b);
+    return UpperText(a) < UpperText(b);
   });
 }
 
@@ -364,7 +359,7 @@ int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand
   ParsedCommand cmd;
   std::size_t wordEnd = 0;
   while (wordEnd < text.size() && IsLetter(text[wordEnd])) ++wordEnd;
-  const std::string word = Upper(text.substr(0, wordEnd));
+  const std::string word = UpperText(text.substr(0, wordEnd));
 
   // An exact name wins; otherwise every entry beginning with the word, the last of one or two.
   const DictionaryEntry* entry = nullptr;

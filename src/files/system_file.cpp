@@ -429,11 +429,16 @@ bool SaveSystemBackup(TSystem& system, const std::string& folder, std::string* e
   return SaveSystem(system, folder + kBackupFile, error);
 }
 
-bool LoadSystemBackup(TSystem& system, const std::string& folder, std::string* error) {
+std::string BackupFileIn(const std::string& folder) {
   std::error_code ec;
-  if (std::filesystem::exists(folder + kBackupFile, ec)) return LoadSystem(system, folder + kBackupFile, error);
-  if (std::filesystem::exists(folder + kLegacyBackupFile, ec))
-    return LoadSystem(system, folder + kLegacyBackupFile, error);
+  for (const char* name : {kBackupFile, kLegacyBackupFile})
+    if (std::filesystem::exists(folder + name, ec)) return folder + name;
+  return {};
+}
+
+bool LoadSystemBackup(TSystem& system, const std::string& folder, std::string* error) {
+  const std::string file = BackupFileIn(folder);
+  if (!file.empty()) return LoadSystem(system, file, error);
   Fail(error, "no backup in " + folder);
   return false;
 }

@@ -32,5 +32,8 @@ bool LoadSystem(TSystem& system, const std::string& path, std::string* error = n
 /// or the legacy SysBackupFile.pms when it is missing. False when neither exists.
 bool SaveSystemBackup(TSystem& system, const std::string& folder, std::string* error = nullptr);
 bool LoadSystemBackup(TSystem& system, const std::string& folder, std::string* error = nullptr);
+/// The backup a folder holds: SysBackupFileX.pmsx, else the legacy SysBackupFile.pms; empty when
+/// it holds neither.
+[[nodiscard]] std::string BackupFileIn(const std::string& folder);
 
 } // namespace pelmora

@@ -1,6 +1,7 @@
 #include "util/numtext.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -333,6 +334,11 @@ bool ParseWholeReal(std::string_view text, double& value) {
   if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return false;
   value = v;
   return true;
+}
+
+std::string UpperText(std::string text) {
+  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 } // namespace pelmora

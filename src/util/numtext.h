@@ -91,4 +91,7 @@ std::size_t ToNarrow(char* buffer, std::size_t bufferSize, std::u16string_view t
 /// for anything else ("0,2", "1e999", "abc", an empty text).
 bool ParseWholeReal(std::string_view text, double& value);
 
+/// The text with its ASCII letters in upper case (commands and parameter names).
+[[nodiscard]] std::string UpperText(std::string text);
+
 } // namespace pelmora

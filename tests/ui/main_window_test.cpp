@@ -235,7 +235,7 @@ TEST(WindowUtils, DialogsComeBackWhereTheyWereAndGridsReachTheClipboard) {
   label.resize(120, 20);
   FitPathToLabel("/a/very/long/path/to/some/folder/with/a/system/file/MicroprobeTriplet.pvsx", label);
   EXPECT_TRUE(label.text().contains(QChar(0x2026))) << label.text().toStdString();
-  EXPECT_EQ(FileDialogSpecOf(FileDialog::SaveElement).title, std::string("Create PElmora element file"));
+  EXPECT_EQ(FileDialogStyleOf(FileDialog::SaveElement).title, std::string("Create PElmora element file"));
 }
 
 TEST(ElementEditorDialog, OkTakesTheFieldsCancelNothingAndTextIsNotANumber) {

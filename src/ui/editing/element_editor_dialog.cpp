@@ -197,14 +197,20 @@ void ElementEditorDialog::Load() {
   Show(presenter_->values());
 }
 
-void ElementEditorDialog::Save() {
+bool ElementEditorDialog::TakeFields() {
   ElementEditorValues v;
   std::string why;
   if (!Read(v, &why)) {
     (void)ShowMessage(MessageKind::Warning, "Warning", why);
-    return;
+    return false;
   }
   presenter_->SetValues(v);
+  return true;
+}
+
+void ElementEditorDialog::Save() {
+  if (!TakeFields()) return;
+  std::string why;
   const QString path = AskFileName(this, FileDialog::SaveElement);
   if (path.isEmpty()) return;
   if (!presenter_->SaveToFile(path.toLocal8Bit().toStdString(), &why))
@@ -212,13 +218,8 @@ void ElementEditorDialog::Save() {
 }
 
 void ElementEditorDialog::accept() {
-  ElementEditorValues v;
+  if (!TakeFields()) return;
   std::string why;
-  if (!Read(v, &why)) {
-    (void)ShowMessage(MessageKind::Warning, "Warning", why);
-    return;
-  }
-  presenter_->SetValues(v);
   if (!presenter_->Ok(&why)) {
     (void)ShowMessage(MessageKind::Warning, "Warning", why);
     return;

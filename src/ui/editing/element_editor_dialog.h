@@ -28,6 +28,8 @@ private:
   void Show(const ElementEditorValues& v);
   /// The fields into values; false with the first field that holds no number.
   bool Read(ElementEditorValues& v, std::string* why) const;
+  /// Read, into the presenter; false (and the reason told) when a field holds no number.
+  bool TakeFields();
   void Load();
   void Save();
   void UnitChanged(int index);

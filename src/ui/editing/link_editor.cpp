@@ -11,11 +11,6 @@ namespace pelmora {
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool Blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
 } // namespace
@@ -23,7 +18,7 @@ bool Blank(const std::string& text) { return text.find_first_not_of(" \t") == st
 LinkRowState CheckLinkRow(const LinkRow& row, const TpmParam& dictionary, const TSystem& system) {
   if (Blank(row.reference)) return LinkRowState::Empty;
   ParsedCommand cmd;
-  return dictionary.Parse(Upper(row.reference), system, &cmd, nullptr) == kParseElement ? LinkRowState::Valid
+  return dictionary.Parse(UpperText(row.reference), system, &cmd, nullptr) == kParseElement ? LinkRowState::Valid
                                                                                           : LinkRowState::Red;
 }
 
@@ -51,7 +46,7 @@ bool StoreLinkRows(const std::array<LinkRow, kLinkRows>& rows, const TpmParam& d
     if (Blank(row.reference)) continue;
     ParsedCommand cmd;
     const DictionaryEntry* entry = nullptr;
-    if (dictionary.Parse(Upper(row.reference), system, &cmd, &entry) != kParseElement) {
+    if (dictionary.Parse(UpperText(row.reference), system, &cmd, &entry) != kParseElement) {
       if (why) *why = name + "\"" + row.reference + "\" is not a parameter of an element of the system";
       return false;
     }

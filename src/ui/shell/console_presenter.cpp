@@ -43,7 +43,7 @@ void ConsolePresenter::Press(Key key) {
   view_.ShowLines(tty_.lines());
 }
 
-void ConsolePresenter::Click() { view_.ShowLines(tty_.lines()); }
+void ConsolePresenter::Click() { Refresh(); }
 
 void ConsolePresenter::Refresh() { view_.ShowLines(tty_.lines()); }
 

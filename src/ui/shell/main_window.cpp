@@ -42,12 +42,6 @@ std::array<std::uint16_t, 4> Version() {
   return {parts[0], parts[1], parts[2], parts[3]};
 }
 
-bool HasScreen(const TSystem& system) {
-  for (int i = 0; i < system.Count(); ++i)
-    if (system.ElementAt(i)->Kind() == kKindScreen) return true;
-  return false;
-}
-
 } // namespace
 
 void MainWindow::ConsoleEcho::AddLine(const std::string&) {
@@ -88,7 +82,7 @@ MainWindow::MainWindow(QWidget* parent)
   // windows, until then the command line runs them.
   auto needsScreen = [this](const char* tool) {
     return [this, tool] {
-      if (!HasScreen(session_.system())) {
+      if (session_.system().CountOfKind(kKindScreen) == 0) {
         (void)ShowMessage(MessageKind::Warning, "Warning", "Must have a SCREEN in the system");
         return;
       }

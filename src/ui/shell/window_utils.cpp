@@ -50,7 +50,7 @@ void FitPathToLabel(const QString& path, QLabel& label) {
   label.setToolTip(path);
 }
 
-FileDialogSpec FileDialogSpecOf(FileDialog which) {
+FileDialogStyle FileDialogStyleOf(FileDialog which) {
   switch (which) {
   case FileDialog::OpenSystem:
     return {"pvsx", "Pelmora system files (*.pvsx *.pvs);;All files (*)", "Select Pelmora system file", false};
@@ -73,11 +73,11 @@ FileDialogSpec FileDialogSpecOf(FileDialog which) {
 }
 
 QString AskFileName(QWidget* parent, FileDialog which, const QString& start) {
-  const FileDialogSpec spec = FileDialogSpecOf(which);
-  QFileDialog dialog(parent, spec.title, start, spec.filter);
-  dialog.setDefaultSuffix(spec.suffix);
-  dialog.setAcceptMode(spec.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(spec.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  const FileDialogStyle style = FileDialogStyleOf(which);
+  QFileDialog dialog(parent, style.title, start, style.filter);
+  dialog.setDefaultSuffix(style.suffix);
+  dialog.setAcceptMode(style.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(style.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setSizeGripEnabled(true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().front();

@@ -34,13 +34,13 @@ enum class FileDialog {
   SaveLayout,
   OpenLayout
 };
-struct FileDialogSpec {
+struct FileDialogStyle {
   const char* suffix;
   const char* filter; ///< Qt form: "Pelmora system files (*.pvsx *.pvs);;All files (*)"
   const char* title;
   bool save;
 };
-[[nodiscard]] FileDialogSpec FileDialogSpecOf(FileDialog which);
+[[nodiscard]] FileDialogStyle FileDialogStyleOf(FileDialog which);
 /// Asks for a file name (empty when cancelled); a save asks before overwriting.
 [[nodiscard]] QString AskFileName(QWidget* parent, FileDialog which, const QString& start = {});
 
