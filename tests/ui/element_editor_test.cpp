@@ -153,3 +153,98 @@ TEST_F(ElementEditorTest, SavingWritesTheFileAndClearsTheChangedFlag) {
 
 } // namespace
 } // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+TEST_F(ElementEditorTest, EditDetailsOfANewElementStartsFromTheKindsDefaults) {
+  ElementEditorPresenter editor(nullptr, false, nullptr);
+  ElementEditorValues v = editor.values();
+  v.kind = kKindMultipole;
+  v.length = 0.2;
+  v.radius = 5;
+  editor.SetValues(v);
+  ASSERT_EQ(editor.BeginDetails(), kKindMultipole);
+  TElement& copy = editor.copy();
+  ASSERT_EQ(copy.MultipoleCount(), 1);
+  const TMultipole& m = *copy.Multipole(0);
+  EXPECT_EQ(m.order, 2);
+  EXPECT_EQ(m.ampl, 1);
+  EXPECT_EQ(m.radius, 5);
+  EXPECT_NEAR(m.Coefficient(TMultipole::kZ0, TMultipole::kExit), 0.06, 1e-15);
+  EXPECT_NEAR(m.Coefficient(TMultipole::kZL, TMultipole::kEntrance), 0.16, 1e-15);
+  EXPECT_EQ(m.Coefficient(TMultipole::kC0, TMultipole::kEntrance), -5);
+  EXPECT_EQ(m.Coefficient(TMultipole::kC1, TMultipole::kExit), 3);
+  EXPECT_TRUE(m.symm);
+  EXPECT_EQ(copy.data.v[0], 13); // the turns per pole stay
+  // Cancelled: the kind goes back to not chosen.
+  editor.EndDetails(false, false);
+  EXPECT_EQ(editor.values().kind, -1);
+
+  // A source: its defaults; OK keeps the kind and takes over the changed flag.
+  ElementEditorPresenter source(nullptr, false, nullptr);
+  v = source.values();
+  v.kind = kKindSource;
+  source.SetValues(v);
+  ASSERT_EQ(source.BeginDetails(), kKindSource);
+  const double* s = source.copy().data.v;
+  EXPECT_EQ(s[0], 1);
+  EXPECT_EQ(s[2], 1);
+  EXPECT_EQ(s[3], 100);
+  EXPECT_EQ(s[6], 1);
+  EXPECT_EQ(s[7], 10);
+  EXPECT_EQ(s[9], 3);
+  source.EndDetails(true, true);
+  EXPECT_EQ(source.values().kind, kKindSource);
+  EXPECT_TRUE(source.changed());
+
+  // A screen has no details: the kind stays.
+  ElementEditorPresenter screen(nullptr, false, nullptr);
+  v = screen.values();
+  v.kind = kKindScreen;
+  screen.SetValues(v);
+  EXPECT_EQ(screen.BeginDetails(), -1);
+  EXPECT_EQ(screen.values().kind, kKindScreen);
+}
+
+TEST_F(ElementEditorTest, AnotherKindClearsTheOldKindsValues) {
+  TElement* slit = system.ElementByNumber(3);
+  ASSERT_EQ(slit->Kind(), kKindSlit);
+  ElementEditorPresenter editor(slit, true, &system);
+  ElementEditorValues v = editor.values();
+  v.kind = kKindTube;
+  editor.SetValues(v);
+  ASSERT_EQ(editor.BeginDetails(), kKindTube);
+  EXPECT_EQ(editor.copy().data.v[0], 10);
+  EXPECT_EQ(editor.copy().data.DesignLength, 0.5);
+  EXPECT_EQ(editor.copy().data.v[4], 0); // the slit's shape is gone
+  EXPECT_EQ(slit->Kind(), kKindSlit);    // the element only on OK
+}
+
+TEST_F(ElementEditorTest, CancelAfterEditDetailsLeavesTheElementAsItWas) {
+  const std::string before = Picture(*lens, "before.pvex");
+  {
+    ElementEditorPresenter editor(lens, true, &system);
+    ASSERT_EQ(editor.BeginDetails(), kKindMultipole);
+    editor.copy().ClearMultipoles();
+    editor.copy().data.Radius = 99;
+    editor.EndDetails(true, true);
+  }
+  EXPECT_EQ(Picture(*lens, "after.pvex"), before);
+}
+
+TEST_F(ElementEditorTest, TheExcitationIsEditedWithThePlacement) {
+  ElementEditorPresenter editor(lens, true, &system);
+  EXPECT_EQ(editor.values().excitation, lens->Excitation());
+  ElementEditorValues v = editor.values();
+  v.excitation = 2 * lens->Excitation();
+  const double k = lens->Strength();
+  editor.SetValues(v);
+  std::string why;
+  ASSERT_TRUE(editor.Ok(&why)) << why;
+  EXPECT_EQ(lens->Excitation(), v.excitation);
+  EXPECT_NEAR(lens->Strength(), std::sqrt(2.0) * k, 1e-12 * k); // k grows as the root of the field
+}
+
+} // namespace
+} // namespace pelmora

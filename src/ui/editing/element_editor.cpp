@@ -7,6 +7,7 @@
 #include "files/records.h"
 #include "model/element.h"
 #include "model/system.h"
+#include "ui/editing/detail_editors.h"
 
 namespace pelmora {
 
@@ -74,6 +75,7 @@ void ElementEditorPresenter::ShowCopy() {
     v.translation[i] = e.deltaP[i];
     v.rotation[i] = e.deltaR[i] * AngleFactor();
   }
+  v.excitation = e.sys.exc;
   values_ = v;
 }
 
@@ -113,6 +115,7 @@ void ElementEditorPresenter::TakeValues(TElement& e) const {
       e.deltaP[i] = v.translation[i];
       e.deltaR[i] = v.rotation[i] / AngleFactor();
     }
+    if (v.kind == kKindMultipole) e.sys.exc = v.excitation;
     e.placementDirty = true;
   }
 }
@@ -139,6 +142,27 @@ bool ElementEditorPresenter::SaveToFile(const std::string& path, std::string* wh
   return true;
 }
 
+int ElementEditorPresenter::BeginDetails() {
+  const int before = copy_->Kind();
+  detailsOfNew_ = before < 0;
+  TakeValues(*copy_);
+  // A kind chosen now (for a new element, or in place of another) starts from its defaults.
+  if (copy_->Kind() >= 0 && copy_->Kind() != before) FillKindDefaults(*copy_);
+  const int kind = copy_->Kind();
+  if (DetailDialogOf(kind) != DetailDialog::None) return kind;
+  // No details to edit: a new element keeps the kind that was chosen.
+  detailsOfNew_ = false;
+  ShowCopy();
+  return -1;
+}
+
+void ElementEditorPresenter::EndDetails(bool ok, bool changed) {
+  if (ok) changed_ = changed_ || changed;
+  if (!ok && detailsOfNew_) copy_->data.ElType = -1;
+  detailsOfNew_ = false;
+  ShowCopy();
+}
+
 bool ElementEditorPresenter::Ok(std::string* why) {
   TElement candidate(*copy_);
   TakeValues(candidate);
@@ -161,7 +185,7 @@ bool ElementEditorPresenter::Ok(std::string* why) {
   if (element_) {
     CopyElementDefinition(*element_, *copy_);
     // Strength and field coefficient follow the (maybe new) headline values.
-    if (system_ && element_->Kind() == kKindMultipole) element_->SetExcitation(element_->Excitation(), system_->SourceBeam());
+    if (system_ && element_->Kind() == kKindMultipole) element_->SetExcitation(element_->sys.exc, system_->SourceBeam());
   }
   return true;
 }

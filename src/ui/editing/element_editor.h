@@ -27,6 +27,7 @@ struct ElementEditorValues {
   std::string sysDescr;      ///< at most 63 characters kept
   double translation[3] = {}; ///< um
   double rotation[3] = {};   ///< in the angle unit shown
+  double excitation = 0;     ///< a multipole's pole-tip field (T) or voltage (kV)
 };
 
 class ElementEditorPresenter {
@@ -51,6 +52,13 @@ public:
   /// The copy being edited (for the detail dialogs, which work on it).
   [[nodiscard]] TElement& copy() { return *copy_; }
 
+  /// "Edit details": takes the fields into the copy (a new element, whose kind was not chosen
+  /// before, also gets its kind's defaults) and returns the kind whose detail dialog is to work
+  /// on copy(); -1 when the kind has none.
+  int BeginDetails();
+  /// The detail dialog ended; a new element whose dialog was cancelled goes back to no kind.
+  void EndDetails(bool ok, bool changed);
+
   /// OK: the fields into the copy, the kind checked against the system, then the copy into the
   /// element. False with the reason, and the element unchanged, when the kind is not allowed.
   bool Ok(std::string* why);
@@ -67,6 +75,7 @@ private:
   ElementEditorValues values_;
   bool changed_ = false;
   bool degrees_ = false;
+  bool detailsOfNew_ = false;
 };
 
 /// A new element as the editor starts it: kind not chosen, quadrupole order, 0.1 m, 7.5 mm, 13

@@ -1,0 +1,269 @@
+#include "ui/editing/multipole_editor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "util/numtext.h"
+
+namespace pelmora {
+
+namespace {
+
+std::string Capital(const char* name) {
+  std::string text = name;
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+  return text;
+}
+
+std::string Range(const std::vector<double>& values, const char* unit) {
+  const auto [lo, hi] = values.empty() ? std::pair{0.0, 0.0}
+                                       : std::pair{*std::min_element(values.begin(), values.end()),
+                                                   *std::max_element(values.begin(), values.end())};
+  return " field:   Min " + FormatFixed(4, lo) + unit + " Max " + FormatFixed(4, hi) + unit;
+}
+
+} // namespace
+
+bool ReadTableValues(const std::string* texts, int n, double* values, std::string* why) {
+  for (int i = 0; i < n; ++i)
+    if (!ParseWholeReal(texts[i], values[i])) {
+      if (why) *why = "Unrecognised numeric value: " + texts[i];
+      return false;
+    }
+  return true;
+}
+
+std::string PolynomialProblem(const std::array<double, 12>& p) {
+  const auto empty = [&](int first) { return std::all_of(p.begin() + first, p.begin() + first + 6, [](double c) { return c == 0; }); };
+  const bool first = empty(0), second = empty(6);
+  if (!first && !second) return {};
+  std::string text = "Polynomial field option is selected but ";
+  if (first) text += "I-to-B ";
+  if (first && second) text += "and ";
+  if (second) text += "B-to-I ";
+  text += "polynomial";
+  text += first && second ? "s are empty" : " is empty";
+  return text;
+}
+
+MultipoleEditorPresenter::MultipoleEditorPresenter(const TElement& element) {
+  definition_.data = element.data;
+  definition_.sys = element.sys;
+  for (int i = 0; i < element.MultipoleCount(); ++i) components_.push_back(*element.Multipole(i));
+  const DesignRecord& d = element.data;
+  headline_.order = d.Order;
+  headline_.description = std::string(d.Descr, strnlen(d.Descr, sizeof d.Descr));
+  headline_.fieldType = d.MagElec == 1 ? 1 : 0;
+  headline_.length = d.DesignLength;
+  headline_.radius = d.Radius;
+  headline_.turns = d.v[0] == 0 ? 13 : d.v[0];
+  headline_.poleTipSource = d.v[13] != 0 ? 1 : 0;
+  for (int k = 0; k < 12; ++k) polynomials_[std::size_t(k)] = d.v[1 + k];
+  // The lens opens on its main component: the last one of full strength.
+  selected_ = 0;
+  for (int i = 0; i < count(); ++i)
+    if (components_[std::size_t(i)].ampl > 0.99) selected_ = i;
+}
+
+void MultipoleEditorPresenter::SetHeadline(const MultipoleHeadline& h) {
+  headline_ = h;
+  changed_ = true;
+}
+
+void MultipoleEditorPresenter::SetPolynomials(const std::array<double, 12>& p) {
+  if (p != polynomials_) changed_ = true;
+  polynomials_ = p;
+}
+
+std::string MultipoleEditorPresenter::TabCaption(int i) const {
+  if (i < 0 || i >= count()) return {};
+  return Capital(OrderName(components_[std::size_t(i)].order));
+}
+
+ComponentFields MultipoleEditorPresenter::Shown() const {
+  ComponentFields f;
+  if (components_.empty()) return f;
+  const TMultipole& m = components_[std::size_t(selected_)];
+  f.radius = m.radius;
+  f.phase = m.rho;
+  f.strength = m.ampl;
+  for (int k = 0; k < 7; ++k) {
+    f.entrance[std::size_t(k)] = FormatFixed(4, m.Coefficient(k, TMultipole::kEntrance));
+    f.exit[std::size_t(k)] = FormatFixed(4, m.Coefficient(k, TMultipole::kExit));
+  }
+  f.endsEqual = m.symm;
+  f.effl = m.effl != 0 ? m.effl : headline_.radius * 0.001 + headline_.length;
+  return f;
+}
+
+bool MultipoleEditorPresenter::TakeShown(const ComponentFields& f, std::string* why) {
+  if (components_.empty()) return true;
+  double entrance[7], exit[7];
+  if (!ReadTableValues(f.entrance.data(), 7, entrance, why)) return false;
+  if (!f.endsEqual && !ReadTableValues(f.exit.data(), 7, exit, why)) return false;
+  TMultipole& m = components_[std::size_t(selected_)];
+  m.radius = f.radius;
+  m.rho = f.phase;
+  m.ampl = f.strength;
+  for (int k = 0; k < 7; ++k) {
+    m.SetFringeCoefficient(k, TMultipole::kEntrance, entrance[k]);
+    m.SetFringeCoefficient(k, TMultipole::kExit, f.endsEqual ? entrance[k] : exit[k]);
+  }
+  m.symm = f.endsEqual;
+  m.effl = f.effl;
+  return true;
+}
+
+bool MultipoleEditorPresenter::Select(int i, const ComponentFields& shown, std::string* why) {
+  if (i < 0 || i >= count()) return false;
+  if (!TakeShown(shown, why)) return false;
+  selected_ = i;
+  return true;
+}
+
+bool MultipoleEditorPresenter::Add(int order) {
+  if (order < 1 || order > 6 || count() >= TElement::kMaxComponents) return false;
+  TMultipole m;
+  m.order = order;
+  m.MagElec = headline_.fieldType;
+  m.ampl = 1;
+  m.radius = 7.5;
+  const double L = headline_.length;
+  for (int end = 0; end < 2; ++end) {
+    m.SetFringeCoefficient(TMultipole::kZ0, end, 0.3 * L);
+    m.SetFringeCoefficient(TMultipole::kZL, end, 0.8 * L);
+    m.SetFringeCoefficient(TMultipole::kC0, end, -5);
+    m.SetFringeCoefficient(TMultipole::kC1, end, 3);
+  }
+  m.symm = true;
+  components_.push_back(m);
+  selected_ = count() - 1;
+  changed_ = true;
+  return true;
+}
+
+bool MultipoleEditorPresenter::Remove(std::string* why) {
+  if (count() <= 1) {
+    if (why) *why = "Can't remove all multipoles";
+    return false;
+  }
+  components_.erase(components_.begin() + selected_);
+  selected_ = std::min(selected_, count() - 1);
+  changed_ = true;
+  return true;
+}
+
+void MultipoleEditorPresenter::Excite(TMultipole& m, double excitation) const {
+  // The lens's coefficient from the headline, as the element computes it, scaled by the
+  // component's relative strength.
+  TElement lens;
+  lens.data = definition_.data;
+  lens.SetKind(kKindMultipole, headline_.fieldType);
+  lens.data.Order = headline_.order;
+  lens.data.Radius = headline_.radius;
+  lens.SetExcitation(excitation, Beam{});
+  m.SetCoefficient(m.ampl * lens.coef);
+}
+
+ComponentPlot MultipoleEditorPresenter::Plot(const PlotSettings& s) {
+  ComponentPlot plot;
+  if (components_.empty()) return plot;
+  TMultipole m = components_[std::size_t(selected_)];
+  Excite(m, s.excitation);
+  const int points = 363;
+  plot.abscissa.reserve(points);
+  for (auto& f : plot.field) f.reserve(points);
+  const auto add = [&](double t, const Vector3& b) {
+    plot.abscissa.push_back(t);
+    plot.field[0].push_back(b.x);
+    plot.field[1].push_back(b.y);
+    plot.field[2].push_back(b.z);
+  };
+  const double x = s.x_um * 1e-6, y = s.y_um * 1e-6;
+  if (s.type == PlotType::Harmonic) {
+    plot.axisTitle = "angle (/pi)";
+    const double r = s.radius_um * 1e-6;
+    for (int k = 0; k < points; ++k) {
+      const double t = k / 180.0;
+      add(t, m.MultipoleField({r * std::cos(M_PI * t), r * std::sin(M_PI * t), s.z}));
+    }
+  } else {
+    plot.axisTitle = "z (m)";
+    const double zin = m.Coefficient(TMultipole::kZ0, TMultipole::kEntrance) + m.Coefficient(TMultipole::kZL, TMultipole::kEntrance);
+    const double zout = m.Coefficient(TMultipole::kZ0, TMultipole::kExit) + m.Coefficient(TMultipole::kZL, TMultipole::kExit);
+    const double step = (zin + zout) / 360;
+    for (int k = 0; k < points; ++k) {
+      const double z = -zin - step + k * step;
+      Vector3 b = m.MultipoleField({x, y, z});
+      if (s.type == PlotType::Symmetry) b += m.MultipoleField({-x, -y, z});
+      add(z, b);
+    }
+  }
+  const bool magnetic = headline_.fieldType == 0;
+  for (int c = 0; c < 3; ++c)
+    for (const auto& [z, value] : measured[std::size_t(c)])
+      plot.measured[std::size_t(c)].emplace_back(z, magnetic ? value : value * 1000);
+  const char* unit = magnetic ? "T" : "V/m";
+  const char* names[3] = {"X", "Y", "Z"};
+  for (int c = 0; c < 3; ++c) {
+    std::string& title = plot.titles[std::size_t(c)];
+    title = std::string(names[c]) + (magnetic ? " Mag" : " Elec") + Range(plot.field[std::size_t(c)], unit);
+    if (s.type != PlotType::Axial) continue;
+    double effl = -1;
+    (void)m.FieldIntegral(c, x, y, &effl);
+    plot.effl[std::size_t(c)] = effl;
+    title += effl < 0 ? "\nEffective length: (not defined)" : "\nEffective length: " + FormatFixed(4, effl) + " m";
+  }
+  return plot;
+}
+
+double MultipoleEditorPresenter::EffectiveLength(int component, const PlotSettings& s) {
+  if (components_.empty() || component < 0 || component > 2) return -1;
+  TMultipole m = components_[std::size_t(selected_)];
+  Excite(m, s.excitation);
+  double effl = -1;
+  (void)m.FieldIntegral(component, s.x_um * 1e-6, s.y_um * 1e-6, &effl);
+  return effl;
+}
+
+bool MultipoleEditorPresenter::ChangeZ0(int component, double target, const PlotSettings& s) {
+  if (components_.empty() || component < 0 || component > 2 || !std::isfinite(target)) return false;
+  TMultipole m = components_[std::size_t(selected_)];
+  Excite(m, s.excitation);
+  if (!m.SetZ0ForLength(component, target, s.x_um * 1e-6, s.y_um * 1e-6)) return false;
+  components_[std::size_t(selected_)] = m;
+  changed_ = true;
+  return true;
+}
+
+bool MultipoleEditorPresenter::Ok(TElement& element, std::string* why) {
+  if (headline_.poleTipSource == 1) {
+    const std::string problem = PolynomialProblem(polynomials_);
+    if (!problem.empty()) {
+      if (why) *why = problem;
+      return false;
+    }
+  }
+  DesignRecord& d = element.data;
+  d = definition_.data;
+  const std::size_t n = std::min(headline_.description.size(), sizeof d.Descr - 1);
+  std::memset(d.Descr, 0, sizeof d.Descr);
+  std::memcpy(d.Descr, headline_.description.data(), n);
+  // The kind bit follows the field type: 4 magnetic, 8 electrostatic.
+  element.SetKind(kKindMultipole, headline_.fieldType);
+  d.Order = headline_.order;
+  d.DesignLength = headline_.length;
+  d.Radius = headline_.radius;
+  if (headline_.fieldType == 0) d.v[0] = headline_.turns == 0 ? 13 : headline_.turns;
+  for (int k = 0; k < 12; ++k) d.v[1 + k] = polynomials_[std::size_t(k)];
+  d.v[13] = headline_.poleTipSource;
+  element.ClearMultipoles();
+  for (TMultipole& m : components_) {
+    m.MagElec = headline_.fieldType;
+    (void)element.AddMultipole(&m);
+  }
+  return true;
+}
+
+} // namespace pelmora

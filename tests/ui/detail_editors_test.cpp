@@ -1,0 +1,127 @@
+#include "ui/editing/detail_editors.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/params.h"
+#include "files/system_file.h"
+#include "model/element.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "support/support.h"
+#include "util/folders.h"
+
+namespace pelmora {
+namespace {
+
+TEST(DetailEditors, KindsOpenTheirDialogs) {
+  const std::pair<int, DetailDialog> cases[] = {
+      {-1, DetailDialog::None},       {kKindSource, DetailDialog::Source}, {kKindSlit, DetailDialog::Slit},
+      {kKindMultipole, DetailDialog::Multipole}, {kKindScreen, DetailDialog::None}, {kKindTube, DetailDialog::Tube},
+      {kKindLink, DetailDialog::Link}, {kKindBend, DetailDialog::None}};
+  for (const auto& [kind, dialog] : cases) EXPECT_EQ(DetailDialogOf(kind), dialog) << kind;
+}
+
+TEST(DetailEditors, SourceValuesRoundTrip) {
+  TElement e;
+  e.SetKind(kKindSource);
+  SourceDetails d;
+  d.description = "He beam";
+  d.A = 4, d.Z = 2, d.Q = 1;
+  d.energy = 2.5;
+  d.massGiven = true;
+  d.mass = 4.0026;
+  d.width[0] = 30, d.width[1] = 40;
+  d.angle[0] = 0.5, d.angle[1] = 0.25;
+  d.spreadKeV = 1.5, d.spreadPct = 0.01;
+  StoreSourceDetails(d, e);
+  EXPECT_EQ(e.data.v[9], 2.5);
+  EXPECT_EQ(e.data.v[11], 1);
+  EXPECT_EQ(e.data.v[4], 40);
+  const SourceDetails back = SourceDetailsOf(e);
+  EXPECT_EQ(back.description, "He beam");
+  EXPECT_EQ(back.A, 4);
+  EXPECT_EQ(back.Z, 2);
+  EXPECT_TRUE(back.massGiven);
+  EXPECT_EQ(back.mass, 4.0026);
+  EXPECT_EQ(back.angle[1], 0.25);
+  EXPECT_EQ(back.spreadPct, 0.01);
+}
+
+TEST(DetailEditors, TubeAndSlitKeepTheirOwnValues) {
+  TElement tube;
+  tube.SetKind(kKindTube);
+  TubeDetails t;
+  t.type = 0;
+  t.aperture[0] = 4, t.aperture[1] = 2;
+  t.length = 0.75;
+  StoreTubeDetails(t, tube);
+  const TubeDetails tb = TubeDetailsOf(tube);
+  EXPECT_EQ(tb.aperture[0], 4);
+  EXPECT_EQ(tb.aperture[1], 2);
+  EXPECT_EQ(tb.type, 0);
+  EXPECT_EQ(tube.data.DesignLength, 0.75);
+
+  TElement slit;
+  slit.SetKind(kKindSlit);
+  SlitDetails s;
+  s.type = kSlitFile;
+  s.file = "mask.txt";
+  s.width[0] = 20;
+  StoreSlitDetails(s, slit);
+  EXPECT_STREQ(slit.data.ExtraFilename, "mask.txt");
+  EXPECT_EQ(SlitDetailsOf(slit).type, kSlitFile);
+  slit.data.v[4] = 17; // a damaged type shows as rectangular
+  EXPECT_EQ(SlitDetailsOf(slit).type, kSlitRectangular);
+  EXPECT_STREQ(SlitWidthCaption(kSlitGrid), "Grid repeat (um)");
+  EXPECT_STREQ(SlitWidthCaption(kSlitElliptical), "Full aperture (um)");
+}
+
+TEST(DetailEditors, WholeNumbers) {
+  int v = 0;
+  EXPECT_TRUE(ParseWholeInt(" 13 ", v));
+  EXPECT_EQ(v, 13);
+  EXPECT_TRUE(ParseWholeInt("-2", v));
+  EXPECT_EQ(v, -2);
+  for (const char* bad : {"1.5", "abc", "", "1e12", "2,"}) EXPECT_FALSE(ParseWholeInt(bad, v)) << bad;
+}
+
+class LinkDetailsTest : public ::testing::Test {
+protected:
+  LinkDetailsTest() : dictionary(ProgramFolder() + "Parameters.CSV", home.path()), system(&table) {
+    EXPECT_TRUE(LoadSystem(system, ProgramFolder() + "Examples/MicroprobeTriplet.pvsx"));
+    link.SetKind(kKindLink);
+  }
+  test::TempHome home;
+  TpmParam dictionary;
+  TNucMass table;
+  TSystem system;
+  TElement link;
+};
+
+TEST_F(LinkDetailsTest, TheShiftKeepsItsSignAndARedRowStopsEverything) {
+  link.data.v[12] = -2.5;
+  link.data.v[13] = 2;
+  LinkDetails d = LinkDetailsOf(link, dictionary);
+  EXPECT_TRUE(d.shiftNegative);
+  EXPECT_EQ(d.shift, 2.5);
+  EXPECT_EQ(d.ripple, 2);
+  d.value = 0.75;
+  d.shift = 1.25;
+  d.rippleRel = 0.1;
+  d.rows[0] = {"btip5", 2, "1"};
+  std::string why;
+  ASSERT_TRUE(StoreLinkDetails(d, dictionary, system, link, &why)) << why;
+  EXPECT_EQ(link.data.v[10], 0.75);
+  EXPECT_EQ(link.data.v[12], -1.25);
+  EXPECT_EQ(link.data.v[11], 0.1);
+  d.shiftNegative = false;
+  d.value = 9;
+  d.rows[1] = {"nonsense3", 2, "1"};
+  EXPECT_FALSE(StoreLinkDetails(d, dictionary, system, link, &why));
+  EXPECT_NE(why.find("2"), std::string::npos) << why; // the row is named
+  EXPECT_EQ(link.data.v[10], 0.75);                    // nothing stored
+  EXPECT_EQ(link.data.v[12], -1.25);
+}
+
+} // namespace
+} // namespace pelmora
