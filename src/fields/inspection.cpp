@@ -102,6 +102,11 @@ bool ReadFieldProfile(const std::string& path, std::vector<std::pair<double, dou
       error = "Not a finite number on line " + std::to_string(number) + ": " + line.substr(0, 80);
       return false;
     }
+    if (points.size() >= kMaxProfilePoints) {
+      error = "More than " + std::to_string(kMaxProfilePoints) + " points: the file is not read beyond line " +
+              std::to_string(number - 1);
+      return false;
+    }
     points.emplace_back(pair[0], pair[1]);
   }
   return true;

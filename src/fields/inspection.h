@@ -47,10 +47,14 @@ struct FieldPlot {
 [[nodiscard]] FieldPlot SystemFieldPlot(TSystem& system, int kind, double x_um, double y_um,
                                         bool symmetry);
 
+/// A measured profile holds at most this many points.
+constexpr std::size_t kMaxProfilePoints = 1000000;
+
 /// Reads a measured profile: one "z,field" pair per line ("%lf,%lf"); blank lines are skipped.
 /// A missing file gives "File not found!"; a line that does not give two numbers stops the
 /// reading with "File read error on line <n from 0>: <line>", one with a number that is not finite
-/// with "Not a finite number on line <n from 0>: <line>", keeping the points before it. Returns
+/// with "Not a finite number on line <n from 0>: <line>", keeping the points before it; a file
+/// of more than kMaxProfilePoints points stops there. Returns
 /// whether the whole file was read.
 bool ReadFieldProfile(const std::string& path, std::vector<std::pair<double, double>>& points,
                       std::string& error);

@@ -108,6 +108,15 @@ TEST(FieldProfile, LinesAndErrors) {
   std::string error;
   EXPECT_FALSE(ReadFieldProfile(home.path() + "missing.csv", points, error));
   EXPECT_EQ(error, "File not found!");
+  // A file of more points than a profile holds stops at the limit, keeping what was read.
+  {
+    std::ofstream out(home.path() + "huge.csv", std::ios::binary);
+    for (std::size_t k = 0; k <= kMaxProfilePoints; ++k) out << "0,1\n";
+  }
+  points.clear();
+  EXPECT_FALSE(ReadFieldProfile(home.path() + "huge.csv", points, error));
+  EXPECT_EQ(points.size(), kMaxProfilePoints);
+  EXPECT_EQ(error, "More than 1000000 points: the file is not read beyond line 999999");
 }
 
 } // namespace

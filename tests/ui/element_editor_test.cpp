@@ -146,6 +146,7 @@ TEST_F(ElementEditorTest, SavingWritesTheFileAndClearsTheChangedFlag) {
   EXPECT_STREQ(back.data.Descr, "to file");
   EXPECT_STREQ(back.data.Filename, "lens.pvex");
   EXPECT_EQ(std::string(lens->data.Descr), original); // the element itself only on OK
+  v.description = "to file again";
   editor.SetValues(v);
   EXPECT_FALSE(editor.SaveToFile(home.path() + "no/such/folder/lens.pvex", &why));
   EXPECT_TRUE(editor.changed()); // a failed write leaves the flag set

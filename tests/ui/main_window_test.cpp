@@ -31,6 +31,7 @@
 #include "model/system.h"
 #include "support/support.h"
 #include "model/nucmass.h"
+#include "tracing/optics.h"
 #include "ui/editing/element_editor_dialog.h"
 #include "ui/editing/system_window.h"
 #include "util/folders.h"
@@ -248,7 +249,7 @@ TEST(ElementEditorDialog, OkTakesTheFieldsCancelNothingAndTextIsNotANumber) {
   const double cen = lens.cen;
   auto field = [](QDialog& d, int index) { return d.findChildren<QLineEdit*>().at(index); };
   {
-    ElementEditorDialog dialog(&lens, &system, 5);
+    ElementEditorDialog dialog(&lens, &system, 5, nullptr, home.path());
     EXPECT_EQ(dialog.windowTitle(), "Edit element 5");
     // The fields in order: description, length, radius, turns, distance, ...
     QLineEdit* distance = field(dialog, 4);
@@ -259,23 +260,74 @@ TEST(ElementEditorDialog, OkTakesTheFieldsCancelNothingAndTextIsNotANumber) {
   EXPECT_EQ(lens.cen, cen);
   {
     test::RecordingPrompter prompter;
-    ElementEditorDialog dialog(&lens, &system, 5);
+    ElementEditorDialog dialog(&lens, &system, 5, nullptr, home.path());
     field(dialog, 4)->setText("six");
     dialog.accept();
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, "Dist. from source (m): \"six\" is not a number");
     field(dialog, 4)->setText("6.4");
-    dialog.accept();
+    dialog.accept(); // "Data changed: save it?" No: into the system only
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(prompter.messages.size(), 2u);
+    EXPECT_EQ(prompter.messages[1].text, "Data changed: save it?");
   }
   EXPECT_EQ(lens.cen, 6.4);
   // A picture for whoever looks at the dialog (PELMORA_SCREENSHOTS=folder).
   if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) {
-    ElementEditorDialog dialog(&lens, &system, 5);
+    ElementEditorDialog dialog(&lens, &system, 5, nullptr, home.path());
     dialog.show();
     dialog.grab().save(QString(folder) + "/element-editor.png");
   }
+}
+
+// Edits a lens in its editor from the system window: the modal dialog is driven by a timer, as
+// a user would fill it in.
+TEST(SystemWindow, AnExcitationEditedInTheEditorReachesTheGridTheBackupAndTheRays) {
+  App();
+  test::TempHome home;
+  MainWindow window;
+  window.show();
+  window.presenter().StartUp();
+  Session& session = window.session();
+  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  SystemWindow& systemWindow = *window.systemWindow();
+  systemWindow.presenter().Refresh(true);
+  const auto finalX = [&session] {
+    TpmOptics tracer(session.system(), &session.dictionary());
+    RayRecord out;
+    EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 5, 0, 0.05, 0, 0, 0, 1), kTraceDone);
+    return out.x;
+  };
+  const double before = finalX();
+  const double exc = session.system().ElementByNumber(5)->Excitation();
+  const auto editExcitation = [&](const QString& text, bool ok) {
+    QTimer::singleShot(0, [text, ok] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(dialog->objectName(), "TpmEditEl");
+      const auto fields = dialog->findChildren<QLineEdit*>();
+      QLineEdit* excitation = fields.back(); // the last field of the placement group
+      excitation->setText(text);
+      ok ? dialog->accept() : dialog->reject();
+    });
+    systemWindow.presenter().Select(5);
+    systemWindow.presenter().Edit();
+  };
+  test::RecordingPrompter prompter; // "Data changed: save it?" No
+  // Cancel: nothing changes.
+  editExcitation("0.2", false);
+  EXPECT_EQ(session.system().ElementByNumber(5)->Excitation(), exc);
+  EXPECT_EQ(finalX(), before);
+  // OK: the system, its grid, its backup and a traced ray all see 0.2 T.
+  editExcitation("0.2", true);
+  EXPECT_EQ(session.system().ElementByNumber(5)->Excitation(), 0.2);
+  EXPECT_EQ(systemWindow.grid().item(4, 5)->text(), "0.20000000"); // row 4 is element 5
+  TSystem backup;
+  ASSERT_TRUE(LoadSystem(backup, session.BackupPath()));
+  EXPECT_EQ(backup.ElementByNumber(5)->Excitation(), 0.2);
+  EXPECT_NE(finalX(), before);
+  EXPECT_EQ(prompter.Texts(), "Data changed: save it?|");
 }
 
 } // namespace

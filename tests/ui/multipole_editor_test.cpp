@@ -181,3 +181,25 @@ TEST(MultipoleEditor, OkWritesTheEditsAndAnElectrostaticLensGetsItsKindBit) {
 
 } // namespace
 } // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+TEST(MultipoleEditor, ValuesTakenBackUnchangedKeepEveryDigit) {
+  TElement lens = Lens();
+  lens.Multipole(0)->SetFringeCoefficient(TMultipole::kZ0, TMultipole::kEntrance, 0.0312345678);
+  lens.Multipole(0)->symm = false;
+  MultipoleEditorPresenter editor(lens);
+  ComponentFields f = editor.Shown();
+  EXPECT_EQ(f.entrance[0], "0.0312");
+  f.exit[1] = "0.09"; // an edit of another cell
+  std::string why;
+  ASSERT_TRUE(editor.TakeShown(f, &why)) << why;
+  TElement into = lens;
+  ASSERT_TRUE(editor.Ok(into, &why)) << why;
+  EXPECT_EQ(into.Multipole(0)->Coefficient(TMultipole::kZ0, TMultipole::kEntrance), 0.0312345678);
+  EXPECT_EQ(into.Multipole(0)->Coefficient(TMultipole::kZL, TMultipole::kExit), 0.09);
+}
+
+} // namespace
+} // namespace pelmora

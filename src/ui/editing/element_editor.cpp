@@ -80,8 +80,8 @@ void ElementEditorPresenter::ShowCopy() {
 }
 
 void ElementEditorPresenter::SetValues(const ElementEditorValues& v) {
+  if (!(v == values_)) changed_ = true;
   values_ = v;
-  changed_ = true;
 }
 
 void ElementEditorPresenter::SetDegrees(bool degrees) {

@@ -28,6 +28,7 @@ struct ElementEditorValues {
   double translation[3] = {}; ///< um
   double rotation[3] = {};   ///< in the angle unit shown
   double excitation = 0;     ///< a multipole's pole-tip field (T) or voltage (kV)
+  bool operator==(const ElementEditorValues&) const = default;
 };
 
 class ElementEditorPresenter {
@@ -38,7 +39,7 @@ public:
   ~ElementEditorPresenter();
 
   [[nodiscard]] const ElementEditorValues& values() const { return values_; }
-  /// The fields as the user left them; any difference sets the changed flag.
+  /// The fields as the user left them; a difference from what was shown sets the changed flag.
   void SetValues(const ElementEditorValues& values);
   [[nodiscard]] bool changed() const { return changed_; }
   /// The angle unit of the fields: mr (false) or degrees (true); the shown angles convert.

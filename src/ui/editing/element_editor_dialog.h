@@ -5,21 +5,27 @@
 
 #include <QDialog>
 #include <memory>
+#include <string>
 
 #include "ui/editing/element_editor.h"
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QTabBar;
 
 namespace pelmora {
 
+class TpmParam;
+
 class ElementEditorDialog : public QDialog {
 public:
   /// element: the element to edit (null: a new one); number: its number in the system (0: a
   /// free-standing element).
-  ElementEditorDialog(TElement* element, const TSystem* system, int number, QWidget* parent = nullptr);
+  /// dictionary: for a link block's references (the link editor needs it and a system).
+  ElementEditorDialog(TElement* element, const TSystem* system, int number, const TpmParam* dictionary,
+                      std::string userDataFolder, QWidget* parent = nullptr);
   ~ElementEditorDialog() override;
   [[nodiscard]] ElementEditorPresenter& presenter() { return *presenter_; }
   void accept() override;
@@ -33,9 +39,13 @@ private:
   void Load();
   void Save();
   void UnitChanged(int index);
+  void EditDetails();
 
   std::unique_ptr<ElementEditorPresenter> presenter_;
   bool inSystem_;
+  const TSystem* system_;
+  const TpmParam* dictionary_;
+  std::string userData_;
   QComboBox* type_;
   QLineEdit* description_;
   QGroupBox* headline_;
@@ -46,6 +56,8 @@ private:
   QLineEdit *cen_ = nullptr, *rot_ = nullptr, *sysDescr_ = nullptr;
   QLineEdit* translation_[3] = {};
   QLineEdit* rotation_[3] = {};
+  QLineEdit* excitation_ = nullptr;
+  QLabel* excitationLabel_ = nullptr;
   QTabBar* unit_ = nullptr;
   QGroupBox* rotationGroup_ = nullptr;
 };

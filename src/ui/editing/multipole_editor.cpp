@@ -67,8 +67,8 @@ MultipoleEditorPresenter::MultipoleEditorPresenter(const TElement& element) {
 }
 
 void MultipoleEditorPresenter::SetHeadline(const MultipoleHeadline& h) {
+  if (!(h == headline_)) changed_ = true;
   headline_ = h;
-  changed_ = true;
 }
 
 void MultipoleEditorPresenter::SetPolynomials(const std::array<double, 12>& p) {
@@ -99,10 +99,19 @@ ComponentFields MultipoleEditorPresenter::Shown() const {
 
 bool MultipoleEditorPresenter::TakeShown(const ComponentFields& f, std::string* why) {
   if (components_.empty()) return true;
-  double entrance[7], exit[7];
-  if (!ReadTableValues(f.entrance.data(), 7, entrance, why)) return false;
-  if (!f.endsEqual && !ReadTableValues(f.exit.data(), 7, exit, why)) return false;
   TMultipole& m = components_[std::size_t(selected_)];
+  // A cell still showing its value's text keeps the exact value, not the rounded text.
+  double entrance[7], exit[7];
+  const auto read = [&](const std::array<std::string, 7>& cells, int end, double* out) {
+    for (int k = 0; k < 7; ++k) {
+      const double now = m.Coefficient(k, end);
+      if (cells[std::size_t(k)] == FormatFixed(4, now)) out[k] = now;
+      else if (!ReadTableValues(&cells[std::size_t(k)], 1, &out[k], why)) return false;
+    }
+    return true;
+  };
+  if (!read(f.entrance, TMultipole::kEntrance, entrance)) return false;
+  if (!f.endsEqual && !read(f.exit, TMultipole::kExit, exit)) return false;
   m.radius = f.radius;
   m.rho = f.phase;
   m.ampl = f.strength;

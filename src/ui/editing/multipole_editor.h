@@ -22,6 +22,7 @@ struct MultipoleHeadline {
   double radius = 0;      ///< design radius, mm
   double turns = 13;      ///< design turns per pole (0 shown as 13)
   int poleTipSource = 0;  ///< 0 "Turns and radius", 1 "Polynomial"
+  bool operator==(const MultipoleHeadline&) const = default;
 };
 
 /// One component as its tab shows it; the fringe tables are texts, read on taking.
@@ -65,6 +66,7 @@ public:
   explicit MultipoleEditorPresenter(const TElement& element);
 
   [[nodiscard]] const MultipoleHeadline& headline() const { return headline_; }
+  /// The headline as the fields show it; a difference sets the changed flag.
   void SetHeadline(const MultipoleHeadline& h);
   [[nodiscard]] bool changed() const { return changed_; }
   void MarkChanged() { changed_ = true; }

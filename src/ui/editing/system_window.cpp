@@ -160,7 +160,8 @@ std::string SystemWindow::AskSummaryFile() {
 }
 
 bool SystemWindow::EditElement(TElement& element, int number) {
-  ElementEditorDialog dialog(&element, &session_.system(), number, this);
+  ElementEditorDialog dialog(&element, &session_.system(), number, &session_.dictionary(), session_.folders().userData,
+                             this);
   return ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted;
 }
 

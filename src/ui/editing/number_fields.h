@@ -1,0 +1,26 @@
+#pragma once
+// Number fields of the editors: a line edit that turns light red, with a tip saying why, while
+// its text is not a number, and readers that name the field whose text is not one.
+
+#include <QString>
+#include <string>
+
+class QLineEdit;
+class QWidget;
+
+namespace pelmora {
+
+/// A number in fixed-point notation with the given decimals, for a field.
+[[nodiscard]] QString NumberText(int decimals, double value);
+/// Shows a number with the given decimals and remembers it exactly: reading the field back
+/// without an edit gives the exact number, not its rounded text.
+void SetNumberField(QLineEdit* edit, int decimals, double value);
+/// A line edit for a real number (whole numbers only with whole set).
+[[nodiscard]] QLineEdit* NumberEdit(QWidget* parent, bool whole = false);
+/// The field's number (the exact one set while the text is as shown); false with "<caption>: "<text>" is not a number" otherwise.
+bool ReadNumberField(const QLineEdit* edit, const char* caption, double& value, std::string* why);
+bool ReadWholeField(const QLineEdit* edit, const char* caption, int& value, std::string* why);
+/// A field's text as the 8-bit text the records store.
+[[nodiscard]] std::string FieldText(const QLineEdit* edit);
+
+} // namespace pelmora
