@@ -138,6 +138,8 @@ FieldPlotsWindow::FieldPlotsWindow(TSystem& system, QWidget* parent) : QWidget(p
   kind_ = new QTabBar(this);
   kind_->addTab("Magnetic");
   kind_->addTab("Electrostatic");
+  kind_->setUsesScrollButtons(false);
+  kind_->setExpanding(false);
   x_ = NumberEdit(this);
   y_ = NumberEdit(this);
   x_->setText("500");

@@ -20,6 +20,8 @@
 #include "app/estop.h"
 #include "base/report.h"
 #include "model/system.h"
+#include "ui/editing/element_editor_dialog.h"
+#include "ui/editing/field_windows.h"
 #include "ui/editing/system_window.h"
 #include "ui/shell/about_dialog.h"
 #include "ui/shell/console_pane.h"
@@ -139,7 +141,14 @@ void MainWindow::BuildMenus() {
   }));
   QMenu* fresh = file->addMenu("New ..");
   fresh->addAction(action("acNewLayout", "Layout ..", unavailable("The layout tool")));
-  fresh->addAction(action("acCreateNewEl", "Element ..", unavailable("The element editor")));
+  fresh->addAction(action("acCreateNewEl", "Element ..", [this] {
+    // A free-standing element: only what is saved to a file remains.
+    TElement element;
+    SetNewElementDefaults(element);
+    ElementEditorDialog dialog(&element, &session_.system(), 0, &session_.dictionary(), session_.folders().userData,
+                               this);
+    (void)ShowModalPlaced(dialog, false, session_.folders().userData);
+  }));
   QAction* save = action("acSave", "Save", [this] { (void)session_.RunActions(66); });
   save->setToolTip("Save the system into the current file");
   file->addAction(save);
@@ -151,8 +160,14 @@ void MainWindow::BuildMenus() {
   file->addAction(action("acExit", "Exit", [this] { presenter_.Exit(); }));
 
   QMenu* fields = menuBar()->addMenu("Fields");
-  fields->addAction(action("acShowField", "Show field plots", unavailable("The field plots")));
-  fields->addAction(action("acSpot", "Spot fields", unavailable("The spot-field dialog")));
+  fields->addAction(action("acShowField", "Show field plots", [this] {
+    auto* plots = new FieldPlotsWindow(session_.system(), this);
+    plots->show();
+  }));
+  fields->addAction(action("acSpot", "Spot fields", [this] {
+    SpotFieldsDialog dialog(session_.system(), this);
+    (void)ShowModalPlaced(dialog, false, session_.folders().userData);
+  }));
 
   QMenu* tracing = menuBar()->addMenu("Raytracing");
   tracing->addAction(action("acSingle", "Single ray", [this] { (void)session_.RunActions(59); }));
@@ -342,6 +357,8 @@ void MainWindow::RunStateChanged() {
     if (QAction* a = Action(name)) a->setEnabled(!busy);
   if (QAction* a = Action("acStop")) a->setEnabled(busy);
   consolePresenter_->SetRefusal(busy ? "? A run is in progress: wait for it, or stop it with Stop run" : "");
+  // Open field plots read the system: they wait for the run too.
+  for (FieldPlotsWindow* plots : findChildren<FieldPlotsWindow*>()) plots->setEnabled(!busy);
   if (systemWindow_) {
     systemWindow_->setEnabled(!busy);
     if (!busy) systemWindow_->presenter().Refresh(false);
