@@ -231,6 +231,14 @@ void TSystem::ReplaceElements(std::vector<std::unique_ptr<TElement>> elements) {
   if (observer_) observer_->ElementsReplaced();
 }
 
+std::vector<std::unique_ptr<TElement>> TSystem::TakeElements() {
+  std::vector<std::unique_ptr<TElement>> taken = std::move(elements_);
+  elements_.clear();
+  planesValid = false;
+  if (observer_) observer_->ElementsReplaced();
+  return taken;
+}
+
 void TSystem::ReOrder() {
   const std::size_t n = elements_.size();
   std::vector<double> key(n);

@@ -134,6 +134,8 @@ public:
   /// Replaces the element list (a loader's result) without the source rule checks; numbers are
   /// kept as they are.
   void ReplaceElements(std::vector<std::unique_ptr<TElement>> elements);
+  /// Hands the element list over and leaves the system without elements.
+  [[nodiscard]] std::vector<std::unique_ptr<TElement>> TakeElements();
 
   // Set-up histories (h = 0 optimiser, 1 fit).
   /// Puts a set-up with a description at the front; equal descriptions right behind it go.

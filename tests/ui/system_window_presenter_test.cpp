@@ -36,7 +36,7 @@ public:
   MOCK_METHOD(std::string, AskOpenSystem, (), (override));
   MOCK_METHOD(std::string, AskSaveSystem, (const std::string&), (override));
   MOCK_METHOD(std::string, AskSummaryFile, (), (override));
-  MOCK_METHOD(bool, EditElement, (TElement&, int), (override));
+  MOCK_METHOD(bool, EditElement, (TElement&, int, const TSystem&), (override));
 };
 
 class SystemWindowTest : public ::testing::Test {
@@ -188,7 +188,7 @@ TEST_F(SystemWindowTest, ReOrderAndTheButtonsState) {
 TEST_F(SystemWindowTest, AddEditAndCloneGoThroughTheEditor) {
   OpenExample();
   // Add: the editor makes the new element a screen; it joins as element 10 with its page.
-  EXPECT_CALL(view, EditElement(_, 10)).WillOnce([](TElement& e, int) {
+  EXPECT_CALL(view, EditElement(_, 10, _)).WillOnce([](TElement& e, int, const TSystem&) {
     e.SetKind(kKindScreen);
     e.cen = 7.0;
     return true;
@@ -199,11 +199,11 @@ TEST_F(SystemWindowTest, AddEditAndCloneGoThroughTheEditor) {
   EXPECT_EQ(shownSelection, 10);
   EXPECT_EQ(session.screens().pages().size(), 2u);
   // Cancel adds nothing.
-  EXPECT_CALL(view, EditElement(_, _)).WillOnce(::testing::Return(false));
+  EXPECT_CALL(view, EditElement(_, _, _)).WillOnce(::testing::Return(false));
   presenter.Add();
   EXPECT_EQ(session.system().Count(), 10);
   // A second source is refused with a message.
-  EXPECT_CALL(view, EditElement(_, _)).WillOnce([](TElement& e, int) {
+  EXPECT_CALL(view, EditElement(_, _, _)).WillOnce([](TElement& e, int, const TSystem&) {
     e.SetKind(kKindSource);
     return true;
   });
@@ -212,7 +212,7 @@ TEST_F(SystemWindowTest, AddEditAndCloneGoThroughTheEditor) {
   EXPECT_EQ(prompter.messages.back().text, "A system has one source: the element was not added");
   // Edit: the change reaches the element, the grid and the backup.
   presenter.Select(5);
-  EXPECT_CALL(view, EditElement(_, 5)).WillOnce([](TElement& e, int) {
+  EXPECT_CALL(view, EditElement(_, 5, _)).WillOnce([](TElement& e, int, const TSystem&) {
     e.cen = 6.45;
     return true;
   });
@@ -227,7 +227,7 @@ TEST_F(SystemWindowTest, AddEditAndCloneGoThroughTheEditor) {
   presenter.Clone();
   EXPECT_EQ(prompter.messages.back().text, "Can't clone the source");
   presenter.Select(5);
-  EXPECT_CALL(view, EditElement(_, 11)).WillOnce([](TElement& e, int) {
+  EXPECT_CALL(view, EditElement(_, 11, _)).WillOnce([](TElement& e, int, const TSystem&) {
     e.cen = 6.9;
     return true;
   });
@@ -235,6 +235,128 @@ TEST_F(SystemWindowTest, AddEditAndCloneGoThroughTheEditor) {
   ASSERT_EQ(session.system().Count(), 11);
   EXPECT_EQ(session.system().ElementByNumber(11)->Kind(), kKindMultipole);
   EXPECT_EQ(session.system().ElementByNumber(5)->cen, 6.45); // the original stays
+}
+
+} // namespace
+} // namespace pelmora
+
+#include "files/records.h"
+#include "ui/editing/layout_tool_presenter.h"
+
+namespace pelmora {
+namespace {
+
+LayoutEntry Entry(const char* descr, int kind, int placed, int reference, const char* ref, double distance,
+                  double length = 0, const std::string& file = "") {
+  LayoutEntry e;
+  std::snprintf(e.descr, sizeof e.descr, "%s", descr);
+  std::snprintf(e.refDescr, sizeof e.refDescr, "%s", ref);
+  std::snprintf(e.file, sizeof e.file, "%s", file.c_str());
+  e.kind = kind;
+  e.order = 2;
+  e.placed = placed;
+  e.reference = reference;
+  e.distance = distance;
+  e.length = length;
+  return e;
+}
+
+TEST_F(SystemWindowTest, LayoutToolPlacesEntriesAndKeepsItsWorkingFile) {
+  const std::string working = home.path() + "SysLayoutTmpFile.pm1";
+  {
+    LayoutToolPresenter tool(working);
+    EXPECT_TRUE(tool.panelIsFirst());
+    EXPECT_EQ(tool.panel().kind, kKindSource);
+    std::string why;
+    ASSERT_TRUE(tool.Use(Entry("Object", kKindSlit, kLayoutCentre, kRefOrigin, "", 0), &why)) << why;
+    EXPECT_EQ(tool.layout().entries[0].kind, kKindSource); // the first is the source
+    tool.NewEntry();
+    ASSERT_TRUE(tool.Use(Entry("Slit", kKindSlit, kLayoutCentre, kRefOrigin, "", 0.5), &why)) << why;
+    tool.NewEntry();
+    ASSERT_TRUE(tool.Use(Entry("Q1", kKindMultipole, kLayoutEntrance, kRefCentre, "Slit", 0.2, 0.1), &why)) << why;
+    tool.NewEntry();
+    EXPECT_FALSE(tool.Use(Entry("Q1", kKindScreen, kLayoutCentre, kRefOrigin, "", 1), &why));
+    EXPECT_EQ(why, "Please supply a unique description");
+    EXPECT_FALSE(tool.Use(Entry("Q2", kKindMultipole, kLayoutCentre, kRefCentre, "Q9", 1), &why));
+    EXPECT_EQ(tool.layout().entries.size(), 3u);
+    const auto grid = tool.Grid();
+    ASSERT_EQ(grid.size(), 3u);
+    EXPECT_EQ(grid[1].centre, "0.50000");
+    EXPECT_EQ(grid[2].centre, "0.75000");
+    EXPECT_EQ(grid[2].code, "MQU3");
+    EXPECT_EQ(grid[2].type, "multipole");
+    // The slit cannot go while the lens is placed from it.
+    tool.Select(1);
+    EXPECT_FALSE(tool.Delete(&why));
+    EXPECT_NE(why.find("Slit"), std::string::npos) << why;
+    tool.Select(2);
+    ASSERT_TRUE(tool.Clone());
+    EXPECT_EQ(tool.layout().entries.size(), 4u);
+    EXPECT_EQ(tool.selected(), 3);
+    ASSERT_TRUE(tool.Delete(&why)) << why;
+    EXPECT_EQ(tool.selected(), 2);
+    tool.SetDescription(std::string(100, 'd'));
+    EXPECT_EQ(tool.layout().description.size(), 79u);
+  }
+  // The next opening finds the list again.
+  LayoutToolPresenter again(working);
+  ASSERT_EQ(again.layout().entries.size(), 3u);
+  EXPECT_FALSE(again.panelIsFirst());
+  // A damaged layout file changes nothing.
+  std::ofstream(home.path() + "bad.pvl") << "junk";
+  std::string why;
+  EXPECT_FALSE(again.LoadFile(home.path() + "bad.pvl", &why));
+  EXPECT_EQ(again.layout().entries.size(), 3u);
+}
+
+TEST_F(SystemWindowTest, CreateSystemAsksFirstAndSwapsOnlyAtTheEnd) {
+  OpenExample();
+  const int before = session.system().Count();
+  // An element file for the slit.
+  const std::string slitFile = home.path() + "slit.pvex";
+  ASSERT_TRUE(WriteElementFile(*session.system().ElementByNumber(3), slitFile));
+  Layout layout;
+  layout.description = "A new line";
+  layout.entries = {Entry("Object", kKindSource, kLayoutCentre, kRefOrigin, "", 0),
+                    Entry("Slit", kKindSlit, kLayoutCentre, kRefOrigin, "", 0.5, 0, slitFile),
+                    Entry("Q1", kKindMultipole, kLayoutEntrance, kRefCentre, "Slit", 0.2, 0.1)};
+  std::string why;
+  ASSERT_TRUE(ComputeLayoutPositions(layout.entries, &why)) << why;
+  // No to the first question: nothing changes, and no editor opens.
+  EXPECT_CALL(view, EditElement(_, _, _)).Times(0);
+  EXPECT_FALSE(presenter.CreateFromLayout(layout));
+  EXPECT_EQ(session.system().Count(), before);
+  ::testing::Mock::VerifyAndClearExpectations(&view);
+  // Yes: the source and the lens are completed in the editor, within the new system.
+  prompter.hasAnswer = true;
+  prompter.answer = MessageAnswer::Yes;
+  std::vector<int> counts;
+  EXPECT_CALL(view, EditElement(_, _, _)).Times(2).WillRepeatedly([&](TElement& e, int, const TSystem& within) {
+    counts.push_back(within.Count());
+    EXPECT_NE(&within, &session.system());
+    if (e.Kind() == kKindSource) e.data.v[9] = 3, e.data.v[0] = 1, e.data.v[1] = 1, e.data.v[2] = 1;
+    return true;
+  });
+  ASSERT_TRUE(presenter.CreateFromLayout(layout));
+  EXPECT_EQ(counts, (std::vector<int>{0, 2}));
+  TSystem& system = session.system();
+  ASSERT_EQ(system.Count(), 3);
+  EXPECT_EQ(system.Description(), "A new line");
+  EXPECT_EQ(system.Filename(), "");
+  EXPECT_EQ(system.ElementAt(1)->Kind(), kKindSlit);
+  EXPECT_EQ(system.ElementAt(1)->cen, 0.5);
+  EXPECT_STREQ(system.ElementAt(1)->sys.SysDescr, "Slit");
+  EXPECT_EQ(system.ElementAt(2)->cen, 0.75);
+  EXPECT_EQ(caption, "Current system");
+  EXPECT_EQ(session.screens().pages().size(), 0u); // the example's screen went with it
+
+  // An element file that cannot be read: the message, and the system stays as it was.
+  layout.entries[1] = Entry("Slit", kKindSlit, kLayoutCentre, kRefOrigin, "", 0.5, 0, home.path() + "missing.pvex");
+  EXPECT_CALL(view, EditElement(_, _, _)).WillRepeatedly(Return(true));
+  EXPECT_FALSE(presenter.CreateFromLayout(layout));
+  EXPECT_NE(prompter.messages.back().text.find("could not be read"), std::string::npos);
+  EXPECT_EQ(system.Count(), 3);
+  EXPECT_EQ(system.Description(), "A new line");
 }
 
 } // namespace

@@ -166,20 +166,26 @@ void ElementEditorPresenter::EndDetails(bool ok, bool changed) {
 bool ElementEditorPresenter::Ok(std::string* why) {
   TElement candidate(*copy_);
   TakeValues(candidate);
+  if (candidate.Kind() < 0) {
+    if (why) *why = "Choose the element's type";
+    return false;
+  }
   if (inSystem_ && element_) {
-    const bool isSource = system_->Count() > 0 && system_->ElementAt(0) == element_;
+    // The source is the system's first element; an element not yet in the system becomes the
+    // source exactly when the system is still empty.
+    bool listed = false;
+    for (int i = 0; i < system_->Count(); ++i) listed = listed || system_->ElementAt(i) == element_;
+    const bool isSource = listed ? system_->ElementAt(0) == element_ : system_->Count() == 0;
     if (isSource && candidate.Kind() != kKindSource) {
-      if (why) *why = "The source stays the source: element 1 cannot become another kind";
+      if (why)
+        *why = listed ? "The source stays the source: element 1 cannot become another kind"
+                      : "A system begins with its source: element 1 is a source";
       return false;
     }
     if (!isSource && candidate.Kind() == kKindSource) {
       if (why) *why = "A system has one source, element 1: no other element can become a source";
       return false;
     }
-  }
-  if (candidate.Kind() < 0) {
-    if (why) *why = "Choose the element's type";
-    return false;
   }
   CopyElementDefinition(*copy_, candidate);
   if (element_) {

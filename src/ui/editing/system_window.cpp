@@ -159,8 +159,8 @@ std::string SystemWindow::AskSummaryFile() {
   return dialog.selectedFiles().front().toLocal8Bit().toStdString();
 }
 
-bool SystemWindow::EditElement(TElement& element, int number) {
-  ElementEditorDialog dialog(&element, &session_.system(), number, &session_.dictionary(), session_.folders().userData,
+bool SystemWindow::EditElement(TElement& element, int number, const TSystem& within) {
+  ElementEditorDialog dialog(&element, &within, number, &session_.dictionary(), session_.folders().userData,
                              this);
   return ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted;
 }

@@ -29,7 +29,7 @@ public:
   [[nodiscard]] std::string AskOpenSystem() override;
   [[nodiscard]] std::string AskSaveSystem(const std::string& proposed) override;
   [[nodiscard]] std::string AskSummaryFile() override;
-  bool EditElement(TElement& element, int number) override;
+  bool EditElement(TElement& element, int number, const TSystem& within) override;
 
 protected:
   void resizeEvent(QResizeEvent* event) override;

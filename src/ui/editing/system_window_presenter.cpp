@@ -1,5 +1,6 @@
 #include "ui/editing/system_window_presenter.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include "app/session.h"
@@ -7,6 +8,7 @@
 #include "ui/editing/element_editor.h"
 #include "base/report.h"
 #include "commands/params.h"
+#include "files/records.h"
 #include "files/system_file.h"
 #include "model/system.h"
 #include "screens/collector.h"
@@ -68,7 +70,7 @@ void SystemWindowPresenter::Add() {
   auto element = std::make_unique<TElement>();
   SetNewElementDefaults(*element);
   element->SetNumber(session_.system().MaxNumber() + 1);
-  if (!view_.EditElement(*element, element->Number())) return;
+  if (!view_.EditElement(*element, element->Number(), session_.system())) return;
   AddEdited(std::move(element));
 }
 
@@ -76,7 +78,7 @@ void SystemWindowPresenter::Edit() {
   TSystem& system = session_.system();
   if (selected_ < 1 || selected_ > system.Count()) return;
   TElement& e = *system.ElementAt(selected_ - 1);
-  if (!view_.EditElement(e, e.Number())) return;
+  if (!view_.EditElement(e, e.Number(), system)) return;
   e.UpdatePlacement();
   session_.SystemChanged();
   Refresh(false);
@@ -96,7 +98,7 @@ void SystemWindowPresenter::Clone() {
   }
   auto copy = std::make_unique<TElement>(original);
   copy->SetNumber(system.MaxNumber() + 1);
-  if (!view_.EditElement(*copy, copy->Number())) return; // Cancel: the copy goes
+  if (!view_.EditElement(*copy, copy->Number(), session_.system())) return; // Cancel: the copy goes
   AddEdited(std::move(copy));
 }
 
@@ -182,6 +184,66 @@ void SystemWindowPresenter::SaveGrid() {
   });
   if (std::string why; !WriteFileAtomically(path, text.data(), text.size(), &why))
     (void)ShowMessage(MessageKind::Error, "Error", "The system summary could not be written: " + why);
+}
+
+} // namespace pelmora
+
+namespace pelmora {
+
+bool SystemWindowPresenter::CreateFromLayout(const Layout& layout) {
+  // Every question before anything is emptied: No leaves the current system as it was.
+  if (ShowMessage(MessageKind::Warning, "Warning", "This will overwrite the current system.  Continue?",
+                  MessageButtons::YesNo) != MessageAnswer::Yes)
+    return false;
+  if (layout.description.find_first_not_of(' ') == std::string::npos &&
+      ShowMessage(MessageKind::Warning, "Warning", "The system description is blank.  Continue?",
+                  MessageButtons::YesNo) != MessageAnswer::Yes)
+    return false;
+  TSystem& system = session_.system();
+  TSystem fresh(system.nuclides());
+  for (const LayoutEntry& entry : layout.entries) {
+    auto element = std::make_unique<TElement>();
+    SetNewElementDefaults(*element);
+    element->cen = entry.centre;
+    std::memcpy(element->sys.SysDescr, entry.descr, sizeof element->sys.SysDescr);
+    element->sys.SysDescr[sizeof element->sys.SysDescr - 1] = 0;
+    const std::string name(entry.descr, strnlen(entry.descr, sizeof entry.descr));
+    const std::string file(entry.file, strnlen(entry.file, sizeof entry.file));
+    if (!file.empty()) {
+      TElement loaded;
+      std::string why;
+      if (!ReadElementFile(loaded, file, &why)) {
+        (void)ShowMessage(MessageKind::Error, "Error",
+                          "The element file of \"" + name + "\" could not be read: " + why +
+                              ". The current system is left as it was.");
+        return false;
+      }
+      loaded.sys = element->sys;
+      static_cast<Placement&>(loaded) = static_cast<const Placement&>(*element);
+      CopyElementDefinition(*element, loaded);
+    } else {
+      if (entry.kind >= 0) element->SetKind(entry.kind, entry.fieldType);
+      element->data.Order = entry.order;
+      if (entry.length > 0) element->data.DesignLength = entry.length;
+      element->SetNumber(fresh.MaxNumber() + 1);
+      (void)view_.EditElement(*element, element->Number(), fresh);
+    }
+    element->placementDirty = true;
+    if (fresh.AddElement(element) < 0) {
+      (void)ShowMessage(MessageKind::Error, "Error",
+                        "\"" + name + "\" cannot join the system: a system begins with its one source. The current "
+                        "system is left as it was.");
+      return false;
+    }
+  }
+  // The new system takes the current one's place.
+  system.Clear();
+  system.ReplaceElements(fresh.TakeElements());
+  system.SetDescription(layout.description);
+  system.SetFilename("");
+  system.RefreshExcitations();
+  StructureChanged(system.Count() > 0 ? 1 : -1);
+  return true;
 }
 
 } // namespace pelmora

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/system_grid.h"
+#include "ui/editing/layout_tool.h"
 
 namespace pelmora {
 
@@ -35,7 +36,7 @@ public:
   [[nodiscard]] virtual std::string AskSummaryFile() = 0;
   /// The element editor on an element (of the system, or a new one numbered `number`); true
   /// when it ended with OK, which has written its values into the element.
-  virtual bool EditElement(TElement& element, int number) = 0;
+  virtual bool EditElement(TElement& element, int number, const TSystem& within) = 0;
 };
 
 class SystemWindowPresenter {
@@ -58,6 +59,11 @@ public:
   void Save();
   void SaveAs();
   void SaveGrid();
+  /// "Create system file": after its questions, the layout's entries become a new system, built
+  /// apart (each element loaded from its file or completed in the editor) and put in place of
+  /// the current one only at the end. False, the current system as it was, when the user stops
+  /// or an element file cannot be read.
+  bool CreateFromLayout(const Layout& layout);
 
 private:
   void StructureChanged(int select);
