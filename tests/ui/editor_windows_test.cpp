@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QPushButton>
 #include <QTableWidget>
 #include <cstdlib>
 #include <fstream>
@@ -185,6 +186,56 @@ TEST_F(EditorWindowsTest, TheElementEditorOfANewElement) {
   ElementEditorDialog dialog(nullptr, &system, 0, &dictionary, home.path());
   EXPECT_EQ(dialog.windowTitle(), "Edit element");
   Picture(dialog, "element-editor-new.png");
+}
+
+} // namespace
+} // namespace pelmora
+
+#include "app/console.h"
+#include "app/session.h"
+#include "ui/editing/layout_tool_dialog.h"
+#include "ui/editing/system_window.h"
+
+namespace pelmora {
+namespace {
+
+TEST(LayoutToolDialog, ThePanelBuildsTheListAndRefusesATakenDescription) {
+  App();
+  test::TempHome home;
+  TpmTTY tty;
+  Session session(tty);
+  ASSERT_TRUE(session.Start());
+  SystemWindow window(session);
+  LayoutToolDialog dialog(window.presenter(), session.folders().userData);
+  const auto add = [&](const char* descr, int kind, int placed, int reference, const char* ref, const char* distance,
+                       const char* length) {
+    auto* type = dialog.findChild<QComboBox*>("cbElType");
+    type->setCurrentIndex(type->findData(kind));
+    dialog.findChild<QLineEdit*>("edElDescr")->setText(descr);
+    dialog.findChild<QLineEdit*>("edLength")->setText(length);
+    dialog.findChild<QComboBox*>("cbElPos")->setCurrentIndex(placed);
+    dialog.findChild<QComboBox*>("cbRefPos")->setCurrentIndex(reference);
+    auto* refs = dialog.findChild<QComboBox*>("cbRefEl");
+    refs->setCurrentIndex(refs->findText(ref));
+    dialog.findChild<QLineEdit*>("edPosVal")->setText(distance);
+    dialog.UsePanel();
+    dialog.findChild<QPushButton*>("bnAdd")->click();
+  };
+  test::RecordingPrompter prompter;
+  // The panel starts as the source's.
+  EXPECT_FALSE(dialog.findChild<QComboBox*>("cbElType")->isEnabled());
+  add("Object", kKindSource, 0, 0, "", "0", "0");
+  add("Slit", kKindSlit, 0, 0, "", "0.5", "0");
+  add("Q1", kKindMultipole, 1, 1, "Slit", "0.2", "0.1");
+  add("Q1", kKindScreen, 0, 0, "", "1", "0");
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].text, "Please supply a unique description");
+  auto* grid = dialog.findChild<QTableWidget*>("sgLayout");
+  ASSERT_EQ(grid->rowCount(), 3);
+  EXPECT_EQ(grid->item(2, 1)->text(), "0.75000");
+  EXPECT_EQ(grid->item(2, 2)->text(), "MQU3");
+  dialog.presenter().Select(2);
+  Picture(dialog, "layout-tool.png");
 }
 
 } // namespace

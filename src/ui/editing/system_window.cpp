@@ -14,6 +14,7 @@
 #include "app/session.h"
 #include "base/report.h"
 #include "ui/editing/element_editor_dialog.h"
+#include "ui/editing/layout_tool_dialog.h"
 #include "ui/shell/window_utils.h"
 
 namespace pelmora {
@@ -63,15 +64,8 @@ SystemWindow::SystemWindow(Session& session, QWidget* parent)
     connect(b, &QPushButton::clicked, this, slot);
     return b;
   };
-  auto later = [](const char* what) {
-    return [what] {
-      (void)ShowMessage(MessageKind::Information, "Information",
-                        std::string(what) + " comes with the element editors in a later version; the console and "
-                                            "the command line change elements meanwhile.");
-    };
-  };
   auto* files = new QHBoxLayout;
-  files->addWidget(button("Layout ..", later("The layout tool")));
+  files->addWidget(button("Layout ..", [this] { OpenLayoutTool(); }));
   files->addWidget(button("Open ..", [this] { presenter_.Open(); }));
   save_ = button("Save", [this] { presenter_.Save(); });
   saveAs_ = button("Save as ..", [this] { presenter_.SaveAs(); });
@@ -163,6 +157,16 @@ bool SystemWindow::EditElement(TElement& element, int number, const TSystem& wit
   ElementEditorDialog dialog(&element, &within, number, &session_.dictionary(), session_.folders().userData,
                              this);
   return ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted;
+}
+
+void SystemWindow::OpenLayoutTool() {
+  LayoutToolDialog dialog(presenter_, session_.folders().userData, this);
+  if (ShowModalPlaced(dialog, true, session_.folders().userData) == QDialog::Accepted) {
+    // The new system: the window comes to the front.
+    if (auto* sub = qobject_cast<QWidget*>(parentWidget())) sub->raise();
+    raise();
+    activateWindow();
+  }
 }
 
 void SystemWindow::resizeEvent(QResizeEvent* event) {

@@ -18,6 +18,8 @@ public:
   explicit SystemWindow(Session& session, QWidget* parent = nullptr);
   [[nodiscard]] SystemWindowPresenter& presenter() { return presenter_; }
   [[nodiscard]] QTableWidget& grid() { return *grid_; }
+  /// "Layout ..": the layout tool, modal; a system it creates replaces the current one.
+  void OpenLayoutTool();
 
   void SetCaption(const std::string& caption) override;
   void SetFileName(const std::string& path) override;

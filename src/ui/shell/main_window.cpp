@@ -140,7 +140,10 @@ void MainWindow::BuildMenus() {
     consolePresenter_->Refresh();
   }));
   QMenu* fresh = file->addMenu("New ..");
-  fresh->addAction(action("acNewLayout", "Layout ..", unavailable("The layout tool")));
+  fresh->addAction(action("acNewLayout", "Layout ..", [this] {
+    if (systemWindow_) systemWindow_->OpenLayoutTool();
+    consolePresenter_->Refresh();
+  }));
   fresh->addAction(action("acCreateNewEl", "Element ..", [this] {
     // A free-standing element: only what is saved to a file remains.
     TElement element;
