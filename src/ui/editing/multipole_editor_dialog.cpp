@@ -279,6 +279,10 @@ MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string user
     if (!filling_) presenter_->MarkChanged();
   });
   connect(refresh, &QPushButton::clicked, this, &MultipoleEditorDialog::Replot);
+  // Return in a field replots (as it does in the tables) rather than closing the editor.
+  for (QAbstractButton* b : okCancel->buttons())
+    if (auto* push = qobject_cast<QPushButton*>(b)) push->setAutoDefault(false), push->setDefault(false);
+  refresh->setDefault(true);
   for (QRadioButton* t : type_)
     connect(t, &QRadioButton::toggled, this, [this](bool on) {
       if (on && !filling_) Replot();
