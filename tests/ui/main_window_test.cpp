@@ -147,8 +147,12 @@ TEST(MainWindow, ATraceRunsOnAWorkerWhileTheWindowsKeepGoing) {
   s.volume = 1;
   s.slits = 0;
   s.n = 2000000; // far more than the test waits for
+  window.Action("acShowField")->trigger(); // a field-plot window, open while the run goes on
+  QWidget* plots = window.findChild<QWidget*>("TpmFieldPlots");
+  ASSERT_NE(plots, nullptr);
   TypeInto(&window.console(), "trace");
   ASSERT_TRUE(window.runs().busy());
+  EXPECT_FALSE(plots->isEnabled());
   EXPECT_FALSE(window.Action("acTrace")->isEnabled());
   EXPECT_TRUE(window.Action("acStop")->isEnabled());
   // The event loop goes on: a timer ticks while the rays are traced.
@@ -159,6 +163,7 @@ TEST(MainWindow, ATraceRunsOnAWorkerWhileTheWindowsKeepGoing) {
   Wait(400);
   EXPECT_GE(ticks, 10);
   EXPECT_TRUE(window.runs().busy());
+  EXPECT_TRUE(window.console().isEnabled()); // only what would change the system waits
   // Commands that would change the system wait for the run.
   TypeInto(&window.console(), "btip5=0.1");
   EXPECT_NE(session.system().ElementByNumber(5)->Excitation(), 0.1);
@@ -167,6 +172,7 @@ TEST(MainWindow, ATraceRunsOnAWorkerWhileTheWindowsKeepGoing) {
   window.Action("acStop")->trigger();
   for (int k = 0; k < 500 && window.runs().busy(); ++k) Wait(10);
   ASSERT_FALSE(window.runs().busy());
+  EXPECT_TRUE(plots->isEnabled());
   const std::size_t hits = session.screens().pages().at(0).hits.size();
   EXPECT_GT(hits, 1u);
   EXPECT_LT(hits, std::size_t(s.n) + 1);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -357,6 +358,40 @@ TEST_F(SystemWindowTest, CreateSystemAsksFirstAndSwapsOnlyAtTheEnd) {
   EXPECT_NE(prompter.messages.back().text.find("could not be read"), std::string::npos);
   EXPECT_EQ(system.Count(), 3);
   EXPECT_EQ(system.Description(), "A new line");
+}
+
+} // namespace
+} // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+TEST_F(SystemWindowTest, EditingAKindOrTheSourceReachesThePagesAndTheStrengths) {
+  OpenExample();
+  ASSERT_EQ(session.screens().pages().size(), 1u);
+  TSystem& system = session.system();
+  const double k = system.ElementByNumber(5)->Strength();
+  // The source at four times the energy: the rigidity doubles and k falls by sqrt(2).
+  presenter.Select(1);
+  EXPECT_CALL(view, EditElement(_, 1, _)).WillOnce([](TElement& e, int, const TSystem&) {
+    e.data.v[9] *= 4;
+    return true;
+  });
+  presenter.Edit();
+  EXPECT_NEAR(system.ElementByNumber(5)->Strength(), k / std::sqrt(2.0), 1e-3 * std::fabs(k));
+  // The screen becomes a slit: its page goes.
+  int screen = 0;
+  for (int i = 0; i < system.Count(); ++i)
+    if (system.ElementAt(i)->Kind() == kKindScreen) screen = i + 1;
+  ASSERT_GT(screen, 0);
+  presenter.Select(screen);
+  EXPECT_CALL(view, EditElement(_, _, _)).WillOnce([](TElement& e, int, const TSystem&) {
+    e.SetKind(kKindSlit);
+    return true;
+  });
+  presenter.Edit();
+  EXPECT_EQ(session.screens().pages().size(), 0u);
+  EXPECT_EQ(shownSelection, screen);
 }
 
 } // namespace

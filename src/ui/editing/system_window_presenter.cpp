@@ -78,8 +78,16 @@ void SystemWindowPresenter::Edit() {
   TSystem& system = session_.system();
   if (selected_ < 1 || selected_ > system.Count()) return;
   TElement& e = *system.ElementAt(selected_ - 1);
+  const int kind = e.Kind();
   if (!view_.EditElement(e, e.Number(), system)) return;
   e.UpdatePlacement();
+  // A new ion or energy changes every lens's strength.
+  if (e.Kind() == kKindSource) system.RefreshExcitations();
+  // An element that became or stopped being a screen changes the screens' pages.
+  if (e.Kind() != kind) {
+    StructureChanged(selected_);
+    return;
+  }
   session_.SystemChanged();
   Refresh(false);
 }

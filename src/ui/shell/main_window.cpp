@@ -361,7 +361,8 @@ void MainWindow::RunStateChanged() {
   if (QAction* a = Action("acStop")) a->setEnabled(busy);
   consolePresenter_->SetRefusal(busy ? "? A run is in progress: wait for it, or stop it with Stop run" : "");
   // Open field plots read the system: they wait for the run too.
-  for (FieldPlotsWindow* plots : findChildren<FieldPlotsWindow*>()) plots->setEnabled(!busy);
+  // (Found by name: the window class has no meta-object of its own to tell it from other widgets.)
+  for (QWidget* plots : findChildren<QWidget*>("TpmFieldPlots", Qt::FindDirectChildrenOnly)) plots->setEnabled(!busy);
   if (systemWindow_) {
     systemWindow_->setEnabled(!busy);
     if (!busy) systemWindow_->presenter().Refresh(false);
