@@ -336,6 +336,11 @@ bool ParseWholeReal(std::string_view text, double& value) {
   return true;
 }
 
+std::string FirstUpper(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+  return text;
+}
+
 std::string UpperText(std::string text) {
   for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
   return text;

@@ -93,5 +93,7 @@ bool ParseWholeReal(std::string_view text, double& value);
 
 /// The text with its ASCII letters in upper case (commands and parameter names).
 [[nodiscard]] std::string UpperText(std::string text);
+/// The text with its first letter in upper case ("quadrupole" -> "Quadrupole").
+[[nodiscard]] std::string FirstUpper(std::string text);
 
 } // namespace pelmora

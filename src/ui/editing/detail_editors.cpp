@@ -7,6 +7,7 @@
 
 #include "model/element.h"
 #include "model/multipole.h"
+#include "ui/editing/multipole_editor.h"
 #include "util/numtext.h"
 
 namespace pelmora {
@@ -61,19 +62,7 @@ void FillKindDefaults(TElement& e) {
     e.data.DesignLength = 0.5;
     break;
   case kKindMultipole: {
-    TMultipole m;
-    m.order = e.data.Order;
-    m.MagElec = e.data.MagElec;
-    m.ampl = 1;
-    m.radius = e.data.Radius;
-    const double L = e.data.DesignLength;
-    for (int end = 0; end < 2; ++end) {
-      m.SetFringeCoefficient(TMultipole::kZ0, end, 0.3 * L);
-      m.SetFringeCoefficient(TMultipole::kZL, end, 0.8 * L);
-      m.SetFringeCoefficient(TMultipole::kC0, end, -5);
-      m.SetFringeCoefficient(TMultipole::kC1, end, 3);
-    }
-    m.symm = true;
+    const TMultipole m = DefaultComponent(e.data.Order, e.data.MagElec, e.data.Radius, e.data.DesignLength);
     e.ClearMultipoles();
     (void)e.AddMultipole(&m);
     break;

@@ -25,12 +25,6 @@ namespace pelmora {
 
 namespace {
 
-QString Capital(const char* name) {
-  QString text = QString::fromLatin1(name);
-  if (!text.isEmpty()) text[0] = text[0].toUpper();
-  return text;
-}
-
 } // namespace
 
 ElementEditorDialog::ElementEditorDialog(TElement* element, const TSystem* system, int number,
@@ -46,7 +40,7 @@ ElementEditorDialog::ElementEditorDialog(TElement* element, const TSystem* syste
   type_ = new QComboBox(this);
   type_->addItem(">> Select <<", -1);
   for (const int kind : {kKindSource, kKindSlit, kKindMultipole, kKindScreen, kKindTube, kKindLink})
-    type_->addItem(Capital(KindName(kind)), kind);
+    type_->addItem(CapitalName(KindName(kind)), kind);
   description_ = new QLineEdit(this);
   description_->setMaxLength(79);
   auto* define = new QGroupBox("Define element", this);
@@ -59,7 +53,7 @@ ElementEditorDialog::ElementEditorDialog(TElement* element, const TSystem* syste
   field_->addTab("Magnetic");
   field_->addTab("Electrostatic");
   order_ = new QComboBox(headline_);
-  for (int k = 0; k <= 6; ++k) order_->addItem(Capital(OrderName(k)));
+  for (int k = 0; k <= 6; ++k) order_->addItem(CapitalName(OrderName(k)));
   length_ = NumberEdit(headline_);
   radius_ = NumberEdit(headline_);
   turns_ = NumberEdit(headline_);

@@ -24,12 +24,6 @@ namespace pelmora {
 
 namespace {
 
-QString Capital(const char* name) {
-  QString text = QString::fromLatin1(name);
-  if (!text.isEmpty()) text[0] = text[0].toUpper();
-  return text;
-}
-
 void Put(char* field, std::size_t size, const std::string& text) {
   std::memset(field, 0, size);
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
@@ -77,14 +71,14 @@ LayoutToolDialog::LayoutToolDialog(SystemWindowPresenter& system, const std::str
   auto* form = new QFormLayout(panel_);
   type_ = new QComboBox(panel_);
   for (const int kind : {kKindSource, kKindSlit, kKindMultipole, kKindScreen, kKindTube})
-    type_->addItem(Capital(KindName(kind)), kind);
+    type_->addItem(CapitalName(KindName(kind)), kind);
   form->addRow("Element type", type_);
   multipole_ = new QGroupBox("Multipole", panel_);
   auto* mpRow = new QHBoxLayout(multipole_);
   field_ = new QComboBox(multipole_);
   field_->addItems({"Mag", "Elec"});
   order_ = new QComboBox(multipole_);
-  for (int k = 1; k <= 6; ++k) order_->addItem(Capital(OrderName(k)), k);
+  for (int k = 1; k <= 6; ++k) order_->addItem(CapitalName(OrderName(k)), k);
   mpRow->addWidget(field_);
   mpRow->addWidget(order_);
   form->addRow(multipole_);

@@ -10,12 +10,6 @@ namespace pelmora {
 
 namespace {
 
-std::string Capital(const char* name) {
-  std::string text = name;
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
-  return text;
-}
-
 std::string Range(const std::vector<double>& values, const char* unit) {
   const auto [lo, hi] = values.empty() ? std::pair{0.0, 0.0}
                                        : std::pair{*std::min_element(values.begin(), values.end()),
@@ -24,6 +18,22 @@ std::string Range(const std::vector<double>& values, const char* unit) {
 }
 
 } // namespace
+
+TMultipole DefaultComponent(int order, int magElec, double radius, double length) {
+  TMultipole m;
+  m.order = order;
+  m.MagElec = magElec;
+  m.ampl = 1;
+  m.radius = radius;
+  for (int end = 0; end < 2; ++end) {
+    m.SetFringeCoefficient(TMultipole::kZ0, end, 0.3 * length);
+    m.SetFringeCoefficient(TMultipole::kZL, end, 0.8 * length);
+    m.SetFringeCoefficient(TMultipole::kC0, end, -5);
+    m.SetFringeCoefficient(TMultipole::kC1, end, 3);
+  }
+  m.symm = true;
+  return m;
+}
 
 bool ReadTableValues(const std::string* texts, int n, double* values, std::string* why) {
   for (int i = 0; i < n; ++i)
@@ -78,7 +88,7 @@ void MultipoleEditorPresenter::SetPolynomials(const std::array<double, 12>& p) {
 
 std::string MultipoleEditorPresenter::TabCaption(int i) const {
   if (i < 0 || i >= count()) return {};
-  return Capital(OrderName(components_[std::size_t(i)].order));
+  return FirstUpper(OrderName(components_[std::size_t(i)].order));
 }
 
 ComponentFields MultipoleEditorPresenter::Shown() const {
@@ -133,20 +143,7 @@ bool MultipoleEditorPresenter::Select(int i, const ComponentFields& shown, std::
 
 bool MultipoleEditorPresenter::Add(int order) {
   if (order < 1 || order > 6 || count() >= TElement::kMaxComponents) return false;
-  TMultipole m;
-  m.order = order;
-  m.MagElec = headline_.fieldType;
-  m.ampl = 1;
-  m.radius = 7.5;
-  const double L = headline_.length;
-  for (int end = 0; end < 2; ++end) {
-    m.SetFringeCoefficient(TMultipole::kZ0, end, 0.3 * L);
-    m.SetFringeCoefficient(TMultipole::kZL, end, 0.8 * L);
-    m.SetFringeCoefficient(TMultipole::kC0, end, -5);
-    m.SetFringeCoefficient(TMultipole::kC1, end, 3);
-  }
-  m.symm = true;
-  components_.push_back(m);
+  components_.push_back(DefaultComponent(order, headline_.fieldType, 7.5, headline_.length));
   selected_ = count() - 1;
   changed_ = true;
   return true;

@@ -117,6 +117,10 @@ private:
   bool changed_ = false;
 };
 
+/// A new component as the editors make it: relative strength 1, phase 0, at both ends
+/// Z0 = 0.3 x length, ZL = 0.8 x length, C0 = -5, C1 = 3, the other coefficients 0, ends equal.
+[[nodiscard]] TMultipole DefaultComponent(int order, int magElec, double radius, double length);
+
 /// "Polynomial field option is selected but ... is empty", or empty when both polynomials have a
 /// non-zero coefficient.
 [[nodiscard]] std::string PolynomialProblem(const std::array<double, 12>& p);

@@ -30,12 +30,6 @@ namespace {
 
 const char* const kFringeKeys[7] = {"Z0", "ZL", "C0", "C1", "C2", "C3", "C4"};
 
-QString Capital(const char* name) {
-  QString text = QString::fromLatin1(name);
-  if (!text.isEmpty()) text[0] = text[0].toUpper();
-  return text;
-}
-
 // A table of keys and one "Value" column; only the value cells can be edited.
 QTableWidget* KeyTable(QWidget* parent, const char* const* keys, int rows) {
   auto* table = new QTableWidget(rows, 1, parent);
@@ -87,7 +81,7 @@ MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string user
   field_->addTab("Magnetic");
   field_->addTab("Electrostatic");
   order_ = new QComboBox(headline);
-  for (int k = 0; k <= 6; ++k) order_->addItem(Capital(OrderName(k)));
+  for (int k = 0; k <= 6; ++k) order_->addItem(CapitalName(OrderName(k)));
   length_ = NumberEdit(headline);
   radius_ = NumberEdit(headline);
   turns_ = NumberEdit(headline);
@@ -109,7 +103,7 @@ MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string user
   components_->setExpanding(false);
   add_ = new QPushButton("Add", multipoles);
   addOrder_ = new QComboBox(multipoles);
-  for (int k = 0; k <= 6; ++k) addOrder_->addItem(Capital(OrderName(k)));
+  for (int k = 0; k <= 6; ++k) addOrder_->addItem(CapitalName(OrderName(k)));
   addOrder_->setCurrentIndex(4); // octupole
   add2_ = new QPushButton("Add", multipoles);
   remove_ = new QPushButton("Remove", multipoles);

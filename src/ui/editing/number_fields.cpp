@@ -47,6 +47,8 @@ bool ReadWholeField(const QLineEdit* edit, const char* caption, int& value, std:
   return false;
 }
 
+QString CapitalName(const char* name) { return QString::fromLatin1(FirstUpper(name).c_str()); }
+
 std::string FieldText(const QLineEdit* edit) { return edit->text().toLatin1().toStdString(); }
 
 } // namespace pelmora

@@ -20,6 +20,8 @@ void SetNumberField(QLineEdit* edit, int decimals, double value);
 /// The field's number (the exact one set while the text is as shown); false with "<caption>: "<text>" is not a number" otherwise.
 bool ReadNumberField(const QLineEdit* edit, const char* caption, double& value, std::string* why);
 bool ReadWholeField(const QLineEdit* edit, const char* caption, int& value, std::string* why);
+/// A model name as a list shows it, first letter in upper case ("Quadrupole").
+[[nodiscard]] QString CapitalName(const char* name);
 /// A field's text as the 8-bit text the records store.
 [[nodiscard]] std::string FieldText(const QLineEdit* edit);
 
