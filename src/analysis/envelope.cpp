@@ -48,19 +48,26 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-class Svg {
+// Pixel points as SVG's "x,y x,y ..." list.
+std::string PointsText(const std::vector<std::pair<int, int>>& points) {
+  std::string text;
+  for (const auto& [x, y] : points) text += (text.empty() ? "" : " ") + std::to_string(x) + "," + std::to_string(y);
+  return text;
+}
+
+class Svg : public EnvelopeCanvas {
 public:
-  void Line(int x1, int y1, int x2, int y2, std::uint32_t colour, int width = 1) {
+  void Line(int x1, int y1, int x2, int y2, std::uint32_t colour, int width = 1) override {
     body_ += "<line x1=\"" + std::to_string(x1) + "\" y1=\"" + std::to_string(y1) + "\" x2=\"" + std::to_string(x2) +
              "\" y2=\"" + std::to_string(y2) + "\" stroke=\"" + Css(colour) + "\" stroke-width=\"" +
              std::to_string(width) + "\"/>\n";
   }
-  void Rect(int x, int y, int w, int h, std::uint32_t colour) {
+  void Rect(int x, int y, int w, int h, std::uint32_t colour) override {
     body_ += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(w) +
              "\" height=\"" + std::to_string(h) + "\" fill=\"" + Css(colour) + "\"/>\n";
   }
   /// Text with its top at y (anchor start or end).
-  void Text(int x, int y, const std::string& text, std::uint32_t colour, bool rightAligned = false) {
+  void Text(int x, int y, const std::string& text, std::uint32_t colour, bool rightAligned = false) override {
     body_ += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
              "\" dominant-baseline=\"hanging\" font-family=\"sans-serif\" font-size=\"11\" fill=\"" + Css(colour) + "\"" +
              (rightAligned ? " text-anchor=\"end\"" : "") + ">" + Escape(text) + "</text>\n";
@@ -69,6 +76,17 @@ public:
     if (points.empty()) return;
     body_ += "<polyline fill=\"none\" stroke=\"" + Css(colour) + "\" stroke-width=\"1\" points=\"" + points + "\"/>\n";
   }
+  void Polyline(const std::vector<std::pair<int, int>>& points, std::uint32_t colour) override {
+    Polyline(PointsText(points), colour);
+  }
+  void BeginClip(const EnvelopePanel& p, int axis) override {
+    // Ids "panel0", "panel1".
+    const std::string id = "panel" + std::to_string(axis);
+    body_ += "<clipPath id=\"" + id + "\"><rect x=\"" + std::to_string(p.left) + "\" y=\"" + std::to_string(p.top) +
+             "\" width=\"" + std::to_string(p.right - p.left) + "\" height=\"" + std::to_string(p.bottom - p.top) +
+             "\"/></clipPath>\n<g clip-path=\"url(#" + id + ")\">\n";
+  }
+  void EndClip() override { body_ += "</g>\n"; }
   /// Raw markup, for the figure's groups, dashes and rotated captions.
   void Raw(const std::string& markup) { body_ += markup; }
   [[nodiscard]] const std::string& body() const { return body_; }
@@ -128,34 +146,21 @@ std::array<TubeWall, 2> TubeWalls(const TElement& e, int axis) {
   return walls;
 }
 
-// Opens a group clipped to a panel (ids "panel0", "panel1").
-std::string ClipGroup(const EnvelopePanel& p, int axis) {
-  const std::string id = "panel" + std::to_string(axis);
-  return "<clipPath id=\"" + id + "\"><rect x=\"" + std::to_string(p.left) + "\" y=\"" + std::to_string(p.top) +
-         "\" width=\"" + std::to_string(p.right - p.left) + "\" height=\"" + std::to_string(p.bottom - p.top) +
-         "\"/></clipPath>\n<g clip-path=\"url(#" + id + ")\">\n";
-}
-
-// One point per pixel column from the second stored point on, left to right, as SVG points.
-std::string RayPoints(const std::vector<PlotPoint>& ray, int axis, const Mapping& z, const Mapping& t, double zLo,
-                      double zHi) {
-  std::string points;
-  int lastColumn = 0;
-  bool started = false;
+// One point per pixel column from the second stored point on, left to right.
+std::vector<std::pair<int, int>> RayPoints(const std::vector<PlotPoint>& ray, int axis, const Mapping& z,
+                                           const Mapping& t, double zLo, double zHi) {
+  std::vector<std::pair<int, int>> points;
   for (std::size_t k = 1; k < ray.size(); ++k) {
     const PlotPoint& p = ray[k];
     if (p.z < zLo || p.z > zHi) continue;
     const int column = z(p.z);
-    if (started && column <= lastColumn) continue;
-    const int row = t(axis == 0 ? p.x : p.y);
-    points += (started ? " " : "") + std::to_string(column) + "," + std::to_string(row);
-    lastColumn = column;
-    started = true;
+    if (!points.empty() && column <= points.back().first) continue;
+    points.emplace_back(column, t(axis == 0 ? p.x : p.y));
   }
   return points;
 }
 
-void DrawPanel(Svg& svg, const TSystem& system, const RayPlotData& data, const RayPlotConfig& c, const EnvelopePanel& panel,
+void DrawPanel(EnvelopeCanvas& svg, const TSystem& system, const RayPlotData& data, const RayPlotConfig& c, const EnvelopePanel& panel,
                int axis, double lo, double hi, double zLo, double zHi) {
   const std::uint32_t* colours = c.colours;
   const Mapping z{zLo, zHi, panel.left, panel.right};
@@ -165,9 +170,9 @@ void DrawPanel(Svg& svg, const TSystem& system, const RayPlotData& data, const R
   if (step > 0)
     for (double v = std::floor(lo / step) * step; v < hi; v += step) {
       const int y = t(v);
-      if (y >= panel.top && y <= panel.bottom) svg.Line(panel.left, y, panel.right, y, colours[kGridLines]);
+      if (y >= panel.top && y <= panel.bottom) svg.Line(panel.left, y, panel.right, y, colours[kGridLines], 1);
     }
-  svg.Text(panel.left + 2, panel.top + 5, GridLabel(step), colours[kGridLines]);
+  svg.Text(panel.left + 2, panel.top + 5, GridLabel(step), colours[kGridLines], false);
   svg.Line(panel.left, panel.top, panel.right, panel.top, colours[kLowlight], 2);
   svg.Line(panel.right, panel.top, panel.right, panel.bottom, colours[kLowlight], 2);
   svg.Line(panel.left, panel.bottom, panel.right, panel.bottom, colours[kHighlight], 2);
@@ -189,28 +194,31 @@ void DrawPanel(Svg& svg, const TSystem& system, const RayPlotData& data, const R
       const int x1 = std::clamp(z(e.cen + half), panel.left, panel.right);
       if (x1 <= x0) continue;
       svg.Rect(x0, upper, x1 - x0, lower - upper, colour);
-      svg.Text(x0 + 3, labelTop ? upper + 3 : lower - 3 - 11, e.ElementName(), colours[kBackground]);
+      svg.Text(x0 + 3, labelTop ? upper + 3 : lower - 3 - 11, e.ElementName(), colours[kBackground], false);
       labelTop = !labelTop;
     } else if (kind == kKindTube) {
       for (const TubeWall& w : TubeWalls(e, axis)) {
         double x0 = z(w.z0), y0 = t(w.v0), x1 = z(w.z1), y1 = t(w.v1);
-        if (Clip(x0, y0, x1, y1, panel)) svg.Line(int(x0), int(y0), int(x1), int(y1), colour);
+        if (Clip(x0, y0, x1, y1, panel)) svg.Line(int(x0), int(y0), int(x1), int(y1), colour, 1);
       }
     } else if (e.cen > zLo && e.cen < zHi) {
-      svg.Line(z(e.cen), upper, z(e.cen), lower, colour);
+      svg.Line(z(e.cen), upper, z(e.cen), lower, colour, 1);
     }
   }
   if (system.planesValid)
     for (int side = 0; side < 2; ++side) {
       const double zp = system.planes[side][axis];
-      if (zp > zLo && zp < zHi) svg.Line(z(zp), upper, z(zp), lower, kPlaneColour);
+      if (zp > zLo && zp < zHi) svg.Line(z(zp), upper, z(zp), lower, kPlaneColour, 1);
     }
 
   // Rays: from the second stored point on, one point per pixel column, left to right; kept
   // inside the panel.
-  svg.Raw(ClipGroup(panel, axis));
-  for (const auto& ray : data.rays()) svg.Polyline(RayPoints(ray, axis, z, t, zLo, zHi), colours[kRays]);
-  svg.Raw("</g>\n");
+  svg.BeginClip(panel, axis);
+  for (const auto& ray : data.rays()) {
+    const auto points = RayPoints(ray, axis, z, t, zLo, zHi);
+    if (!points.empty()) svg.Polyline(points, colours[kRays]);
+  }
+  svg.EndClip();
 }
 
 } // namespace
@@ -221,16 +229,38 @@ void EnvelopePanels(int width, int height, EnvelopePanel& top, EnvelopePanel& bo
   bottom = {m, int(std::floor(0.525 * height)), width - m, int(std::floor(0.98 * height))};
 }
 
-std::string EnvelopeSvg(const TSystem& system, const RayPlotData& data, RayPlotConfig& config, int width, int height) {
+double EnvelopeLayout::ZAt(int column) const {
+  const int span = top.right - top.left;
+  return span > 0 ? zLo + double(column - top.left) / span * (zHi - zLo) : zLo;
+}
+
+double EnvelopeLayout::ValueAt(int row, bool bottomPanel) const {
+  const EnvelopePanel& p = bottomPanel ? bottom : top;
+  const double lo = bottomPanel ? yLo : xLo, hi = bottomPanel ? yHi : xHi;
+  const int span = p.bottom - p.top;
+  return span > 0 ? lo + double(p.bottom - row) / span * (hi - lo) : lo;
+}
+
+EnvelopeLayout DrawEnvelope(EnvelopeCanvas& canvas, const TSystem& system, const RayPlotData& data,
+                            RayPlotConfig& config, int width, int height) {
   const PlotRanges r = ComputePlotRanges(data, config);
-  EnvelopePanel top, bottom;
-  EnvelopePanels(width, height, top, bottom);
+  EnvelopeLayout layout;
+  EnvelopePanels(width, height, layout.top, layout.bottom);
+  layout.xLo = r.xLo, layout.xHi = r.xHi, layout.yLo = r.yLo, layout.yHi = r.yHi, layout.zLo = r.zLo, layout.zHi = r.zHi;
+  const EnvelopePanel& top = layout.top;
+  const EnvelopePanel& bottom = layout.bottom;
+  canvas.Rect(0, 0, width, height, config.colours[kBackground]);
+  DrawPanel(canvas, system, data, config, top, 0, r.xLo, r.xHi, r.zLo, r.zHi);
+  DrawPanel(canvas, system, data, config, bottom, 1, r.yLo, r.yHi, r.zLo, r.zHi);
+  canvas.Text(bottom.right - 2, bottom.bottom - 2 - 11, std::to_string(data.rays().size()) + " rays",
+              config.colours[kRays], true);
+  canvas.Text(top.right - 2, std::max(2, top.top - 2 - 11), system.Description(), config.colours[kRays], true);
+  return layout;
+}
+
+std::string EnvelopeSvg(const TSystem& system, const RayPlotData& data, RayPlotConfig& config, int width, int height) {
   Svg svg;
-  svg.Rect(0, 0, width, height, config.colours[kBackground]);
-  DrawPanel(svg, system, data, config, top, 0, r.xLo, r.xHi, r.zLo, r.zHi);
-  DrawPanel(svg, system, data, config, bottom, 1, r.yLo, r.yHi, r.zLo, r.zHi);
-  svg.Text(bottom.right - 2, bottom.bottom - 2 - 11, std::to_string(data.rays().size()) + " rays", config.colours[kRays], true);
-  svg.Text(top.right - 2, std::max(2, top.top - 2 - 11), system.Description(), config.colours[kRays], true);
+  (void)DrawEnvelope(svg, system, data, config, width, height);
   return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
          std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
          std::to_string(height) + "\">\n" + svg.body() + "</svg>\n";
@@ -284,7 +314,7 @@ void FigurePanel(Svg& svg, const TSystem& system, const RayPlotData& data, const
   for (const double v : zTicks) svg.Raw(LineAt(z(v), panel.top, z(v), panel.bottom, kGrid));
 
   // The elements: lenses as their design length, slits as their jaws, the others as lines.
-  svg.Raw(ClipGroup(panel, axis + 2));
+  svg.BeginClip(panel, axis + 2);
   const int upper = panel.top + 4, lower = panel.bottom - 4;
   for (int i = 0; i < system.Count(); ++i) {
     const TElement& e = *system.ElementAt(i);
@@ -335,9 +365,9 @@ void FigurePanel(Svg& svg, const TSystem& system, const RayPlotData& data, const
     }
   svg.Raw("</g>\n");
   // The rays, kept inside the panel.
-  svg.Raw(ClipGroup(panel, axis));
+  svg.BeginClip(panel, axis);
   for (const auto& ray : data.rays()) {
-    const std::string points = RayPoints(ray, axis, z, t, zLo, zHi);
+    const std::string points = PointsText(RayPoints(ray, axis, z, t, zLo, zHi));
     if (!points.empty())
       svg.Raw("<polyline fill=\"none\" stroke=\"" + Css(kFigureRays) + "\" stroke-width=\"0.8\" stroke-opacity=\"0.7\" points=\"" +
               points + "\"/>\n");

@@ -3,7 +3,9 @@
 // panel, each with its grid, frame, beam axis, the elements' outline, the principal planes and
 // the rays, drawn by the same rules as the desktop window paints them.
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/runs.h"
@@ -20,8 +22,39 @@ struct EnvelopePanel {
 };
 void EnvelopePanels(int width, int height, EnvelopePanel& top, EnvelopePanel& bottom);
 
-/// The picture of the plot data over the system. The configuration's ranges are settled as the
-/// window's Redraw settles them (and written back).
+/// What the window-style envelope picture is drawn on. The SVG writer and the desktop window's
+/// painter take the same calls from DrawEnvelope, so both pictures follow one set of rules.
+/// Colours are 0x00BBGGRR; coordinates are pixels of the paint area.
+class EnvelopeCanvas {
+public:
+  virtual ~EnvelopeCanvas() = default;
+  virtual void Line(int x1, int y1, int x2, int y2, std::uint32_t colour, int width) = 0;
+  virtual void Rect(int x, int y, int w, int h, std::uint32_t colour) = 0;
+  /// Text in the 11-pixel font with its top at y; right-aligned text ends at x.
+  virtual void Text(int x, int y, const std::string& text, std::uint32_t colour, bool rightAligned) = 0;
+  virtual void Polyline(const std::vector<std::pair<int, int>>& points, std::uint32_t colour) = 0;
+  /// Until EndClip, drawing is kept inside the panel.
+  virtual void BeginClip(const EnvelopePanel& panel, int axis) = 0;
+  virtual void EndClip() = 0;
+};
+
+/// Where the picture put things: the two panels and the ranges they show (x um in the top
+/// panel, y um in the bottom one, z m in both).
+struct EnvelopeLayout {
+  EnvelopePanel top, bottom;
+  double xLo = 0, xHi = 0, yLo = 0, yHi = 0, zLo = 0, zHi = 0;
+  /// The z (m) of a pixel column and the transverse value (um) of a pixel row in a panel.
+  [[nodiscard]] double ZAt(int column) const;
+  [[nodiscard]] double ValueAt(int row, bool bottomPanel) const;
+};
+
+/// Draws the picture of the plot data over the system: background, for each panel its grid,
+/// frame, axis, elements, principal planes and rays, then the ray count and the description.
+/// The configuration's ranges are settled as the window's Redraw settles them (and written back).
+EnvelopeLayout DrawEnvelope(EnvelopeCanvas& canvas, const TSystem& system, const RayPlotData& data,
+                            RayPlotConfig& config, int width, int height);
+
+/// The picture of the plot data over the system, as DrawEnvelope draws it, as SVG.
 [[nodiscard]] std::string EnvelopeSvg(const TSystem& system, const RayPlotData& data, RayPlotConfig& config, int width,
                                       int height);
 
