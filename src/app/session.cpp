@@ -277,12 +277,16 @@ int Session::Trace() {
       console_.AddLine(std::string("? ") + RaySetMessage(n));
       return kRunRefused;
     }
-    s.previousN = s.n;
-    s.n = n;
+    // The file's ray count stands in for N; the N typed before is kept to come back.
+    if (s.n != n) {
+      s.previousN = s.n;
+      s.n = n;
+    }
     s.rayFormat = format;
   }
   if (CheckRaySettings(s).empty()) (void)SaveRaySettings();
-  RunContext run{system_.get(), tracer_.get(), rays_.get(), screens_.get(), stop_, &console_, plot_};
+  RunScreens* screens = runScreens_ ? runScreens_ : screens_.get();
+  RunContext run{system_.get(), tracer_.get(), rays_.get(), screens, stop_, &console_, plot_};
   const int outcome = RunTrace(s, run);
   if (traceSummaries_ && outcome != kRunRefused) {
     for (const ScreenPage& page : screens_->pages()) {

@@ -14,6 +14,7 @@ namespace pelmora {
 
 class ConsoleSink;
 class RayPlotSink;
+class RunScreens;
 class TNucMass;
 class TSystem;
 class TpmOptics;
@@ -77,6 +78,9 @@ public:
   void SetTraceSummaries(bool on) { traceSummaries_ = on; }
   /// The ray plot of the front end (none: rays are not drawn).
   void SetRayPlot(RayPlotSink* plot);
+  /// Where a trace's screens calls go (none: the collector itself). A front end that traces on
+  /// another thread hands in a queue that it replays into the collector on its own thread.
+  void SetRunScreens(RunScreens* screens) { runScreens_ = screens; }
   /// The text last entered for the single-ray command.
   [[nodiscard]] const std::string& lastSingleRay() const { return lastSingleRay_; }
   /// The single-ray command: asks for "x,y,th,ph,de:", traces the ray through every stop and
@@ -153,6 +157,7 @@ private:
   std::unique_ptr<RaySettings> raySettings_;
   StopControl* stop_ = nullptr;
   RayPlotSink* plot_ = nullptr;
+  RunScreens* runScreens_ = nullptr;
   std::string lastSingleRay_;
   std::vector<Action> actions_;
   std::function<void()> changedHook_;

@@ -68,6 +68,10 @@ FileDialogStyle FileDialogStyleOf(FileDialog which) {
     return {"pvl", "Pelmora layout files (*.pvl);;All files (*)", "Create PElmora layout file", true};
   case FileDialog::OpenLayout:
     return {"pvl", "Pelmora layout files (*.pvl);;All files (*)", "Select Pelmora layout file", false};
+  case FileDialog::SaveImage:
+    return {"png", "PNG images (*.png);;All files (*)", "Save the screen image", true};
+  case FileDialog::OpenRaySet:
+    return {"CSV", "CSV file (*.CSV *.csv);;TRIM file (*.txt);;All files (*)", "Select Rayset input file", false};
   }
   return {"", "All files (*)", "", false};
 }

@@ -32,7 +32,9 @@ enum class FileDialog {
   SaveConfiguration,
   OpenConfiguration,
   SaveLayout,
-  OpenLayout
+  OpenLayout,
+  SaveImage,
+  OpenRaySet
 };
 struct FileDialogStyle {
   const char* suffix;
