@@ -323,7 +323,7 @@ int TpmOptics::TraceLinear(double zTarget, LinearMap& map) {
     // Before every field: a drift, x = x0 + th d (um, mr, m: 1000 d um/mr).
     for (int i = 0; i < 4; ++i) map.m[i][i] = 1;
     map.m[0][2] = map.m[1][3] = 1000 * zTarget;
-    ++rayCount_;
+    rayCount_.fetch_add(1, std::memory_order_relaxed);
     return kTraceDone;
   }
   linear_ = true;
@@ -361,7 +361,7 @@ void TpmOptics::CheckBore(double z, const double* u) {
 
 int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double y, double th,
                      double ph, double dpp, double zOrigin, std::int32_t index) {
-  ++rayCount_;
+  rayCount_.fetch_add(1, std::memory_order_relaxed);
   outsideBore_ = nullptr;
   evaluations_ = 0;
   error_ = 0;

@@ -9,6 +9,7 @@
 // on the scaled state u = (vx/s0, vy/s1, vz/s2, X/s3, Y/s4) so that its components are of order
 // one.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -68,8 +69,8 @@ public:
   /// points reach the ray plot.
   void SetLeanSolver(bool lean) { lean_ = lean; }
 
-  /// Rays traced since the last reset.
-  [[nodiscard]] long rayCount() const { return rayCount_; }
+  /// The rays traced since the last reset; may be read from another thread while a run goes on.
+  [[nodiscard]] long rayCount() const { return rayCount_.load(std::memory_order_relaxed); }
   void ResetRayCount() {
     rayCount_ = 0;
     outsideBoreCount_ = 0;
@@ -123,7 +124,7 @@ private:
   TraceSettings settings_;
   RayPlotSink* plot_ = nullptr;
   HitRegistry* hits_ = nullptr;
-  long rayCount_ = 0;
+  std::atomic<long> rayCount_{0};
   long outsideBoreCount_ = 0;
   const TElement* outsideBore_ = nullptr;
   long evaluations_ = 0;

@@ -23,6 +23,10 @@
 #include "ui/editing/element_editor_dialog.h"
 #include "ui/editing/field_windows.h"
 #include "ui/editing/system_window.h"
+#include "tracing/optics.h"
+#include "ui/tracing/envelope_window.h"
+#include "ui/tracing/rayset_window.h"
+#include "ui/tracing/screens_window.h"
 #include "ui/shell/about_dialog.h"
 #include "ui/shell/console_pane.h"
 #include "ui/shell/prompt_dialog.h"
@@ -97,7 +101,7 @@ MainWindow::MainWindow(QWidget* parent)
   session_.SetChangedHook([this] {
     if (systemWindow_ && QThread::currentThread() == thread()) systemWindow_->presenter().Refresh(false);
   });
-  session_.SetAction(61, "Trace", [this] { (void)StartRun("Trace", [this] { (void)session_.Trace(); }); });
+  session_.SetAction(61, "Trace", [this] { (void)StartTrace(); });
   session_.SetAction(58, "GenFit (aberration coeffs)", needsScreen("genfit"));
   session_.SetAction(65, "Optimise", needsScreen("optimise"));
 
@@ -181,7 +185,17 @@ void MainWindow::BuildMenus() {
   planes->setVisible(false); // reached from the console only
   tracing->addAction(planes);
   tracing->addAction(action("acMatrix", "Matrix", unavailable("The transfer-matrix dialog")));
-  tracing->addAction(action("acRayCol", "Configure ray plot", unavailable("The ray-plot style dialog")));
+  tracing->addAction(action("acRayCol", "Configure ray plot", [this] {
+    PlotColoursDialog dialog(session_.system().plotStyle, this);
+    if (ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted && envelope_) {
+      envelope_->ShowConfig();
+      envelope_->Redraw();
+    }
+  }));
+  tracing->addSeparator();
+  tracing->addAction(action("acRays", "Ray set ..", [this] { (void)ShowRaySetWindow(); }));
+  tracing->addAction(action("acScreens", "Viewing screens", [this] { (void)ShowScreensWindow(); }));
+  tracing->addAction(action("acEnvelopes", "Beam envelopes", [this] { (void)ShowEnvelopeWindow(); }));
   for (QAction* a : tracing->actions())
     connect(a, &QAction::triggered, this, [this] { consolePresenter_->Refresh(); });
 
@@ -306,6 +320,12 @@ void MainWindow::ApplyChildPlacement(ChildWindow w, const WindowPlacement& p) {
 }
 
 void MainWindow::ShowStartWindows() {
+  if (!queue_) {
+    // Runs feed the plot and the screens through the queue; this thread replays it.
+    queue_ = std::make_unique<RunQueue>(&plotData_, &session_.screens());
+    session_.SetRayPlot(&queue_->plot());
+    session_.SetRunScreens(&queue_->screens());
+  }
   if (!systemWindow_) {
     systemWindow_ = new SystemWindow(session_);
     systemSub_ = area_->addSubWindow(systemWindow_);
@@ -356,13 +376,16 @@ void MainWindow::RunStateChanged() {
   const bool busy = runs_.busy();
   // While a run goes on, nothing may start another or change the system it traces.
   for (const char* name : {"acOpen", "acNewLayout", "acCreateNewEl", "acSave", "acSaveAs", "acShowField", "acSpot",
-                           "acSingle", "acTrace", "acOptim", "acGenFit", "acMatrix", "acRayCol"})
+                           "acSingle", "acTrace", "acOptim", "acGenFit", "acMatrix", "acRayCol", "acRays"})
     if (QAction* a = Action(name)) a->setEnabled(!busy);
   if (QAction* a = Action("acStop")) a->setEnabled(busy);
   consolePresenter_->SetRefusal(busy ? "? A run is in progress: wait for it, or stop it with Stop run" : "");
   // Open field plots read the system: they wait for the run too.
   // (Found by name: the window class has no meta-object of its own to tell it from other widgets.)
   for (QWidget* plots : findChildren<QWidget*>("TpmFieldPlots", Qt::FindDirectChildrenOnly)) plots->setEnabled(!busy);
+  if (envelope_) envelope_->SetRunning(busy);
+  if (screensWindow_) screensWindow_->SetRunning(busy);
+  if (raySetWindow_) raySetWindow_->SetRunning(busy);
   if (systemWindow_) {
     systemWindow_->setEnabled(!busy);
     if (!busy) systemWindow_->presenter().Refresh(false);
@@ -372,8 +395,75 @@ void MainWindow::RunStateChanged() {
 
 void MainWindow::Tick() {
   const bool lines = queued_.Drain() > 0;
+  // What the run traced so far reaches the plot and the screens here, on this thread.
+  std::size_t calls = queue_ ? queue_->Drain() : 0;
   const bool ended = runs_.Poll();
+  if (ended && queue_) calls += queue_->Drain();
   if (lines || ended) consolePresenter_->Refresh();
+  if (calls > 0 && envelope_) envelope_->plot().update();
+  // The screens a few times a second while a run goes on, and once at its end.
+  if (screensWindow_ && (ended || (calls > 0 && (!screensDrawn_.isValid() || screensDrawn_.elapsed() > 300)))) {
+    screensWindow_->Refresh();
+    screensDrawn_.restart();
+  }
+}
+
+QMdiSubWindow* MainWindow::AddTracingWindow(QWidget* window, QSize size) {
+  QMdiSubWindow* sub = area_->addSubWindow(window);
+  // Closing hides the window: its data and settings stay for the next showing.
+  sub->setAttribute(Qt::WA_DeleteOnClose, false);
+  sub->resize(std::min(size.width(), std::max(300, area_->width() - 16)), std::min(size.height(), std::max(200, area_->height() - 16)));
+  return sub;
+}
+
+EnvelopeWindow& MainWindow::ShowEnvelopeWindow() {
+  if (!envelope_) {
+    envelope_ = new EnvelopeWindow(session_.system(), plotData_, *crossHair_);
+    AddTracingWindow(envelope_, QSize(820, 520));
+  }
+  envelope_->SetRunning(runs_.busy());
+  envelope_->parentWidget()->show();
+  envelope_->show();
+  area_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(envelope_->parentWidget()));
+  return *envelope_;
+}
+
+ScreensWindow& MainWindow::ShowScreensWindow() {
+  if (!screensWindow_) {
+    screensWindow_ = new ScreensWindow(session_.screens(), [this] { return session_.tracer().rayCount(); });
+    AddTracingWindow(screensWindow_, QSize(900, 560));
+  }
+  screensWindow_->SetRunning(runs_.busy());
+  screensWindow_->parentWidget()->show();
+  screensWindow_->show();
+  screensWindow_->Refresh();
+  return *screensWindow_;
+}
+
+RaySetWindow& MainWindow::ShowRaySetWindow() {
+  if (!raySetWindow_) {
+    raySetWindow_ = new RaySetWindow(session_.raySettings(), session_.system(), [this] { return session_.SaveRaySettings(); },
+                                     [this] { (void)session_.RunActions(61); });
+    raySetWindow_->onSystemChanged = [this] { session_.SystemChanged(); };
+    AddTracingWindow(raySetWindow_, QSize(820, 470));
+  }
+  raySetWindow_->SetRunning(runs_.busy());
+  raySetWindow_->parentWidget()->show();
+  raySetWindow_->show();
+  area_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(raySetWindow_->parentWidget()));
+  return *raySetWindow_;
+}
+
+bool MainWindow::StartTrace() {
+  if (runs_.busy()) return StartRun("Trace", [] {});
+  // The window's fields are the run's settings.
+  if (raySetWindow_ && raySetWindow_->isVisible() && !raySetWindow_->ReadSettings()) return false;
+  // The windows exist before the run: it only feeds them through the queue.
+  ShowScreensWindow();
+  ShowEnvelopeWindow();
+  plotData_.ClearPlot();
+  plotData_.SetMinZStep(session_.raySettings().minZStep);
+  return StartRun("Trace", [this] { (void)session_.Trace(); });
 }
 
 void MainWindow::StopRunAndWait() {

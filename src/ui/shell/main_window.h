@@ -5,8 +5,12 @@
 #include <QMainWindow>
 #include <memory>
 
+#include <QElapsedTimer>
+
+#include "analysis/rayplot.h"
 #include "app/console.h"
 #include "app/session.h"
+#include "ui/shell/run_queue.h"
 #include "ui/shell/console_presenter.h"
 #include "ui/shell/main_presenter.h"
 #include "ui/shell/run_controller.h"
@@ -21,7 +25,10 @@ class QTimer;
 namespace pelmora {
 
 class ConsolePane;
+class EnvelopeWindow;
 class QtPrompter;
+class RaySetWindow;
+class ScreensWindow;
 class SystemWindow;
 class TpmEstop;
 
@@ -45,6 +52,17 @@ public:
   bool StartRun(const std::string& name, std::function<void()> work);
   /// The ray plot's cross-hair cursor.
   [[nodiscard]] const QCursor& crossHair() const;
+  /// The tracing windows, made (and brought to the front) on demand.
+  EnvelopeWindow& ShowEnvelopeWindow();
+  ScreensWindow& ShowScreensWindow();
+  RaySetWindow& ShowRaySetWindow();
+  [[nodiscard]] EnvelopeWindow* envelopeWindow() const { return envelope_; }
+  [[nodiscard]] ScreensWindow* screensWindow() const { return screensWindow_; }
+  [[nodiscard]] RaySetWindow* raySetWindow() const { return raySetWindow_; }
+  /// The ray plot's data, filled on this thread from the run queue.
+  [[nodiscard]] RayPlotData& plotData() { return plotData_; }
+  /// A trace with the ray set's settings on the worker thread, its windows shown first.
+  bool StartTrace();
 
   // MainView
   void SetCaption(const std::string& caption) override;
@@ -74,6 +92,8 @@ private:
   void RunStateChanged();
   void StopRunAndWait();
   void Tick();
+  /// Adds a tracing window to the area; it stays (hidden) when closed.
+  QMdiSubWindow* AddTracingWindow(QWidget* window, QSize size);
 
   // The console's lines reach the pane as they are written.
   struct ConsoleEcho : ConsoleSink {
@@ -106,6 +126,12 @@ private:
   QMdiSubWindow* systemSub_ = nullptr;
   bool quitting_ = false;
   QTimer* ticker_ = nullptr;
+  RayPlotData plotData_;
+  std::unique_ptr<RunQueue> queue_;
+  EnvelopeWindow* envelope_ = nullptr;
+  ScreensWindow* screensWindow_ = nullptr;
+  RaySetWindow* raySetWindow_ = nullptr;
+  QElapsedTimer screensDrawn_;
 };
 
 } // namespace pelmora
