@@ -1,10 +1,13 @@
-// pelmora-gui [SYSTEM] [--command TEXT ...] [--screenshot PNG]: the desktop program, on SYSTEM
-// or on the backup of the last session; --command lines are typed into the console after the
-// start. With --screenshot it starts, draws the main window into PNG and ends.
+// pelmora-gui [SYSTEM] [--command TEXT ...] [--size WxH] [--tile] [--screenshot PNG]: the
+// desktop program, on SYSTEM or on the backup of the last session; --command lines are typed
+// into the console after the start. With --screenshot it starts, waits for a run the commands
+// began, draws the main window into PNG (its windows tiled with --tile) and ends.
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QElapsedTimer>
+#include <QMdiArea>
 #include <QTimer>
 #include <clocale>
 
@@ -23,10 +26,18 @@ int main(int argc, char** argv) {
   options.addOption(screenshot);
   const QCommandLineOption command("command", "a console command to run after the start (repeat for more)", "TEXT");
   options.addOption(command);
+  const QCommandLineOption size("size", "the main window's size, e.g. 1400x900", "WxH");
+  options.addOption(size);
+  const QCommandLineOption tile("tile", "tile the windows before the screenshot");
+  options.addOption(tile);
   options.process(app);
   pelmora::MainWindow window;
   if (!options.positionalArguments().isEmpty())
     window.presenter().SetStartFile(options.positionalArguments().front().toStdString());
+  if (options.isSet(size)) {
+    const QStringList wh = options.value(size).split('x');
+    if (wh.size() == 2 && wh[0].toInt() > 200 && wh[1].toInt() > 200) window.resize(wh[0].toInt(), wh[1].toInt());
+  }
   window.show();
   const QStringList commands = options.values(command);
   if (!commands.isEmpty())
@@ -35,11 +46,22 @@ int main(int argc, char** argv) {
     });
   if (options.isSet(screenshot)) {
     const QString path = options.value(screenshot);
-    QTimer::singleShot(1500, &window, [&window, path] {
+    const bool tiled = options.isSet(tile);
+    // After the start and the commands, and after any run they began (at most a minute).
+    auto* waiting = new QTimer(&window);
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(waiting, &QTimer::timeout, &window, [&window, path, tiled, waiting, clock] {
+      if (clock->elapsed() < 1500 || (window.runs().busy() && clock->elapsed() < 60000)) return;
+      waiting->stop();
+      delete clock;
+      if (tiled) window.area().tileSubWindows();
+      QApplication::processEvents();
       const bool saved = window.grab().save(path);
       window.Quit();
       if (!saved) QApplication::exit(1);
     });
+    waiting->start(100);
   }
   return QApplication::exec();
 }

@@ -445,7 +445,7 @@ RaySetWindow& MainWindow::ShowRaySetWindow() {
     raySetWindow_ = new RaySetWindow(session_.raySettings(), session_.system(), [this] { return session_.SaveRaySettings(); },
                                      [this] { (void)session_.RunActions(61); });
     raySetWindow_->onSystemChanged = [this] { session_.SystemChanged(); };
-    AddTracingWindow(raySetWindow_, QSize(820, 470));
+    AddTracingWindow(raySetWindow_, QSize(900, 470));
   }
   raySetWindow_->SetRunning(runs_.busy());
   raySetWindow_->parentWidget()->show();

@@ -66,6 +66,7 @@ RaySetWindow::RaySetWindow(RaySettings& settings, TSystem& system, std::function
   kindTab_ = new QTabBar(space);
   for (const char* k : {"Source (rect)", "Source (ellipt)", "Source (Gaussian)", "Two slits"}) kindTab_->addTab(k);
   kindTab_->setExpanding(false);
+  kindTab_->setUsesScrollButtons(false);
   volumeTab_ = new QTabBar(space);
   volumeTab_->addTab("Surface");
   volumeTab_->addTab("Volume");
@@ -180,7 +181,7 @@ RaySetWindow::RaySetWindow(RaySettings& settings, TSystem& system, std::function
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top, 1);
   layout->addLayout(bottom);
-  resize(820, 460);
+  resize(900, 460);
 
   connect(pages_, &QTabBar::currentChanged, this, [this](int page) {
     if (filling_) return;
