@@ -3,7 +3,7 @@
 # system as a grid (pelmora info) and the magnetic field along the beam line through the
 # quadrupole triplet (pelmora field-plot, at x = 500 um, y = 0), then the example quadrupole's
 # By(z) at x = 1 mm with its effective length, a trace with spot images; then the desktop
-# program on the example system when a display is there, otherwise its screenshot.
+# program on the example system when a display is there, otherwise its screenshot after a trace.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/bootstrap
@@ -24,6 +24,7 @@ echo "Spot images: $(ls build/run/*.png | tr '\n' ' ')"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "$bin/pelmora-gui" "$example"
 else
-  QT_QPA_PLATFORM=offscreen "$bin/pelmora-gui" "$example" --screenshot build/run/main-window.png 2>/dev/null
-  echo "Desktop program (no display here): build/run/main-window.png"
+  QT_QPA_PLATFORM=offscreen "$bin/pelmora-gui" "$example" --size 1500x950 --command trace --tile \
+    --screenshot build/run/main-window.png 2>/dev/null
+  echo "Desktop program after a trace (no display here): build/run/main-window.png"
 fi
