@@ -254,7 +254,11 @@ EnvelopeLayout DrawEnvelope(EnvelopeCanvas& canvas, const TSystem& system, const
   DrawPanel(canvas, system, data, config, bottom, 1, r.yLo, r.yHi, r.zLo, r.zHi);
   canvas.Text(bottom.right - 2, bottom.bottom - 2 - 11, std::to_string(data.rays().size()) + " rays",
               config.colours[kRays], true);
-  canvas.Text(top.right - 2, std::max(2, top.top - 2 - 11), system.Description(), config.colours[kRays], true);
+  // The description above the top panel, cut to the panel's width (about 6 pixels a character).
+  std::string description = system.Description();
+  const std::size_t fit = std::size_t(std::max(0, (top.right - top.left) / 6));
+  if (description.size() > fit) description = fit > 3 ? description.substr(0, fit - 3) + "..." : std::string();
+  canvas.Text(top.right - 2, std::max(2, top.top - 2 - 11), description, config.colours[kRays], true);
   return layout;
 }
 

@@ -301,7 +301,11 @@ void RaySetWindow::Start() {
   if (start_) start_();
 }
 
-void RaySetWindow::SetRunning(bool running) { startButton_->setEnabled(!running); }
+void RaySetWindow::SetRunning(bool running) {
+  // The run reads the settings on its thread: nothing here changes them until it ends.
+  setEnabled(!running);
+  if (!running) Show(presenter_.Fields());
+}
 
 void RaySetWindow::SystemChanged() {
   if (!filling_) Show(presenter_.ChangePage(Typed(), pages_->currentIndex()));

@@ -32,6 +32,7 @@ public:
   bool ReadSettings();
   /// Start, as its button.
   void Start();
+  /// Disabled while a run goes on; afterwards it shows the settings as the run left them.
   void SetRunning(bool running);
   /// The system changed (its slits).
   void SystemChanged();
