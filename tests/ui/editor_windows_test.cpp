@@ -21,6 +21,7 @@
 #include "model/element.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+#include "support/qt_app.h"
 #include "support/support.h"
 #include "ui/editing/detail_dialogs.h"
 #include "ui/editing/element_editor_dialog.h"
@@ -33,18 +34,7 @@
 namespace pelmora {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "editor_windows_test";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    InitApplication(*a);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return test::TestApplication(false); }
 
 void Picture(QWidget& w, const char* name) {
   if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) {

@@ -29,6 +29,7 @@
 #include "tracing/run.h"
 #include "tracing/raysets.h"
 #include "model/system.h"
+#include "support/qt_app.h"
 #include "support/support.h"
 #include "model/nucmass.h"
 #include "tracing/optics.h"
@@ -42,28 +43,9 @@
 namespace pelmora {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "main_window_test";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  // A user with a German desktop: Qt takes the decimal comma from the environment.
-  qputenv("LC_ALL", "de_DE.UTF-8");
-  qputenv("LANG", "de_DE.UTF-8");
-  // Never destroyed: at exit Qt's own statics are gone before a static application would be.
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    InitApplication(*a);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return test::TestApplication(true); }
 
-void Wait(int milliseconds) {
-  QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using test::Wait;
 
 void TypeInto(QWidget* widget, const QString& text) {
   for (const QChar c : text) {

@@ -19,6 +19,7 @@
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "screens/collector.h"
+#include "support/qt_app.h"
 #include "support/support.h"
 #include "tracing/optics.h"
 #include "tracing/raysets.h"
@@ -34,24 +35,9 @@
 namespace pelmora {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "tracing_windows_test";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    InitApplication(*a);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return test::TestApplication(false); }
 
-void Wait(int milliseconds) {
-  QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using test::Wait;
 
 // Every drawing call, as text, to compare two drawings.
 class RecordingCanvas : public EnvelopeCanvas {
