@@ -1,0 +1,112 @@
+#include "ui/analysis/optimiser_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/params.h"
+#include "files/system_file.h"
+#include "model/element.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "support/support.h"
+#include "util/folders.h"
+
+namespace pelmora {
+namespace {
+
+class OptimiserPresenterTest : public ::testing::Test {
+protected:
+  OptimiserPresenterTest() : dictionary(ProgramFolder() + "Parameters.CSV", home.path()), system(&table) {
+    EXPECT_TRUE(LoadSystem(system, ProgramFolder() + "Examples/MicroprobeTriplet.pvsx"));
+    system.optimCurrent = OptimRun{};
+    system.optimHistory.clear();
+  }
+  test::TempHome home;
+  TpmParam dictionary;
+  TNucMass table;
+  TSystem system;
+};
+
+TEST_F(OptimiserPresenterTest, ANewSystemShowsTheBlankSetUp) {
+  OptimiserPresenter p(system, dictionary);
+  const OptimiserFields f = p.Current();
+  EXPECT_EQ(f.description, "");
+  EXPECT_EQ(f.goal, 0);
+  EXPECT_EQ(f.condition, 0);
+  EXPECT_EQ(f.sensitivity, 1); // a GoalScale of 0 is taken as 1e3
+  EXPECT_EQ(f.range, 0);
+  EXPECT_EQ(f.accuracy, 0);
+  EXPECT_EQ(f.rays, "4");
+  EXPECT_TRUE(f.params.empty());
+  ASSERT_EQ(p.Screens().size(), 1u);
+  EXPECT_EQ(p.Screens()[0].rfind("SCR9", 0), 0u);
+}
+
+TEST_F(OptimiserPresenterTest, ParametersAreNamedByTheDictionaryAndLimitedToTen) {
+  OptimiserPresenter p(system, dictionary);
+  std::vector<std::string> list;
+  std::string why;
+  ASSERT_TRUE(p.AddParam(list, "btip6", &why)) << why;
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], "BTIP06");
+  EXPECT_FALSE(p.AddParam(list, "qqq6", &why));
+  EXPECT_EQ(why, "Parameter error");
+  while (list.size() < 10) list.push_back("BTIP05");
+  EXPECT_FALSE(p.AddParam(list, "btip6", &why));
+  EXPECT_EQ(why, "Parameter limit exceeded");
+}
+
+TEST_F(OptimiserPresenterTest, StartSetsTheCurrentSetUpAndItsHistory) {
+  OptimiserPresenter p(system, dictionary);
+  OptimiserFields f = p.Current();
+  OptimRun run;
+  std::string why;
+  EXPECT_FALSE(p.Prepare(f, run, &why));
+  EXPECT_EQ(why, "No variable parameters defined");
+  f.description = "refocus Q2";
+  f.params = {"BTIP06"};
+  f.diam = "5.0";
+  f.div = "0.0500";
+  f.range = 2;
+  f.sensitivity = 2;
+  f.condition = 1;
+  ASSERT_TRUE(p.Prepare(f, run, &why)) << why;
+  EXPECT_EQ(run.params[0].value, system.ElementByNumber(6)->Excitation()); // the start value
+  EXPECT_EQ(run.ScaleFactor, 10);
+  EXPECT_EQ(run.GoalScale, 1e6);
+  // The dialog shows what was started.
+  const OptimiserFields shown = p.Current();
+  EXPECT_EQ(shown.description, "refocus Q2");
+  EXPECT_EQ(shown.params, std::vector<std::string>{"BTIP06"});
+  EXPECT_EQ(shown.diam, "5.0");
+  EXPECT_EQ(shown.sensitivity, 2);
+  EXPECT_EQ(shown.condition, 1);
+  ASSERT_EQ(p.History().size(), 1u);
+  f.rays = "3";
+  EXPECT_FALSE(p.Prepare(f, run, &why));
+  EXPECT_NE(why.find("Rays"), std::string::npos);
+}
+
+TEST_F(OptimiserPresenterTest, HistoryItemsActOnTheirOwnRecord) {
+  OptimiserPresenter p(system, dictionary);
+  OptimRun a, b;
+  std::snprintf(a.descr, sizeof a.descr, "%s", "same");
+  std::snprintf(b.descr, sizeof b.descr, "%s", "other");
+  a.goal = 1;
+  system.HistoryPush(a);
+  system.HistoryPush(b);
+  a.goal = 2;
+  system.HistoryPush(a); // [same (goal 2), other, same (goal 1)]
+  const auto items = p.History();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2].text, "same");
+  EXPECT_EQ(items[2].index, 2);
+  EXPECT_EQ(p.Load(items[2].index).goal, 1);
+  p.ClearItem(items[2].index); // the older "same", not the newer
+  ASSERT_EQ(system.optimHistory.size(), 2u);
+  EXPECT_EQ(system.optimHistory[0].goal, 2);
+  p.ClearList();
+  EXPECT_TRUE(p.History().empty());
+}
+
+} // namespace
+} // namespace pelmora
