@@ -222,6 +222,16 @@ void OptimMonitorData::AddValue(double v) {
   points_.push_back({double(count_), v});
 }
 
+std::pair<double, double> OptimMonitorData::LeftRange() const {
+  double lo = 0, hi = std::max(0.0, leftMax_);
+  for (const auto& p : points_) {
+    lo = std::min(lo, p[1]);
+    hi = std::max(hi, p[1]);
+  }
+  if (!(hi > lo)) hi = lo + 1;
+  return {lo, hi};
+}
+
 std::string CheckOptimRun(const OptimRun& run, const TSystem& system, const TpmParam& dictionary) {
   if (UsedSlots(run) == 0) return "No variable parameters defined";
   for (const ParamRef& p : run.params)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/runs.h"
@@ -96,6 +97,9 @@ public:
   [[nodiscard]] int count() const { return count_; }
   [[nodiscard]] const std::vector<std::array<double, 2>>& points() const { return points_; }
   [[nodiscard]] double leftMax() const { return leftMax_; }
+  /// The left axis: from 0 (or the lowest value shown, when it is negative: a maximised goal's
+  /// values are) to the first value's 1.005 or the highest value shown, whichever is higher.
+  [[nodiscard]] std::pair<double, double> LeftRange() const;
   [[nodiscard]] double bottomMin() const { return bottomMin_; }
   [[nodiscard]] double bottomMax() const { return bottomMax_; }
   /// "Initial value:" and "Current value:" texts (4 significant digits; "0.00" before any).

@@ -108,5 +108,17 @@ TEST_F(OptimiserPresenterTest, HistoryItemsActOnTheirOwnRecord) {
   EXPECT_TRUE(p.History().empty());
 }
 
+TEST(OptimiserMonitor, TheAxisShowsNegativeValues) {
+  OptimMonitorData data;
+  EXPECT_EQ(data.LeftRange(), (std::pair<double, double>{0, 1}));
+  data.AddValue(2.0);
+  data.AddValue(1.0);
+  EXPECT_EQ(data.LeftRange(), (std::pair<double, double>{0, 2.01}));
+  OptimMonitorData maximised; // a maximised goal's values are negative
+  maximised.AddValue(-3.0);
+  maximised.AddValue(-5.0);
+  EXPECT_EQ(maximised.LeftRange(), (std::pair<double, double>{-5.0, 0.0}));
+}
+
 } // namespace
 } // namespace pelmora

@@ -23,7 +23,10 @@
 #include "ui/editing/element_editor_dialog.h"
 #include "ui/editing/field_windows.h"
 #include "ui/editing/system_window.h"
+#include "analysis/optimiser.h"
+#include "screens/collector.h"
 #include "tracing/optics.h"
+#include "ui/analysis/optimiser_dialog.h"
 #include "ui/tracing/envelope_window.h"
 #include "ui/tracing/rayset_window.h"
 #include "ui/tracing/screens_window.h"
@@ -103,7 +106,7 @@ MainWindow::MainWindow(QWidget* parent)
   });
   session_.SetAction(61, "Trace", [this] { (void)StartTrace(); });
   session_.SetAction(58, "GenFit (aberration coeffs)", needsScreen("genfit"));
-  session_.SetAction(65, "Optimise", needsScreen("optimise"));
+  session_.SetAction(65, "Optimise", [this] { OpenOptimiser(); });
 
   BuildMenus();
   // The run's lines and its end reach the windows on this timer.
@@ -452,6 +455,74 @@ RaySetWindow& MainWindow::ShowRaySetWindow() {
   raySetWindow_->show();
   area_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(raySetWindow_->parentWidget()));
   return *raySetWindow_;
+}
+
+void MainWindow::OpenOptimiser() {
+  if (session_.system().CountOfKind(kKindScreen) == 0) {
+    (void)ShowMessage(MessageKind::Warning, "Warning", "Must have a SCREEN in the system");
+    return;
+  }
+  if (runs_.busy()) {
+    (void)StartRun("Optimise", [] {});
+    return;
+  }
+  const std::size_t history = session_.system().optimHistory.size();
+  OptimiserDialog dialog(session_.system(), session_.dictionary(), this);
+  const bool started = ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted;
+  // The set-up and the history belong to the system: saved with it.
+  if (started || session_.system().optimHistory.size() != history) session_.SystemChanged();
+  if (started) (void)StartOptimiser(dialog.run(), dialog.livePlot());
+}
+
+namespace {
+
+// The optimiser's values reach the monitor on the interface thread.
+struct MonitorFeed : OptimObserver {
+  OptimiserMonitor* monitor = nullptr;
+  void AddValue(double value) override {
+    OptimiserMonitor* m = monitor;
+    QMetaObject::invokeMethod(m, [m, value] { m->AddValue(value); }, Qt::QueuedConnection);
+  }
+};
+
+} // namespace
+
+bool MainWindow::StartOptimiser(const OptimRun& run, bool livePlot) {
+  if (runs_.busy()) return StartRun("Optimise", [] {});
+  TSystem& system = session_.system();
+  std::string caption = OptimGoalText(run.goal) + " at ";
+  if (const TElement* screen = system.ElementByNumber(run.screenNo)) caption += screen->ElementName();
+  // One monitor: the last run's goes when the next starts, never while its run goes on.
+  monitor_ = std::make_unique<OptimiserMonitor>(QString::fromLatin1(caption.c_str()), this);
+  monitor_->show();
+  // The run's screens and plot are its own: the windows get them when it ends.
+  auto screens = std::make_shared<ScreenCollector>(system);
+  screens->RebuildScreens();
+  auto plot = std::make_shared<RayPlotData>();
+  plot->SetMinZStep(session_.raySettings().minZStep);
+  auto feed = std::make_shared<MonitorFeed>();
+  feed->monitor = monitor_.get();
+  if (livePlot) ShowEnvelopeWindow();
+  return StartRun("Optimise", [this, run, livePlot, screens, plot, feed] {
+    OptimContext context{&session_.system(), &session_.tracer(), &session_.dictionary(), screens.get(), &runs_.stop(),
+                         &queued_, livePlot ? plot.get() : nullptr, feed.get(), livePlot};
+    (void)RunOptimiser(run, context);
+    session_.tracer().SetPlot(&queue_->plot());
+    QMetaObject::invokeMethod(this, [this, plot, livePlot] {
+      if (livePlot) {
+        // The last evaluation's rays.
+        plotData_.ClearPlot();
+        plotData_.SetMinZStep(0);
+        for (const auto& ray : plot->rays()) {
+          plotData_.BeginRay();
+          for (const PlotPoint& p : ray) plotData_.AddPoint(p.x, p.y, p.z);
+        }
+        plotData_.SetMinZStep(session_.raySettings().minZStep);
+        plotData_.Redraw();
+      }
+      session_.SystemChanged();
+    }, Qt::QueuedConnection);
+  });
 }
 
 bool MainWindow::StartTrace() {

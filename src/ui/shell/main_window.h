@@ -26,6 +26,7 @@ namespace pelmora {
 
 class ConsolePane;
 class EnvelopeWindow;
+class OptimiserMonitor;
 class QtPrompter;
 class RaySetWindow;
 class ScreensWindow;
@@ -63,6 +64,11 @@ public:
   [[nodiscard]] RayPlotData& plotData() { return plotData_; }
   /// A trace with the ray set's settings on the worker thread, its windows shown first.
   bool StartTrace();
+  /// The optimiser dialog; a set-up it starts runs on the worker thread with its monitor.
+  void OpenOptimiser();
+  /// Runs an optimiser set-up on the worker thread (the monitor charts it); false while busy.
+  bool StartOptimiser(const OptimRun& run, bool livePlot);
+  [[nodiscard]] OptimiserMonitor* optimiserMonitor() const { return monitor_.get(); }
 
   // MainView
   void SetCaption(const std::string& caption) override;
@@ -132,6 +138,7 @@ private:
   ScreensWindow* screensWindow_ = nullptr;
   RaySetWindow* raySetWindow_ = nullptr;
   QElapsedTimer screensDrawn_;
+  std::unique_ptr<OptimiserMonitor> monitor_;
 };
 
 } // namespace pelmora
