@@ -122,3 +122,47 @@ TEST(OptimiserMonitor, TheAxisShowsNegativeValues) {
 
 } // namespace
 } // namespace pelmora
+
+#include "ui/analysis/genfit_presenter.h"
+
+namespace pelmora {
+namespace {
+
+TEST_F(OptimiserPresenterTest, GenFitRowsAndTheValuesTheScanChanges) {
+  system.fitCurrent = GenFitRun{};
+  system.fitHistory.clear();
+  GenFitPresenter p(system, dictionary);
+  GenFitFields f = p.Current();
+  EXPECT_TRUE(f.rows.empty());
+  EXPECT_EQ(p.TotalRays(f), "Total rays: 0");
+  ASSERT_TRUE(p.AddRow(f));
+  f.rows[0] = {"th1", "3", "0.1", "0", "0"};
+  ASSERT_TRUE(p.AddRow(f));
+  EXPECT_EQ(f.rows[1].steps, "3"); // copied from the row above
+  EXPECT_EQ(f.rows[1].range, "0.1");
+  f.rows[1].name = "btip6";
+  f.rows[1].range = "0.002";
+  f.rows[1].mean = "-0.19";
+  EXPECT_EQ(p.TotalRays(f), "Total rays: 9");
+  GenFitFields bad = f;
+  bad.rows[1].steps = "1.5";
+  GenFitRun run;
+  std::string why;
+  EXPECT_FALSE(p.Prepare(bad, run, &why));
+  EXPECT_EQ(why, "ReadForm error");
+  f.description = "Q2 scan";
+  const double before = system.ElementByNumber(6)->Excitation();
+  ASSERT_TRUE(p.Prepare(f, run, &why)) << why;
+  EXPECT_EQ(run.nVar, 2);
+  ASSERT_EQ(p.History().size(), 1u);
+  // The scan moves the lens; what was kept in memory comes back.
+  system.ElementByNumber(6)->SetExcitation(0.5, system.SourceBeam());
+  p.RestoreValues();
+  EXPECT_EQ(system.ElementByNumber(6)->Excitation(), before);
+  p.DeleteRow(f, 0);
+  ASSERT_EQ(f.rows.size(), 1u);
+  EXPECT_EQ(f.rows[0].name, "btip6");
+}
+
+} // namespace
+} // namespace pelmora

@@ -1,0 +1,113 @@
+#include "ui/analysis/genfit_presenter.h"
+
+#include <cstring>
+
+#include "model/element.h"
+
+namespace pelmora {
+
+GenFitPresenter::GenFitPresenter(TSystem& system, const TpmParam& dictionary)
+    : system_(system), dictionary_(dictionary) {}
+
+std::vector<int> GenFitPresenter::ScreenNumbers() const {
+  std::vector<int> numbers;
+  for (int i = 0; i < system_.Count(); ++i)
+    if (system_.ElementAt(i)->Kind() == kKindScreen) numbers.push_back(system_.ElementAt(i)->Number());
+  return numbers;
+}
+
+std::vector<std::string> GenFitPresenter::Screens() const {
+  std::vector<std::string> names;
+  for (int i = 0; i < system_.Count(); ++i) {
+    const TElement& e = *system_.ElementAt(i);
+    if (e.Kind() == kKindScreen) names.push_back(e.ElementName() + " " + e.sys.SysDescr);
+  }
+  return names;
+}
+
+GenFitFields GenFitPresenter::Show(const GenFitRun& run) const {
+  GenFitFields f;
+  f.description = std::string(run.descr, strnlen(run.descr, sizeof run.descr));
+  const std::vector<int> screens = ScreenNumbers();
+  for (std::size_t i = 0; i < screens.size(); ++i)
+    if (screens[i] == run.screenNo) f.screen = int(i);
+  f.rows = GenFitRows(run, dictionary_);
+  return f;
+}
+
+bool GenFitPresenter::Read(const GenFitFields& f, GenFitRun& run) const {
+  const std::vector<int> screens = ScreenNumbers();
+  const int screenNo = f.screen >= 0 && std::size_t(f.screen) < screens.size() ? screens[std::size_t(f.screen)] : 0;
+  return ReadGenFitForm(f.description, screenNo, f.rows, dictionary_, system_, run);
+}
+
+std::string GenFitPresenter::TotalRays(const GenFitFields& f) const {
+  GenFitRun run;
+  if (!Read(f, run)) return "Total rays: 0";
+  return "Total rays: " + std::to_string(GenFitRayCount(run));
+}
+
+bool GenFitPresenter::AddRow(GenFitFields& f) const {
+  if (int(f.rows.size()) >= kGenFitMaxVars) return false;
+  GenFitRow row;
+  if (!f.rows.empty()) {
+    row = f.rows.back();
+    row.name.clear();
+  } else {
+    row = {"", "3", "0.10000", "0.00000", "0"};
+  }
+  f.rows.push_back(row);
+  return true;
+}
+
+void GenFitPresenter::DeleteRow(GenFitFields& f, int row) const {
+  if (row >= 0 && row < int(f.rows.size())) f.rows.erase(f.rows.begin() + row);
+}
+
+std::vector<HistoryItem> GenFitPresenter::History() const {
+  std::vector<HistoryItem> items;
+  for (int i = 0; i < int(system_.fitHistory.size()); ++i) {
+    const GenFitRun& r = system_.fitHistory[std::size_t(i)];
+    const std::string text(r.descr, strnlen(r.descr, sizeof r.descr));
+    if (!text.empty()) items.push_back({text, i});
+  }
+  return items;
+}
+
+GenFitFields GenFitPresenter::Load(int recordIndex) const {
+  if (recordIndex < 0 || recordIndex >= int(system_.fitHistory.size())) return Current();
+  return Show(system_.fitHistory[std::size_t(recordIndex)]);
+}
+
+void GenFitPresenter::ClearItem(int recordIndex) { system_.HistoryDelete(TSystem::kHistoryFit, recordIndex); }
+
+void GenFitPresenter::ClearList() { system_.HistoryClear(TSystem::kHistoryFit); }
+
+bool GenFitPresenter::Prepare(const GenFitFields& f, GenFitRun& run, std::string* why) {
+  GenFitRun read = system_.fitCurrent;
+  if (!Read(f, read)) {
+    if (why) *why = "ReadForm error";
+    return false;
+  }
+  if (read.nVar == 0) {
+    if (why) *why = "No variables to fit";
+    return false;
+  }
+  if (const std::string refusal = CheckGenFitRun(read, system_); !refusal.empty()) {
+    if (why) *why = refusal;
+    return false;
+  }
+  run = read;
+  system_.fitCurrent = run;
+  system_.HistoryPush(run);
+  // What the scan changes comes back from here, not from a backup file that may be older.
+  saved_ = std::make_unique<SystemValues>(system_);
+  return true;
+}
+
+void GenFitPresenter::RestoreValues() {
+  if (saved_) saved_->Restore();
+  saved_.reset();
+}
+
+} // namespace pelmora
