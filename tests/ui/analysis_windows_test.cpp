@@ -84,3 +84,75 @@ TEST(OptimiserWindows, StartRunsOnTheWorkerWhileTheMonitorCharts) {
 
 } // namespace
 } // namespace pelmora
+
+#include <QTableWidget>
+
+#include "analysis/genfit.h"
+#include "model/nucmass.h"
+#include "screens/collector.h"
+#include "tracing/optics.h"
+#include "ui/analysis/genfit_dialog.h"
+
+namespace pelmora {
+namespace {
+
+TEST(GenFitWindows, AScanOnTheWorkerFillsTheGridsAndPutsTheLensBack) {
+  test::TestApplication();
+  test::TempHome home;
+  MainWindow window;
+  window.show();
+  window.presenter().StartUp();
+  Session& session = window.session();
+  const std::string example = session.folders().program + "Examples/MicroprobeTriplet.pvsx";
+  ASSERT_TRUE(LoadSystem(session.system(), example));
+  const double q2 = session.system().ElementByNumber(6)->Excitation();
+  test::RecordingPrompter prompter;
+  std::vector<std::vector<std::string>> shown;
+  bool exportsOn = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = dynamic_cast<GenFitDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    GenFitFields f = dialog->Typed();
+    f.description = "angles and Q2";
+    f.rows = {{"TH1", "3", "0.1", "0", "0"}, {"PH1", "3", "0.1", "0", "0"}, {"BTIP6", "2", "0.001", "-0.1962415", "0"}};
+    dialog->Show(f);
+    dialog->Start();
+    EXPECT_TRUE(dialog->running());
+    for (int k = 0; k < 6000 && dialog->running(); ++k) test::Wait(10);
+    QTableWidget& grid = dialog->coefficients();
+    for (int r = 0; r < grid.rowCount(); ++r) {
+      std::vector<std::string> row;
+      for (int c = 0; c < grid.columnCount(); ++c) row.push_back(grid.item(r, c) ? grid.item(r, c)->text().toStdString() : "");
+      shown.push_back(row);
+    }
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == "Export coeffs to CSV") exportsOn = b->isEnabled();
+    if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) dialog->grab().save(QString(folder) + "/genfit.png");
+    dialog->reject();
+  });
+  window.OpenGenFit();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(exportsOn);
+  // The lens the scan moved is back where it was.
+  EXPECT_EQ(session.system().ElementByNumber(6)->Excitation(), q2);
+  ASSERT_FALSE(session.system().fitHistory.empty());
+  EXPECT_STREQ(session.system().fitHistory.front().descr, "angles and Q2");
+
+  // The same fit by the engine alone.
+  TNucMass table;
+  TSystem reference(&table);
+  ASSERT_TRUE(LoadSystem(reference, example));
+  ScreenCollector screens(reference);
+  screens.RebuildScreens();
+  TpmOptics tracer(reference, &session.dictionary());
+  GenFitContext context{&reference, &tracer, &session.dictionary(), &screens, nullptr, nullptr, false};
+  const GenFitRun run = session.system().fitCurrent;
+  const GenFitResult fit = RunGenFit(run, context);
+  ASSERT_EQ(fit.status, kGenFitDone);
+  const TextGrid expected = CoefficientGrid(run, fit, session.dictionary());
+  ASSERT_EQ(shown.size() + 1, expected.size()); // the grid's header row is its header
+  for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r + 1]) << r;
+}
+
+} // namespace
+} // namespace pelmora

@@ -26,6 +26,7 @@
 #include "analysis/optimiser.h"
 #include "screens/collector.h"
 #include "tracing/optics.h"
+#include "ui/analysis/genfit_dialog.h"
 #include "ui/analysis/optimiser_dialog.h"
 #include "ui/tracing/envelope_window.h"
 #include "ui/tracing/rayset_window.h"
@@ -87,25 +88,11 @@ MainWindow::MainWindow(QWidget* parent)
 
   // The single-ray command asks in the prompt dialog.
   session_.SetLineInput([this](const std::string& prompt, std::string& line) { return AskLine(prompt, line); });
-  // The tools with dialogs of their own need a screen; their dialogs come with the analysis
-  // windows, until then the command line runs them.
-  auto needsScreen = [this](const char* tool) {
-    return [this, tool] {
-      if (session_.system().CountOfKind(kKindScreen) == 0) {
-        (void)ShowMessage(MessageKind::Warning, "Warning", "Must have a SCREEN in the system");
-        return;
-      }
-      (void)session_.SaveBackup();
-      (void)ShowMessage(MessageKind::Information, "Information",
-                        std::string(tool) + " runs in this version from the command line: pelmora " + tool +
-                            " FILE (see Help)");
-    };
-  };
   session_.SetChangedHook([this] {
     if (systemWindow_ && QThread::currentThread() == thread()) systemWindow_->presenter().Refresh(false);
   });
   session_.SetAction(61, "Trace", [this] { (void)StartTrace(); });
-  session_.SetAction(58, "GenFit (aberration coeffs)", needsScreen("genfit"));
+  session_.SetAction(58, "GenFit (aberration coeffs)", [this] { OpenGenFit(); });
   session_.SetAction(65, "Optimise", [this] { OpenOptimiser(); });
 
   BuildMenus();
@@ -366,7 +353,14 @@ void MainWindow::TypeCommand(const std::string& text) {
 }
 
 bool MainWindow::StartRun(const std::string& name, std::function<void()> work) {
-  if (runs_.busy() || !runs_.Start(name, std::move(work), [this] { RunStateChanged(); })) {
+  return StartRun(name, std::move(work), {});
+}
+
+bool MainWindow::StartRun(const std::string& name, std::function<void()> work, std::function<void()> after) {
+  if (runs_.busy() || !runs_.Start(name, std::move(work), [this, after] {
+        RunStateChanged();
+        if (after) after();
+      })) {
     tty_.AddLineAboveInput("? A run is in progress: wait for it, or stop it with Stop run");
     consolePresenter_->Refresh();
     return false;
@@ -455,6 +449,28 @@ RaySetWindow& MainWindow::ShowRaySetWindow() {
   raySetWindow_->show();
   area_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(raySetWindow_->parentWidget()));
   return *raySetWindow_;
+}
+
+void MainWindow::OpenGenFit() {
+  if (session_.system().CountOfKind(kKindScreen) == 0) {
+    (void)ShowMessage(MessageKind::Warning, "Warning", "Must have a SCREEN in the system");
+    return;
+  }
+  if (runs_.busy()) {
+    (void)StartRun("GenFit", [] {});
+    return;
+  }
+  (void)session_.SaveBackup();
+  GenFitDialog dialog(
+      session_.system(), session_.dictionary(), session_.tracer(), runs_.stop(),
+      [this](std::function<void()> work, std::function<void()> done) {
+        return StartRun("GenFit", [this, work] {
+          work();
+          session_.tracer().SetPlot(&queue_->plot());
+        }, std::move(done));
+      },
+      [this] { runs_.RequestStop(); }, [this] { session_.SystemChanged(); }, this);
+  (void)ShowModalPlaced(dialog, true, session_.folders().userData);
 }
 
 void MainWindow::OpenOptimiser() {

@@ -51,6 +51,10 @@ public:
   void TypeCommand(const std::string& text);
   /// Starts a long run on the worker thread; false (and a "? " line) while another goes on.
   bool StartRun(const std::string& name, std::function<void()> work);
+  /// The same, with `after` run on this thread when the run has ended.
+  bool StartRun(const std::string& name, std::function<void()> work, std::function<void()> after);
+  /// The aberration-fit dialog; its scans run on the worker thread.
+  void OpenGenFit();
   /// The ray plot's cross-hair cursor.
   [[nodiscard]] const QCursor& crossHair() const;
   /// The tracing windows, made (and brought to the front) on demand.
