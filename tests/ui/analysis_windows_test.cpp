@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -152,6 +153,49 @@ TEST(GenFitWindows, AScanOnTheWorkerFillsTheGridsAndPutsTheLensBack) {
   const TextGrid expected = CoefficientGrid(run, fit, session.dictionary());
   ASSERT_EQ(shown.size() + 1, expected.size()); // the grid's header row is its header
   for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r + 1]) << r;
+}
+
+} // namespace
+} // namespace pelmora
+
+#include "analysis/matrix.h"
+#include "ui/analysis/matrix_dialog.h"
+#include "ui/tracing/envelope_window.h"
+
+namespace pelmora {
+namespace {
+
+TEST(MatrixWindows, TheMatrixIsTheEnginesAndPlanesComeFromThePlot) {
+  test::TestApplication();
+  test::TempHome home;
+  MainWindow window;
+  window.show();
+  window.presenter().StartUp();
+  Session& session = window.session();
+  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  window.Action("acMatrix")->trigger();
+  MatrixDialog& dialog = *window.matrixDialog();
+  dialog.SetPlanes(0, 6.95); // object to image
+  EXPECT_EQ(dialog.status(), kMatrixOk);
+  TransferMatrix expected;
+  ASSERT_EQ(ComputeTransferMatrix(session.system(), session.tracer(), 0, 6.95, kUnitsMicronMilliradian, expected), kMatrixOk);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(dialog.matrix().m[i], expected.m[i]) << i;
+  // A magnetic system keeps phase space: the determinants are 1.
+  EXPECT_NEAR(dialog.matrix().DetX(), 1, 1e-6);
+  EXPECT_NEAR(dialog.matrix().DetY(), 1, 1e-6);
+  EXPECT_TRUE(session.system().planesValid); // drawn on the envelope plot
+  // The planes picked on the plot: the lens section.
+  EnvelopeWindow& plot = *window.envelopeWindow();
+  plot.StartPicking([&dialog](double z0, double z1) { dialog.SetPlanes(z0, z1); });
+  plot.PickAt(6.8);
+  plot.PickAt(6.4);
+  EXPECT_FALSE(plot.picker().picking());
+  EXPECT_EQ(dialog.status(), kMatrixOk);
+  EXPECT_NE(session.system().plotStyle.zAuto, 0); // picking for the matrix does not zoom
+  TransferMatrix lens;
+  ASSERT_EQ(ComputeTransferMatrix(session.system(), session.tracer(), 6.4, 6.8, kUnitsMicronMilliradian, lens), kMatrixOk);
+  EXPECT_EQ(dialog.matrix().m[0], lens.m[0]);
+  if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) dialog.grab().save(QString(folder) + "/matrix.png");
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "screens/collector.h"
 #include "tracing/optics.h"
 #include "ui/analysis/genfit_dialog.h"
+#include "ui/analysis/matrix_dialog.h"
 #include "ui/analysis/optimiser_dialog.h"
 #include "ui/tracing/envelope_window.h"
 #include "ui/tracing/rayset_window.h"
@@ -122,12 +123,6 @@ void MainWindow::BuildMenus() {
     connect(a, &QAction::triggered, this, slot);
     return a;
   };
-  auto unavailable = [](const char* what) {
-    return [what] {
-      (void)ShowMessage(MessageKind::Information, "Information",
-                        std::string(what) + " comes with a later version of the desktop program.");
-    };
-  };
   QMenu* file = menuBar()->addMenu("File");
   file->addAction(action("acOpen", "Open ..", [this] {
     if (systemWindow_) systemWindow_->presenter().Open();
@@ -174,7 +169,13 @@ void MainWindow::BuildMenus() {
   QAction* planes = action("acPP", "Principal planes", [this] { (void)session_.RunActions(69); });
   planes->setVisible(false); // reached from the console only
   tracing->addAction(planes);
-  tracing->addAction(action("acMatrix", "Matrix", unavailable("The transfer-matrix dialog")));
+  tracing->addAction(action("acMatrix", "Matrix", [this] {
+    // One matrix window, beside the envelope plot whose planes it can pick.
+    if (!matrix_)
+      matrix_ = std::make_unique<MatrixDialog>(session_.system(), session_.tracer(), [this] { return &ShowEnvelopeWindow(); }, this);
+    matrix_->show();
+    matrix_->raise();
+  }));
   tracing->addAction(action("acRayCol", "Configure ray plot", [this] {
     PlotColoursDialog dialog(session_.system().plotStyle, this);
     if (ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted && envelope_) {
@@ -381,6 +382,8 @@ void MainWindow::RunStateChanged() {
   // (Found by name: the window class has no meta-object of its own to tell it from other widgets.)
   for (QWidget* plots : findChildren<QWidget*>("TpmFieldPlots", Qt::FindDirectChildrenOnly)) plots->setEnabled(!busy);
   if (envelope_) envelope_->SetRunning(busy);
+  // The matrix traces on this thread: it waits for a run.
+  if (matrix_) matrix_->setEnabled(!busy);
   if (screensWindow_) screensWindow_->SetRunning(busy);
   if (raySetWindow_) raySetWindow_->SetRunning(busy);
   if (systemWindow_) {

@@ -26,6 +26,7 @@ namespace pelmora {
 
 class ConsolePane;
 class EnvelopeWindow;
+class MatrixDialog;
 class OptimiserMonitor;
 class QtPrompter;
 class RaySetWindow;
@@ -73,6 +74,7 @@ public:
   /// Runs an optimiser set-up on the worker thread (the monitor charts it); false while busy.
   bool StartOptimiser(const OptimRun& run, bool livePlot);
   [[nodiscard]] OptimiserMonitor* optimiserMonitor() const { return monitor_.get(); }
+  [[nodiscard]] MatrixDialog* matrixDialog() const { return matrix_.get(); }
 
   // MainView
   void SetCaption(const std::string& caption) override;
@@ -143,6 +145,7 @@ private:
   RaySetWindow* raySetWindow_ = nullptr;
   QElapsedTimer screensDrawn_;
   std::unique_ptr<OptimiserMonitor> monitor_;
+  std::unique_ptr<MatrixDialog> matrix_;
 };
 
 } // namespace pelmora

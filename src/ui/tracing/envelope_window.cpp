@@ -196,12 +196,9 @@ EnvelopeWindow::EnvelopeWindow(TSystem& system, RayPlotData& data, const QCursor
   // On creation z Auto is on, whatever the record says.
   system_.plotStyle.zAuto = 1;
   ShowConfig();
-  connect(clear_, &QPushButton::clicked, this, [this] {
-    data_.ClearPlot();
-    Redraw();
-  });
+  connect(clear_, &QPushButton::clicked, this, &EnvelopeWindow::ClearPlot);
   connect(copy_, &QPushButton::clicked, this, &EnvelopeWindow::Copy);
-  connect(expand_, &QPushButton::clicked, this, &EnvelopeWindow::StartPicking);
+  connect(expand_, &QPushButton::clicked, this, [this] { StartPicking(); });
   for (QCheckBox* c : {zAuto_, yAuto_})
     connect(c, &QCheckBox::toggled, this, [this] {
       if (!filling_) Redraw();
@@ -266,7 +263,18 @@ void EnvelopeWindow::ZoomTo(double z0, double z1) {
   plot_->update();
 }
 
+void EnvelopeWindow::StartPicking(std::function<void(double, double)> picked) {
+  StartPicking();
+  picked_ = std::move(picked);
+}
+
+void EnvelopeWindow::ClearPlot() {
+  data_.ClearPlot();
+  plot_->update();
+}
+
 void EnvelopeWindow::StartPicking() {
+  picked_ = nullptr;
   picker_.Start();
   if (!pickerDialog_) pickerDialog_ = std::make_unique<PickerDialog>(picker_, this);
   pickerDialog_->Update();
@@ -278,6 +286,12 @@ void EnvelopeWindow::PickAt(double z) {
   if (pickerDialog_) pickerDialog_->Update();
   if (!range) return;
   if (pickerDialog_) pickerDialog_->hide();
+  if (picked_) {
+    auto picked = std::move(picked_);
+    picked_ = nullptr;
+    picked(range->first, range->second);
+    return;
+  }
   ZoomTo(range->first, range->second);
 }
 
@@ -286,6 +300,7 @@ void EnvelopeWindow::SetPosition(const QString& text) { position_->setText(text)
 void EnvelopeWindow::closeEvent(QCloseEvent* event) {
   // Closing ends a picking in progress.
   picker_.Cancel();
+  picked_ = nullptr;
   if (pickerDialog_) pickerDialog_->hide();
   QWidget::closeEvent(event);
 }

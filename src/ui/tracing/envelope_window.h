@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "analysis/envelope.h"
@@ -69,6 +70,10 @@ public:
   /// The z range from two positions (the point picker and dragging): z Auto goes off.
   void ZoomTo(double z0, double z1);
   void StartPicking();
+  /// Picking for another window: the two z positions go to `picked` instead of zooming.
+  void StartPicking(std::function<void(double, double)> picked);
+  /// Empties the plot ("Clear").
+  void ClearPlot();
   [[nodiscard]] PointPicker& picker() { return picker_; }
   /// A click on the plot at z while picking.
   void PickAt(double z);
@@ -86,6 +91,7 @@ private:
   TSystem& system_;
   RayPlotData& data_;
   PointPicker picker_;
+  std::function<void(double, double)> picked_;
   std::unique_ptr<PickerDialog> pickerDialog_;
   bool filling_ = false;
   EnvelopePlot* plot_;
