@@ -188,3 +188,78 @@ TEST_F(MainPresenterTest, AFailedSaveIsTold) {
 
 } // namespace
 } // namespace pelmora
+
+#include "ui/shell/update_check.h"
+
+namespace pelmora {
+namespace {
+
+TEST(UpdateCheck, VersionFilesAndWhatCountsAsNewer) {
+  Version v{};
+  std::string sum;
+  ASSERT_TRUE(ParseVersionFile("\n\n3,1,0,9\nFixes.\nsha256: " + std::string(64, 'A') + "\n", v, sum));
+  EXPECT_EQ(JoinVersion(v), "3.1.0.9");
+  EXPECT_EQ(sum, std::string(64, 'a'));
+  ASSERT_TRUE(ParseVersionFile("3.1.0.7", v, sum));
+  EXPECT_EQ(sum, ""); // no checksum: the installer is never started
+  for (const char* bad : {"", "\n\n", "3.1.0", "3.1.0.7.1", "v3.1.0.7", "3.1.0.70000", "3.1.0.7 beta"})
+    EXPECT_FALSE(ParseVersionFile(bad, v, sum)) << bad;
+  EXPECT_TRUE(IsNewer({3, 1, 0, 7}, {3, 1, 0, 5}));
+  EXPECT_FALSE(IsNewer({3, 1, 0, 5}, {3, 1, 0, 5}));
+  EXPECT_FALSE(IsNewer({3, 0, 0, 9}, {3, 1, 0, 5})); // an older release with a larger build number
+  EXPECT_TRUE(IsNewer({4, 0, 0, 0}, {3, 9, 9, 9}));
+  EXPECT_EQ(HostOf("https://downloads.example.org/linux/"), "downloads.example.org");
+  EXPECT_EQ(HostOf("file:///tmp/site/"), "");
+}
+
+class UpdateView : public NiceMock<MockMainView> {
+public:
+  UpdateChoice AskUpdate(const UpdateInfo& info) override {
+    asked.push_back(info.state);
+    return choice;
+  }
+  void LaunchInstaller(const std::string& path) override { launched.push_back(path); }
+  void StartUpdateCheck() override { ++checks; }
+  UpdateChoice choice = UpdateChoice::Cancel;
+  std::vector<int> asked;
+  std::vector<std::string> launched;
+  int checks = 0;
+};
+
+TEST(UpdateCheck, ClosingOffersTheUpdateAndStartsOnlyAVerifiedInstaller) {
+  test::TempHome home;
+  test::RecordingPrompter prompter;
+  TpmTTY tty;
+  Session session(tty);
+  UpdateView view;
+  MainPresenter presenter(session, view);
+  presenter.StartUp();
+  EXPECT_EQ(view.checks, 1);
+  UpdateInfo info;
+  info.downloadFolder = "/tmp/updates/";
+  info.state = kUpdateFound | kUpdateDownloaded;
+  presenter.SetUpdate(info);
+  view.choice = UpdateChoice::Cancel;
+  EXPECT_FALSE(presenter.CloseRequested());
+  view.choice = UpdateChoice::Launch;
+  EXPECT_TRUE(presenter.CloseRequested());
+  EXPECT_TRUE(prompter.messages.empty()); // the update dialog in place of the question
+  presenter.Closed();
+  EXPECT_EQ(view.launched, std::vector<std::string>{"/tmp/updates/pelmora-installer"});
+  // Found but not downloaded: nothing to start, whatever is chosen.
+  MainPresenter second(session, view);
+  info.state = kUpdateFound;
+  second.SetUpdate(info);
+  EXPECT_TRUE(second.CloseRequested());
+  second.Closed();
+  EXPECT_EQ(view.launched.size(), 1u);
+  // "Keep updated" off: no check.
+  MainPresenter third(session, view);
+  third.ToggleKeepUpdated();
+  const int before = view.checks;
+  third.StartUp();
+  EXPECT_EQ(view.checks, before);
+}
+
+} // namespace
+} // namespace pelmora

@@ -52,6 +52,8 @@ void MainPresenter::StartUp() {
   view_.SetKeepUpdatedChecked(keepUpdated_);
   started_ = true;
   view_.ConsoleChanged();
+  // With "Keep updated" off nothing is asked of the download site.
+  if (keepUpdated_) view_.StartUpdateCheck();
 }
 
 std::string MainPresenter::LayoutPath() const {
@@ -93,9 +95,17 @@ bool MainPresenter::SaveWindowLayout(std::string* why) {
 }
 
 bool MainPresenter::CloseRequested() {
-  if (!closeConfirmed_)
-    closeConfirmed_ = ShowMessage(MessageKind::Confirmation, "Confirm", "Really leave Pelmora?",
-                                  MessageButtons::YesNo) == MessageAnswer::Yes;
+  if (!closeConfirmed_) {
+    if (update_.state == kUpdateNone) {
+      closeConfirmed_ = ShowMessage(MessageKind::Confirmation, "Confirm", "Really leave Pelmora?",
+                                    MessageButtons::YesNo) == MessageAnswer::Yes;
+    } else {
+      const UpdateChoice choice = view_.AskUpdate(update_);
+      closeConfirmed_ = choice != UpdateChoice::Cancel;
+      // Only an installer that was downloaded and verified is ever started.
+      launchInstaller_ = choice == UpdateChoice::Launch && (update_.state & kUpdateDownloaded) != 0;
+    }
+  }
   // Before the start-up has loaded the backup, the system in memory is not the user's: saving it
   // would write an empty system over their work.
   if (started_) {
@@ -105,6 +115,12 @@ bool MainPresenter::CloseRequested() {
       (void)ShowMessage(MessageKind::Error, "Error", "The window layout could not be saved: " + why);
   }
   return closeConfirmed_;
+}
+
+void MainPresenter::Closed() {
+  if (!launchInstaller_) return;
+  launchInstaller_ = false;
+  view_.LaunchInstaller(update_.downloadFolder + update_.installerName);
 }
 
 void MainPresenter::Exit() { view_.Quit(); }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/shell/update_check.h"
 #include "ui/shell/window_layout.h"
 
 namespace pelmora {
@@ -39,6 +40,16 @@ public:
   virtual void ConsoleChanged() = 0;
   /// Ends the program now.
   virtual void Quit() = 0;
+  /// Starts the update check ("Keep updated" on, at the start-up); its news comes back through
+  /// MainPresenter::SetUpdate.
+  virtual void StartUpdateCheck() {}
+  /// The "Update available" dialog.
+  virtual UpdateChoice AskUpdate(const UpdateInfo& info) {
+    (void)info;
+    return UpdateChoice::Cancel;
+  }
+  /// Starts the downloaded (and verified) installer as a process of its own, without a shell.
+  virtual void LaunchInstaller(const std::string& path) { (void)path; }
 };
 
 class MainPresenter {
@@ -65,12 +76,19 @@ public:
   /// A system file to open at the start in place of the backup (the program's argument).
   void SetStartFile(std::string path) { startFile_ = std::move(path); }
 
-  /// A close request: asks "Really leave Pelmora?" unless already agreed, then saves the system
+  /// A close request: asks "Really leave Pelmora?" (or, when a newer version was found, shows
+  /// "Update available") unless already agreed, then saves the system
   /// backup and the window layout (only once the start-up has loaded: never an empty system
   /// over the user's work) and returns whether the window may close. Failures to save are told.
   bool CloseRequested();
   /// "Exit": ends the program at once, without the question and without saving.
   void Exit();
+
+  /// What the update check found (on the interface thread).
+  void SetUpdate(const UpdateInfo& info) { update_ = info; }
+  [[nodiscard]] const UpdateInfo& update() const { return update_; }
+  /// The window has closed: a chosen installer starts now.
+  void Closed();
 
   void ToggleKeepUpdated();
   [[nodiscard]] bool keepUpdated() const { return keepUpdated_; }
@@ -89,6 +107,8 @@ private:
   bool started_ = false;
   bool closeConfirmed_ = false;
   bool keepUpdated_ = true;
+  bool launchInstaller_ = false;
+  UpdateInfo update_;
   std::string startFile_;
 };
 

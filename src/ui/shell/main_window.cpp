@@ -10,6 +10,8 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QProcess>
+#include <QStyle>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -36,6 +38,7 @@
 #include "ui/shell/console_pane.h"
 #include "ui/shell/prompt_dialog.h"
 #include "ui/shell/qt_prompter.h"
+#include "ui/shell/update_manager.h"
 #include "ui/shell/window_utils.h"
 #include "util/folders.h"
 #include "util/sysinfo.h"
@@ -47,7 +50,7 @@ namespace {
 // The cross-hair's hot spot in data/crosshair.png: the centre of its 32 x 32 pixels.
 constexpr int kCrossHairHotSpot = 15;
 
-std::array<std::uint16_t, 4> Version() {
+std::array<std::uint16_t, 4> ProgramVersion() {
   std::uint16_t parts[4] = {};
   (void)GetVersionInfo(parts);
   return {parts[0], parts[1], parts[2], parts[3]};
@@ -102,7 +105,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(ticker_, &QTimer::timeout, this, &MainWindow::Tick);
   ticker_->start(50);
   RunStateChanged();
-  const auto v = Version();
+  const auto v = ProgramVersion();
   presenter_.Create(v[0], v[1], v[3]);
 }
 
@@ -190,6 +193,14 @@ void MainWindow::BuildMenus() {
   for (QAction* a : tracing->actions())
     connect(a, &QAction::triggered, this, [this] { consolePresenter_->Refresh(); });
 
+  newVersion_ = action("acNewVersion", "New version", [this] {
+    (void)ShowMessage(MessageKind::Information, "Information",
+                      "A new version of Pelmora has been downloaded: closing the program offers to install it.");
+  });
+  newVersion_->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+  newVersion_->setToolTip("A new version is ready to install");
+  newVersion_->setVisible(false);
+  menuBar()->addAction(newVersion_);
   QAction* stop = action("acStop", "Stop run", [this] { runs_.RequestStop(); });
   stop->setToolTip("Stop the run after the ray in progress");
   menuBar()->addAction(stop);
@@ -238,7 +249,7 @@ void MainWindow::OpenHelp() {
 }
 
 void MainWindow::ShowAbout() {
-  const auto v = Version();
+  const auto v = ProgramVersion();
   AboutDialog about(v[0], v[1], v[3], this);
   about.setObjectName("TpmAbout");
   (void)ShowModalPlaced(about, true, session_.folders().userData);
@@ -578,10 +589,41 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // A run in progress is stopped and waited for: nothing is saved while it traces.
   StopRunAndWait();
-  if (quitting_ || presenter_.CloseRequested())
+  if (quitting_ || presenter_.CloseRequested()) {
     event->accept();
-  else
+    presenter_.Closed();
+  } else {
     event->ignore();
+  }
+}
+
+void MainWindow::StartUpdateCheck() {
+  const std::string& shared = session_.folders().sharedData;
+  if (shared.empty()) return;
+  if (!updates_)
+    updates_ = new UpdateManager(
+        [this](const UpdateInfo& info) {
+          presenter_.SetUpdate(info);
+          // The icon on the menu bar once the installer is here.
+          if (newVersion_ && (info.state & kUpdateDownloaded)) newVersion_->setVisible(true);
+        },
+        this);
+  UpdateInfo info;
+  info.baseAddress = UpdateBaseAddress();
+  info.downloadFolder = shared + "TmpUpdate/";
+  info.current = ProgramVersion();
+  updates_->Start(info);
+}
+
+UpdateChoice MainWindow::AskUpdate(const UpdateInfo& info) {
+  UpdateDialog dialog(info, this);
+  (void)ShowModalPlaced(dialog, false, session_.folders().userData);
+  return dialog.choice();
+}
+
+void MainWindow::LaunchInstaller(const std::string& path) {
+  // The verified installer itself, no shell between.
+  (void)QProcess::startDetached(QString::fromLocal8Bit(path.c_str()), {});
 }
 
 } // namespace pelmora

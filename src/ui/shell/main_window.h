@@ -27,6 +27,7 @@ namespace pelmora {
 class ConsolePane;
 class EnvelopeWindow;
 class MatrixDialog;
+class UpdateManager;
 class OptimiserMonitor;
 class QtPrompter;
 class RaySetWindow;
@@ -89,6 +90,10 @@ public:
   void ShowStartWindows() override;
   void ConsoleChanged() override;
   void Quit() override;
+  void StartUpdateCheck() override;
+  UpdateChoice AskUpdate(const UpdateInfo& info) override;
+  void LaunchInstaller(const std::string& path) override;
+  [[nodiscard]] UpdateManager* updates() const { return updates_; }
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -146,6 +151,8 @@ private:
   QElapsedTimer screensDrawn_;
   std::unique_ptr<OptimiserMonitor> monitor_;
   std::unique_ptr<MatrixDialog> matrix_;
+  UpdateManager* updates_ = nullptr;
+  QAction* newVersion_ = nullptr;
 };
 
 } // namespace pelmora
