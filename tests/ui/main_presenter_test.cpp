@@ -253,11 +253,14 @@ TEST(UpdateCheck, ClosingOffersTheUpdateAndStartsOnlyAVerifiedInstaller) {
   EXPECT_TRUE(second.CloseRequested());
   second.Closed();
   EXPECT_EQ(view.launched.size(), 1u);
-  // "Keep updated" off: no check.
+  // "Keep updated" off (as the layout file keeps it): no check at the next start.
+  presenter.ToggleKeepUpdated();
+  std::string why;
+  ASSERT_TRUE(presenter.SaveWindowLayout(&why)) << why;
   MainPresenter third(session, view);
-  third.ToggleKeepUpdated();
   const int before = view.checks;
   third.StartUp();
+  EXPECT_FALSE(third.keepUpdated());
   EXPECT_EQ(view.checks, before);
 }
 
