@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "base/report.h"
+#include "ui/analysis/history_list.h"
 #include "model/system.h"
 #include "screens/collector.h"
 #include "tracing/optics.h"
@@ -191,14 +192,7 @@ GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptic
 
 GenFitDialog::~GenFitDialog() = default;
 
-void GenFitDialog::FillHistory() {
-  history_->clear();
-  for (const HistoryItem& item : presenter_.History()) history_->addItem(Q(item.text), item.index);
-  const bool any = history_->count() > 0;
-  use_->setEnabled(any);
-  clearItem_->setEnabled(any);
-  clearList_->setEnabled(any);
-}
+void GenFitDialog::FillHistory() { FillHistoryList(*history_, presenter_.History(), {use_, clearItem_, clearList_}); }
 
 void GenFitDialog::Show(const GenFitFields& f) {
   filling_ = true;

@@ -9,26 +9,12 @@ namespace pelmora {
 GenFitPresenter::GenFitPresenter(TSystem& system, const TpmParam& dictionary)
     : system_(system), dictionary_(dictionary) {}
 
-std::vector<int> GenFitPresenter::ScreenNumbers() const {
-  std::vector<int> numbers;
-  for (int i = 0; i < system_.Count(); ++i)
-    if (system_.ElementAt(i)->Kind() == kKindScreen) numbers.push_back(system_.ElementAt(i)->Number());
-  return numbers;
-}
-
-std::vector<std::string> GenFitPresenter::Screens() const {
-  std::vector<std::string> names;
-  for (int i = 0; i < system_.Count(); ++i) {
-    const TElement& e = *system_.ElementAt(i);
-    if (e.Kind() == kKindScreen) names.push_back(e.ElementName() + " " + e.sys.SysDescr);
-  }
-  return names;
-}
+std::vector<std::string> GenFitPresenter::Screens() const { return ScreenNamesOf(system_); }
 
 GenFitFields GenFitPresenter::Show(const GenFitRun& run) const {
   GenFitFields f;
   f.description = std::string(run.descr, strnlen(run.descr, sizeof run.descr));
-  const std::vector<int> screens = ScreenNumbers();
+  const std::vector<int> screens = ScreenNumbersOf(system_);
   for (std::size_t i = 0; i < screens.size(); ++i)
     if (screens[i] == run.screenNo) f.screen = int(i);
   f.rows = GenFitRows(run, dictionary_);
@@ -36,7 +22,7 @@ GenFitFields GenFitPresenter::Show(const GenFitRun& run) const {
 }
 
 bool GenFitPresenter::Read(const GenFitFields& f, GenFitRun& run) const {
-  const std::vector<int> screens = ScreenNumbers();
+  const std::vector<int> screens = ScreenNumbersOf(system_);
   const int screenNo = f.screen >= 0 && std::size_t(f.screen) < screens.size() ? screens[std::size_t(f.screen)] : 0;
   return ReadGenFitForm(f.description, screenNo, f.rows, dictionary_, system_, run);
 }

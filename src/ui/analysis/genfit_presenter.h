@@ -51,8 +51,6 @@ public:
   void RestoreValues();
 
 private:
-  [[nodiscard]] std::vector<int> ScreenNumbers() const;
-
   TSystem& system_;
   const TpmParam& dictionary_;
   std::unique_ptr<SystemValues> saved_;

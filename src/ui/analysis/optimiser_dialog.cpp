@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "base/report.h"
+#include "ui/analysis/history_list.h"
 #include "ui/editing/number_fields.h"
 
 namespace pelmora {
@@ -201,14 +202,7 @@ OptimiserDialog::OptimiserDialog(TSystem& system, const TpmParam& dictionary, QW
   Show(presenter_.Current());
 }
 
-void OptimiserDialog::FillHistory() {
-  history_->clear();
-  for (const HistoryItem& item : presenter_.History()) history_->addItem(Q(item.text), item.index);
-  const bool any = history_->count() > 0;
-  use_->setEnabled(any);
-  clearItem_->setEnabled(any);
-  clearList_->setEnabled(any);
-}
+void OptimiserDialog::FillHistory() { FillHistoryList(*history_, presenter_.History(), {use_, clearItem_, clearList_}); }
 
 void OptimiserDialog::Show(const OptimiserFields& f) {
   filling_ = true;

@@ -15,27 +15,29 @@ namespace pelmora {
 OptimiserPresenter::OptimiserPresenter(TSystem& system, const TpmParam& dictionary)
     : system_(system), dictionary_(dictionary) {}
 
-std::vector<int> OptimiserPresenter::ScreenNumbers() const {
+std::vector<int> ScreenNumbersOf(const TSystem& system) {
   std::vector<int> numbers;
-  for (int i = 0; i < system_.Count(); ++i)
-    if (system_.ElementAt(i)->Kind() == kKindScreen) numbers.push_back(system_.ElementAt(i)->Number());
+  for (int i = 0; i < system.Count(); ++i)
+    if (system.ElementAt(i)->Kind() == kKindScreen) numbers.push_back(system.ElementAt(i)->Number());
   return numbers;
 }
 
-std::vector<std::string> OptimiserPresenter::Screens() const {
+std::vector<std::string> ScreenNamesOf(const TSystem& system) {
   std::vector<std::string> names;
-  for (int i = 0; i < system_.Count(); ++i) {
-    const TElement& e = *system_.ElementAt(i);
+  for (int i = 0; i < system.Count(); ++i) {
+    const TElement& e = *system.ElementAt(i);
     if (e.Kind() == kKindScreen) names.push_back(e.ElementName() + " " + e.sys.SysDescr);
   }
   return names;
 }
 
+std::vector<std::string> OptimiserPresenter::Screens() const { return ScreenNamesOf(system_); }
+
 OptimiserFields OptimiserPresenter::Show(const OptimRun& run) const {
   OptimiserFields f;
   f.description = std::string(run.descr, strnlen(run.descr, sizeof run.descr));
   f.goal = run.goal >= 0 && run.goal < kOptimGoalCount ? run.goal : 0;
-  const std::vector<int> screens = ScreenNumbers();
+  const std::vector<int> screens = ScreenNumbersOf(system_);
   f.screen = 0;
   for (std::size_t i = 0; i < screens.size(); ++i)
     if (screens[i] == run.screenNo) f.screen = int(i);
@@ -101,7 +103,7 @@ bool OptimiserPresenter::Prepare(const OptimiserFields& f, OptimRun& run, std::s
   const std::size_t n = std::min(f.description.size(), sizeof run.descr - 1);
   std::memcpy(run.descr, f.description.data(), n);
   run.goal = f.goal;
-  const std::vector<int> screens = ScreenNumbers();
+  const std::vector<int> screens = ScreenNumbersOf(system_);
   run.screenNo = f.screen >= 0 && std::size_t(f.screen) < screens.size() ? screens[std::size_t(f.screen)] : 0;
   run.condition = f.condition;
   const auto number = [&](const std::string& text, const char* caption, double& value) {

@@ -37,6 +37,10 @@ struct HistoryItem {
   int index = 0;    ///< the record's position in the history
 };
 
+/// The screens of a system: their element numbers, and their names ("SCR9 Image plane").
+[[nodiscard]] std::vector<int> ScreenNumbersOf(const TSystem& system);
+[[nodiscard]] std::vector<std::string> ScreenNamesOf(const TSystem& system);
+
 class OptimiserPresenter {
 public:
   OptimiserPresenter(TSystem& system, const TpmParam& dictionary);
@@ -63,8 +67,6 @@ public:
   bool Prepare(const OptimiserFields& fields, OptimRun& run, std::string* why);
 
 private:
-  [[nodiscard]] std::vector<int> ScreenNumbers() const;
-
   TSystem& system_;
   const TpmParam& dictionary_;
 };
