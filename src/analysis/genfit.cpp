@@ -232,14 +232,15 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
       }
     }
   }
-  NumVector<extended> b(t), x(t);
+  // One factorisation for the four screen coordinates.
+  NumVector<extended> b(4 * t), x(4 * t);
+  for (int coord = 0; coord < 4; ++coord)
+    for (std::size_t r = 0; r < t; ++r) b[std::size_t(coord) * t + r] = fit.screen[r][std::size_t(coord)];
+  // A column whose solve fails comes back as zeros.
+  (void)NumSolveMany(x.data(), a.data(), b.data(), int(t), 4);
   std::vector<std::array<extended, 4>> scaled(t);
-  for (int coord = 0; coord < 4; ++coord) {
-    for (std::size_t r = 0; r < t; ++r) b[r] = fit.screen[r][std::size_t(coord)];
-    if (NumSolve(x.data(), a.data(), b.data(), int(t)) != 0)
-      for (std::size_t r = 0; r < t; ++r) x[r] = 0;
-    for (std::size_t r = 0; r < t; ++r) scaled[r][std::size_t(coord)] = x[r];
-  }
+  for (int coord = 0; coord < 4; ++coord)
+    for (std::size_t r = 0; r < t; ++r) scaled[r][std::size_t(coord)] = x[std::size_t(coord) * t + r];
   // u^e = sum over k <= e of C(e, k) v^k (-c)^(e - k) / h^e, variable by variable.
   std::vector<std::array<extended, 4>> coeffs(t, std::array<extended, 4>{});
   std::int64_t stride[kGenFitMaxVars];

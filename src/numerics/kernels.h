@@ -188,6 +188,11 @@ int NumInverse(double* ainv, const double* a, int n);
 /// x may be b.
 int NumSolve(extended* x, const extended* a, const extended* b, int n);
 
+/// NumSolve for several right-hand sides at once, A factorised once: column j of B is
+/// b + j n, of X is x + j n. Each column's solution is bit for bit NumSolve's for it (a column
+/// whose solve fails is zeros). Returns 0, or -1 when any column failed.
+int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns);
+
 /// Accepts the processor count for the kernels (at least 2; fewer ends the program). The kernels
 /// never divide work between threads, so no pool is kept.
 void NumInitThreads(int cores);

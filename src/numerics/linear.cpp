@@ -227,4 +227,40 @@ int NumSolve(extended* x, const extended* a, const extended* b, int n) {
   return -1;
 }
 
+int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns) {
+  if (n < 1 || columns < 1) {
+    NumReportError(kNumErrDimensions, "NumSolveMany");
+    return -1;
+  }
+  const std::size_t nn = std::size_t(n) * n;
+  std::vector<extended> lu(a, a + nn);
+  std::vector<extended> scale(n);
+  std::vector<int> perm(n);
+  if (!Decompose(lu.data(), n, perm.data(), scale.data())) {
+    // Singular: each column by NumSolve's least-squares path.
+    int status = 0;
+    for (int c = 0; c < columns; ++c)
+      if (NumSolve(x + std::size_t(c) * n, a, b + std::size_t(c) * n, n) != 0) status = -1;
+    return status;
+  }
+  std::vector<extended> rhs(n), sol(n), r(n);
+  for (int c = 0; c < columns; ++c) {
+    const extended* bc = b + std::size_t(c) * n;
+    std::copy(bc, bc + n, rhs.begin()); // b may be x
+    sol = rhs;
+    Substitute(lu.data(), n, perm.data(), sol.data());
+    for (int i = 0; i < n; ++i) {
+      extended s = -rhs[i];
+      for (int j = 0; j < n; ++j)
+        s += a[std::size_t(i) * n + j] * sol[j];
+      r[i] = s;
+    }
+    Substitute(lu.data(), n, perm.data(), r.data());
+    extended* xc = x + std::size_t(c) * n;
+    for (int i = 0; i < n; ++i)
+      xc[i] = sol[i] - r[i];
+  }
+  return 0;
+}
+
 } // namespace pelmora

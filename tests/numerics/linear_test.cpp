@@ -91,6 +91,28 @@ TEST(Solve, WellConditionedAndHilbertSystemsLeaveTinyResiduals) {
   EXPECT_LT(RelativeResidual(h, x, b), 1e-17L);
 }
 
+TEST(Solve, ManyRightHandSidesGiveEachColumnsOwnSolution) {
+  // Four columns through one factorisation: each bit for bit the single solve, in place too;
+  // a singular matrix takes the least-squares path column by column.
+  for (const bool singular : {false, true}) {
+    const int n = 7;
+    const std::vector<double> ad = RandomMatrix(n, 11u);
+    std::vector<extended> a(ad.begin(), ad.end());
+    if (singular)
+      for (int j = 0; j < n; ++j) a[std::size_t(3) * n + j] = a[std::size_t(1) * n + j]; // two equal rows
+    std::vector<extended> b(std::size_t(4) * n), x(b.size()), one(n);
+    for (std::size_t k = 0; k < b.size(); ++k) b[k] = std::cos(0.3L * extended(k) + 1);
+    ASSERT_EQ(NumSolveMany(x.data(), a.data(), b.data(), n, 4), 0);
+    for (int c = 0; c < 4; ++c) {
+      ASSERT_EQ(NumSolve(one.data(), a.data(), b.data() + std::size_t(c) * n, n), 0);
+      for (int i = 0; i < n; ++i) EXPECT_EQ(x[std::size_t(c) * n + std::size_t(i)], one[std::size_t(i)]) << c << "," << i;
+    }
+    std::vector<extended> inPlace = b;
+    ASSERT_EQ(NumSolveMany(inPlace.data(), a.data(), inPlace.data(), n, 4), 0);
+    EXPECT_EQ(inPlace, x);
+  }
+}
+
 TEST(Solve, SolutionMayReplaceTheRightHandSide) {
   std::vector<extended> a = {4, 1, 2, 3}, b = {1, 2}, x(2);
   ASSERT_EQ(NumSolve(x.data(), a.data(), b.data(), 2), 0);
