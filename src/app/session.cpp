@@ -1,5 +1,6 @@
 #include "app/session.h"
 
+#include <thread>
 #include <algorithm>
 #include <cmath>
 #include <cctype>
@@ -287,6 +288,8 @@ int Session::Trace() {
   if (CheckRaySettings(s).empty()) (void)SaveRaySettings();
   RunScreens* screens = runScreens_ ? runScreens_ : screens_.get();
   RunContext run{system_.get(), tracer_.get(), rays_.get(), screens, stop_, &console_, plot_};
+  // Every core traces; the run is the same as on one.
+  run.threads = int(std::max(1u, std::thread::hardware_concurrency()));
   const int outcome = RunTrace(s, run);
   if (traceSummaries_ && outcome != kRunRefused) {
     for (const ScreenPage& page : screens_->pages()) {

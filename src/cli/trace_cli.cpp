@@ -1,5 +1,6 @@
 #include "cli/trace_cli.h"
 
+#include <thread>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -103,6 +104,8 @@ void AddRunOptions(CLI::App* t, TraceCliOptions& o) {
       ->expected(2);
   AddSolverOptions(t, o.solver);
   t->add_option("--seed", o.seed, "seed of the random rays (a repeatable run)");
+  t->add_option("--threads", o.threads, "threads that trace the rays (default: every core); the results are the same for any number")
+      ->check(CLI::Range(0, 1024));
   t->add_flag("--yes", o.yes, "answer yes to the run's questions (an object slit away from z = 0)");
   t->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress bar");
 }
@@ -349,6 +352,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   TerminalStop stop(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
   std::vector<RayStart> starts;
   RunContext run{&system, &tracer, &rays, &screens, &stop, nullptr, envelope ? &plot : nullptr, &starts};
+  run.threads = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
   int outcome;
   {
     InterruptGuard guard;

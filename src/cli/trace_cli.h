@@ -31,6 +31,7 @@ struct TraceCliOptions {
   std::vector<double> energySpread; ///< fwhm: absolute keV and relative %
   std::optional<int> secondSlit;
   std::optional<std::uint64_t> seed;
+  int threads = 0; ///< 0: every core
   bool yes = false;
   // Output.
   std::string pngDir, csvDir;

@@ -231,6 +231,34 @@ void TSystem::ReplaceElements(std::vector<std::unique_ptr<TElement>> elements) {
   if (observer_) observer_->ElementsReplaced();
 }
 
+std::unique_ptr<TSystem> CloneSystem(const TSystem& s) {
+  auto c = std::make_unique<TSystem>(s.nuclides());
+  std::memcpy(c->planes, s.planes, sizeof s.planes);
+  c->planesValid = s.planesValid;
+  c->optimCurrent = s.optimCurrent;
+  c->optimHistory = s.optimHistory;
+  c->fitCurrent = s.fitCurrent;
+  c->fitHistory = s.fitHistory;
+  c->plotStyle = s.plotStyle;
+  c->slitsActive = s.slitsActive;
+  c->tubesActive = s.tubesActive;
+  c->rippleActive = s.rippleActive;
+  std::memcpy(c->Descr, s.Descr, sizeof s.Descr);
+  std::memcpy(c->FilenameField, s.FilenameField, sizeof s.FilenameField);
+  c->nElements = s.nElements;
+  std::vector<std::unique_ptr<TElement>> elements;
+  for (int i = 0; i < s.Count(); ++i) {
+    const TElement& e = *s.ElementAt(i);
+    auto copy = std::make_unique<TElement>(e);
+    copy->strength = e.strength;
+    copy->coef = e.coef;
+    elements.push_back(std::move(copy));
+  }
+  c->ReplaceElements(std::move(elements));
+  c->planesValid = s.planesValid;
+  return c;
+}
+
 std::vector<std::unique_ptr<TElement>> TSystem::TakeElements() {
   std::vector<std::unique_ptr<TElement>> taken = std::move(elements_);
   elements_.clear();

@@ -34,6 +34,10 @@ public:
 /// The stored values of every element of a system (records, placement, derived strength), taken
 /// when made and put back by Restore: a trace run applies its link blocks, ripple included, on
 /// every ray, and none of that may stay in the system after the run.
+/// A system of its own with the same elements, values and settings (not the observer): a
+/// thread traces rays on it while another traces on the original.
+[[nodiscard]] std::unique_ptr<TSystem> CloneSystem(const TSystem& system);
+
 class SystemValues {
 public:
   explicit SystemValues(TSystem& system);

@@ -68,6 +68,13 @@ public:
   /// the call counter and the outcomes are bit for bit those of the plain solver; only fewer
   /// points reach the ray plot.
   void SetLeanSolver(bool lean) { lean_ = lean; }
+  [[nodiscard]] bool leanSolver() const { return lean_; }
+  [[nodiscard]] const TpmParam* dictionary() const { return dictionary_; }
+  /// Counts rays traced elsewhere for this tracer's run (another thread's tracer).
+  void AddRayCounts(long rays, long outsideBore) {
+    rayCount_.fetch_add(rays, std::memory_order_relaxed);
+    outsideBoreCount_ += outsideBore;
+  }
 
   /// The rays traced since the last reset; may be read from another thread while a run goes on.
   [[nodiscard]] long rayCount() const { return rayCount_.load(std::memory_order_relaxed); }

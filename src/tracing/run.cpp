@@ -1,8 +1,14 @@
 #include "tracing/run.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "base/console.h"
 #include "base/report.h"
@@ -12,6 +18,7 @@
 #include "util/bytes.h"
 #include "util/fileio.h"
 #include "util/numtext.h"
+#include "util/random.h"
 
 namespace pelmora {
 
@@ -179,6 +186,125 @@ int MulDiv(int a, int b, int c) {
   return int(q);
 }
 
+namespace {
+
+// Whether the run's rays draw ripple: the switch is on and a link block ripples.
+bool RippleDraws(const TSystem& system) {
+  if (!system.rippleActive) return false;
+  for (int i = 0; i < system.Count(); ++i) {
+    const TElement& e = *system.ElementAt(i);
+    if (e.KindBit() == kMaskLink && e.RippleType() >= 1 && e.RippleType() <= 3) return true;
+  }
+  return false;
+}
+
+// What one ray left behind on a worker: its result, its screens calls and its plot calls.
+struct RayOutcome {
+  int result = 0;
+  bool recorded = false; ///< its plot calls were recorded
+  bool outsideBore = false;
+  std::vector<std::pair<bool, RayRecord>> hits; ///< (Prepare, record) in order
+  struct PlotCall {
+    int op; ///< 0 BeginRay, 1 AddPoint, 2 RemoveLastRay, 3 Redraw
+    double x, y, z;
+  };
+  std::vector<PlotCall> plot;
+};
+
+// A worker's sinks: they record into the ray being traced.
+struct Recorder : HitRegistry, RayPlotSink {
+  RayOutcome* ray = nullptr;
+  void Prepare() override { ray->hits.emplace_back(true, RayRecord{}); }
+  void RegisterHit(const RayRecord& r) override { ray->hits.emplace_back(false, r); }
+  void BeginRay() override { ray->plot.push_back({0, 0, 0, 0}); }
+  void AddPoint(double x, double y, double z) override { ray->plot.push_back({1, x, y, z}); }
+  void RemoveLastRay() override { ray->plot.push_back({2, 0, 0, 0}); }
+  void Redraw() override { ray->plot.push_back({3, 0, 0, 0}); }
+};
+
+} // namespace
+
+// Rays traced on several threads, each on a system and tracer of its own, their results kept
+// per ray to be handed on in ray order.
+class ParallelRays {
+public:
+  ParallelRays(const TSystem& system, const TpmOptics& tracer, int threads, bool keyed, std::uint64_t seed)
+      : keyed_(keyed), seed_(seed) {
+    for (int t = 0; t < threads; ++t) {
+      auto w = std::make_unique<Worker>();
+      w->system = CloneSystem(system);
+      w->tracer = std::make_unique<TpmOptics>(*w->system, tracer.dictionary());
+      w->tracer->SetSettings(tracer.settings());
+      w->tracer->SetLeanSolver(tracer.leanSolver());
+      w->tracer->SetHits(&w->recorder);
+      w->tracer->SetPlot(&w->recorder);
+      workers_.push_back(std::move(w));
+    }
+  }
+
+  /// Traces rays first .. first + size - 1; record(i) says whether ray i's plot is recorded.
+  void Trace(const std::vector<RayStart>& rays, int first, const std::function<bool(int)>& record) {
+    outcomes_.assign(rays.size(), RayOutcome{});
+    std::atomic<std::size_t> next{0};
+    auto work = [&](Worker& w) {
+      for (std::size_t k = next++; k < rays.size(); k = next++) {
+        RayOutcome& o = outcomes_[k];
+        const int i = first + int(k);
+        w.recorder.ray = &o;
+        o.recorded = record(i);
+        std::optional<KeyedRandomStream> stream;
+        if (keyed_) stream.emplace(seed_, std::uint64_t(i));
+        const long before = w.tracer->raysOutsideBore();
+        const RayStart& r = rays[k];
+        o.result = w.tracer->TraceRay(nullptr, o.recorded, -999, r.x, r.y, r.th, r.ph, r.dpp, 0, i);
+        o.outsideBore = w.tracer->raysOutsideBore() > before;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < workers_.size(); ++t) threads.emplace_back(work, std::ref(*workers_[t]));
+    work(*workers_[0]);
+    for (std::thread& t : threads) t.join();
+  }
+
+  /// Hands ray k's calls on: its hits to the screens, its plot calls when it is plotted (a ray
+  /// to plot whose calls were not recorded is traced again by `retrace`). Returns its result.
+  int Replay(int k, bool plot, HitRegistry* screens, RayPlotSink* sink, const std::function<void()>& retrace) {
+    const RayOutcome& o = outcomes_[std::size_t(k)];
+    if (plot && sink) {
+      if (o.recorded) {
+        for (const RayOutcome::PlotCall& c : o.plot) switch (c.op) {
+          case 0: sink->BeginRay(); break;
+          case 1: sink->AddPoint(c.x, c.y, c.z); break;
+          case 2: sink->RemoveLastRay(); break;
+          default: sink->Redraw(); break;
+          }
+      } else {
+        retrace();
+      }
+    }
+    if (screens)
+      for (const auto& [prepare, record] : o.hits) {
+        if (prepare) screens->Prepare();
+        else screens->RegisterHit(record);
+      }
+    return o.result;
+  }
+
+  /// Whether ray k left a lens's bore.
+  [[nodiscard]] bool OutsideBore(int k) const { return outcomes_[std::size_t(k)].outsideBore; }
+
+private:
+  struct Worker {
+    std::unique_ptr<TSystem> system;
+    std::unique_ptr<TpmOptics> tracer;
+    Recorder recorder;
+  };
+  bool keyed_;
+  std::uint64_t seed_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<RayOutcome> outcomes_;
+};
+
 int RunTrace(const RaySettings& settings, RunContext& run) {
   TSystem& system = *run.system;
   TpmOptics& tracer = *run.tracer;
@@ -234,9 +360,15 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
     const int n = settings.n;
     // "0: all" means every ray: the N rays and the reference ray, which takes a place too.
     const int limit = settings.maxRaysPerGraph > 0 ? settings.maxRaysPerGraph : n + 1;
+    // With ripple on, each ray draws from a stream of its own keyed by its number, so that the
+    // rays draw the same whether one thread traces them or several.
+    const bool keyed = RippleDraws(system);
+    const std::uint64_t seed = keyed ? std::uint64_t(UniformR() * 9007199254740992.0) : 0;
     int plotted = 0;
     auto trace = [&](const RayStart& r, double target, int index) {
       const bool plot = plotted < limit;
+      std::optional<KeyedRandomStream> stream;
+      if (keyed) stream.emplace(seed, std::uint64_t(std::int64_t(index)));
       const int result = tracer.TraceRay(nullptr, plot, target, r.x, r.y, r.th, r.ph, r.dpp, 0, index);
       if (plot && !(result != kTraceDone && settings.onlyReaching)) ++plotted;
     };
@@ -248,29 +380,77 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
     RayStart ray;
     int last = 0;
     bool stopped = false;
-    for (int i = 0; i < n; ++i) {
-      bool made;
-      if (settings.mode == kModeExternal) {
-        made = run.rays->MakeExternalRay(i, settings.convolute != 0, ray);
-      } else {
-        made = run.rays->MakeRay(settings.mode, settings.sourceKind, settings.volume != 0, i, n, ray);
-        if (made) run.rays->ApplyEnergyDistribution(settings.energy, ray);
-      }
-      if (!made) {
-        noRay = i == 0;
-        break;
-      }
-      if (run.starts) run.starts->push_back(ray);
-      trace(ray, -999, i);
+    // After a ray is traced: the stop control, the progress; false when the user has stopped.
+    auto after = [&](int i) {
       if (run.stop && !run.stop->MonitorRunning()) {
         stopped = true;
-        break;
+        return false;
       }
       if (run.stop) run.stop->SetProgress(i, 0);
       const int p = MulDiv(12, i, n);
       if (p > last && run.console) {
         run.console->AddLine(std::to_string(i) + " rays (" + std::to_string(MulDiv(100, i, n)) + " %)");
         last = p;
+      }
+      return true;
+    };
+    auto make = [&](int i, RayStart& r) {
+      bool made;
+      if (settings.mode == kModeExternal) {
+        made = run.rays->MakeExternalRay(i, settings.convolute != 0, r);
+      } else {
+        made = run.rays->MakeRay(settings.mode, settings.sourceKind, settings.volume != 0, i, n, r);
+        if (made) run.rays->ApplyEnergyDistribution(settings.energy, r);
+      }
+      return made;
+    };
+    if (run.threads <= 1) {
+      for (int i = 0; i < n; ++i) {
+        if (!make(i, ray)) {
+          noRay = i == 0;
+          break;
+        }
+        if (run.starts) run.starts->push_back(ray);
+        trace(ray, -999, i);
+        if (!after(i)) break;
+      }
+    } else {
+      ParallelRays parallel(system, tracer, run.threads, keyed, seed);
+      const int chunk = 64 * run.threads;
+      std::vector<RayStart> rays;
+      for (int first = 0; first < n && !stopped && !noRay;) {
+        // The chunk's rays drawn here, in order, as one thread draws them.
+        rays.clear();
+        for (int i = first; i < std::min(n, first + chunk); ++i) {
+          if (!make(i, ray)) {
+            noRay = i == 0;
+            break;
+          }
+          rays.push_back(ray);
+        }
+        if (rays.empty()) break;
+        parallel.Trace(rays, first, [&](int i) { return i < limit; });
+        // Their results in ray order, as one thread leaves them.
+        for (int k = 0; k < int(rays.size()); ++k) {
+          const int i = first + k;
+          if (run.starts) run.starts->push_back(rays[std::size_t(k)]);
+          const bool plot = plotted < limit;
+          const int result = parallel.Replay(k, plot, run.screens, run.plot, [&] {
+            // A ray to plot that the workers did not record: traced again here, unseen.
+            HitRegistry* hits = tracer.hits();
+            tracer.SetHits(nullptr);
+            std::optional<KeyedRandomStream> stream;
+            if (keyed) stream.emplace(seed, std::uint64_t(i));
+            const RayStart& r = rays[std::size_t(k)];
+            (void)tracer.TraceRay(nullptr, true, -999, r.x, r.y, r.th, r.ph, r.dpp, 0, i);
+            tracer.SetHits(hits);
+            tracer.AddRayCounts(-1, 0);
+          });
+          tracer.AddRayCounts(1, parallel.OutsideBore(k) ? 1 : 0);
+          if (plot && !(result != kTraceDone && settings.onlyReaching)) ++plotted;
+          if (!after(i)) break;
+        }
+        first += int(rays.size());
       }
     }
     if (stopped)

@@ -107,6 +107,10 @@ struct RunContext {
   /// When given, receives every ray's start at the object plane by its index (the single ray at
   /// 0); the reference ray starts at 0 and is not in it.
   std::vector<RayStart>* starts = nullptr;
+  /// Threads that trace the rays of a stepped, random or external run. The hits, the plot and
+  /// the counts are the same for any number: the rays are drawn in order on the run's thread,
+  /// ripple from a stream keyed by each ray's number, and the results handed on in ray order.
+  int threads = 1;
 };
 
 /// The run's closing note on rays that left a lens's bore: "3 rays passed outside the bore of a

@@ -13,6 +13,22 @@ namespace pelmora {
 /// Reseeds the program-wide generator (tests); the first use otherwise seeds it from the clock.
 void SeedUniform(std::uint64_t seed);
 
+/// While alive, the draws of its thread come from a stream of their own, fixed by a seed and a
+/// key (a run's seed and a ray's number): the same key gives the same draws on any thread, so
+/// that rays traced on several threads draw what they would draw on one.
+class KeyedRandomStream {
+public:
+  KeyedRandomStream(std::uint64_t seed, std::uint64_t key);
+  ~KeyedRandomStream();
+  KeyedRandomStream(const KeyedRandomStream&) = delete;
+  KeyedRandomStream& operator=(const KeyedRandomStream&) = delete;
+  [[nodiscard]] double Next();
+
+private:
+  std::uint64_t state_[4];
+  KeyedRandomStream* previous_;
+};
+
 /// lo + R * (hi - lo), in [lo, hi).
 [[nodiscard]] double U(double lo, double hi);
 

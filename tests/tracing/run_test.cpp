@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <algorithm>
 #include <set>
 
 #include "base/console.h"
@@ -305,6 +306,95 @@ TEST_F(RunTest, RippleSwitchFollowsTheSettings) {
   s.mode = kModeSingle;
   EXPECT_EQ(RunTrace(s, run), kRunDone);
   EXPECT_FALSE(system.rippleActive);
+}
+
+} // namespace
+} // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// Everything a run leaves, as text: the hits of every screen in order, the plot's calls, the
+// counts. Equal texts are equal runs, bit for bit.
+class PlotLog : public RayPlotSink {
+public:
+  void BeginRay() override { text += "B\n"; }
+  void AddPoint(double x, double y, double z) override { text += Exact(x) + " " + Exact(y) + " " + Exact(z) + "\n"; }
+  void RemoveLastRay() override { text += "R\n"; }
+  void Redraw() override { text += "D\n"; }
+  static std::string Exact(double v) {
+    char s[40];
+    std::snprintf(s, sizeof s, "%a", v);
+    return s;
+  }
+  std::string text;
+};
+
+std::string RunLog(int threads, bool onlyReaching, int stopAfter) {
+  test::TempHome home;
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", home.path());
+  TNucMass table;
+  TSystem system(&table);
+  // Source, slit, a rippled lens pair in a tube, two screens.
+  Add(system, MakeSource(1, 1, 1, 3, 20, 20, 0.4, 0.4));
+  Add(system, MakeSlit(0.3, 30, 30));                             // 2
+  Add(system, MakeMultipole(0.6, 2, 0, 5, 0.3, 0.05, 0.03));      // 3
+  Add(system, MakeMultipole(0.75, 2, 0, 5, -0.3, 0.05, 0.03));    // 4
+  Add(system, MakeTube(0.675, 0.4, 8, 8));                        // 5
+  Add(system, MakeScreen(0.9));                                   // 6
+  Add(system, MakeScreen(1.1));                                   // 7
+  auto link = std::make_unique<TElement>();
+  link->SetKind(kKindLink);
+  link->SetLinkTerm(0, {3, 3, 3, 1.0});
+  link->data.v[10] = 0.3;
+  link->data.v[11] = 5;
+  link->data.v[13] = 2; // Gauss ripple
+  Add(system, std::move(link));
+  system.RefreshExcitations();
+  system.SetSourceValue(7, 2); // 2 keV energy spread
+  TpmOptics tracer(system, &dictionary);
+  TRaySet rays(system);
+  ScreenCollector screens(system);
+  PlotLog plot;
+  test::StubStop stop(stopAfter);
+  RunContext run{&system, &tracer, &rays, &screens, stopAfter > 0 ? &stop : nullptr, nullptr, &plot};
+  run.threads = threads;
+  RaySettings s = DefaultRaySettings();
+  s.mode = kModeRandom;
+  s.volume = 1;
+  s.energy = 2;
+  s.ripple = 1;
+  s.slits = 1;
+  s.tubes = 1;
+  s.n = 300;
+  s.maxRaysPerGraph = 25;
+  s.onlyReaching = onlyReaching ? 1 : 0;
+  SeedUniform(11);
+  const int outcome = RunTrace(s, run);
+  std::string log = "outcome " + std::to_string(outcome) + " rays " + std::to_string(tracer.rayCount()) + " outside " +
+                    std::to_string(tracer.raysOutsideBore()) + "\n";
+  for (const ScreenPage& page : screens.pages()) {
+    log += "screen " + std::to_string(page.screen->Number()) + "\n";
+    for (const RayRecord& r : page.hits)
+      log += std::to_string(r.index) + " " + PlotLog::Exact(r.x) + " " + PlotLog::Exact(r.y) + " " + PlotLog::Exact(r.th) +
+             " " + PlotLog::Exact(r.ph) + " " + PlotLog::Exact(r.dpp) + "\n";
+  }
+  return log + plot.text;
+}
+
+TEST(ThreadedRuns, EveryThreadCountGivesTheSameRunBitForBit) {
+  for (const bool onlyReaching : {false, true}) {
+    const std::string one = RunLog(1, onlyReaching, 0);
+    EXPECT_NE(one.find("screen 7\n-1 "), std::string::npos); // the reference ray reached both screens
+    EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 300);
+    for (const int threads : {2, 3}) EXPECT_EQ(RunLog(threads, onlyReaching, 0), one) << threads << " threads";
+  }
+}
+
+TEST(ThreadedRuns, AStopEndsTheRunWhereOneThreadWouldEndIt) {
+  const std::string one = RunLog(1, false, 40);
+  EXPECT_EQ(one.rfind("outcome 1 ", 0), 0u) << one.substr(0, 40);
+  EXPECT_EQ(RunLog(3, false, 40), one);
 }
 
 } // namespace
