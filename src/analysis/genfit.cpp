@@ -1,12 +1,15 @@
 #include "analysis/genfit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "analysis/rayplot.h"
 #include "commands/apply.h"
@@ -117,6 +120,99 @@ std::string CheckGenFitRun(const GenFitRun& run, const TSystem& system) {
   return {};
 }
 
+namespace {
+
+// The scan on several threads, each with a system, tracer and screens of its own: the grid is
+// laid out first, each worker sets its ray's parameters on its own system and traces it, and the
+// rays are handed on in order (the stop control, the progress, the first ray that misses the
+// screen), so that the fit is the one the single-thread scan gives.
+int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low, const long double* step,
+                 const int* steps, GenFitResult& fit) {
+  const int nv = run.nVar;
+  const std::size_t t = std::size_t(fit.rays);
+  int index[kGenFitMaxVars] = {};
+  for (std::size_t r = 0; r < t; ++r) {
+    for (int m = 0; m < nv; ++m) {
+      fit.values[r * std::size_t(nv) + std::size_t(m)] = double(low[m] + index[m] * step[m]);
+      fit.exponents[r * std::size_t(nv) + std::size_t(m)] = index[m];
+    }
+    for (int m = 0; m < nv; ++m) {
+      if (++index[m] < steps[m]) break;
+      index[m] = 0;
+    }
+  }
+  struct Worker {
+    std::unique_ptr<TSystem> system;
+    std::unique_ptr<TpmOptics> tracer;
+    std::unique_ptr<ScreenCollector> screens;
+  };
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int k = 0; k < c.threads; ++k) {
+    auto w = std::make_unique<Worker>();
+    w->system = CloneSystem(*c.system);
+    w->tracer = std::make_unique<TpmOptics>(*w->system, c.dictionary);
+    w->tracer->SetSettings(c.tracer->settings());
+    w->tracer->SetLeanSolver(c.tracer->leanSolver());
+    w->screens = std::make_unique<ScreenCollector>(*w->system);
+    w->screens->RebuildScreens();
+    w->tracer->SetHits(w->screens.get());
+    workers.push_back(std::move(w));
+  }
+  struct Outcome {
+    bool reached = false;
+    RayRecord hit;
+  };
+  const std::size_t chunk = std::size_t(64) * std::size_t(c.threads);
+  std::vector<Outcome> outcomes;
+  const ScreenPage* page = c.screens->PageOf(run.screenNo);
+  for (std::size_t first = 0; first < t; first += chunk) {
+    const std::size_t count = std::min(chunk, t - first);
+    outcomes.assign(count, Outcome{});
+    std::atomic<std::size_t> next{0};
+    auto work = [&](Worker& w) {
+      const ScreenPage* own = w.screens->PageOf(run.screenNo);
+      for (std::size_t k = next++; k < count; k = next++) {
+        const std::size_t r = first + k;
+        double start[5] = {};
+        for (int m = 0; m < nv; ++m) {
+          const double value = fit.values[r * std::size_t(nv) + std::size_t(m)];
+          const ParamRef& p = run.var[m].pas;
+          if (p.code >= kFirstStartCode && p.code <= kLastStartCode)
+            start[p.code - kFirstStartCode] = value;
+          else
+            SetParameter(*w.system, *c.dictionary, p, value);
+        }
+        const std::size_t before = own->hits.size();
+        (void)w.tracer->TraceRay(nullptr, false, -999.0, start[0], start[1], start[2], start[3], start[4], 0,
+                                 std::int32_t(r));
+        outcomes[k].reached = own->hits.size() != before;
+        outcomes[k].hit = own->lastHit;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < workers.size(); ++k) threads.emplace_back(work, std::ref(*workers[k]));
+    work(*workers[0]);
+    for (std::thread& th : threads) th.join();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t r = first + k;
+      c.tracer->AddRayCounts(1, 0);
+      if (outcomes[k].reached) c.screens->RegisterHit(outcomes[k].hit);
+      if (c.stop && !c.stop->MonitorRunning()) return kGenFitStopped;
+      if (c.stop) c.stop->SetProgress(int(r), 2);
+      if (!outcomes[k].reached) {
+        fit.message = "Ray " + std::to_string(r + 1) + " of " + std::to_string(t) + " did not reach " +
+                      page->screen->ElementName() + "; no fit";
+        return kGenFitMissed;
+      }
+      const RayRecord& hit = outcomes[k].hit;
+      fit.screen[r] = {hit.x, hit.y, hit.th, hit.ph};
+    }
+  }
+  return kGenFitDone;
+}
+
+} // namespace
+
 GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
   GenFitResult fit;
   if (run.nVar <= 0) return fit;
@@ -164,6 +260,9 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
   }
   const ScreenPage* page = screens.PageOf(run.screenNo);
   int status = kGenFitDone;
+  if (c.threads > 1 && !(c.plot && c.livePlot) && t > 1) {
+    status = ParallelScan(run, c, low, step, steps, fit);
+  } else
   for (std::size_t r = 0; r < t; ++r) {
     double start[5] = {};
     for (int m = 0; m < nv; ++m) {

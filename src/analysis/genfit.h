@@ -84,6 +84,9 @@ struct GenFitContext {
   StopControl* stop = nullptr;
   RayPlotData* plot = nullptr;
   bool livePlot = false;
+  /// Threads that trace the scan's rays (not with the live plot); the fit is the same for any
+  /// number.
+  int threads = 1;
 };
 
 /// The scan and the fit. Element parameters are left at the last grid point (the caller

@@ -1,5 +1,6 @@
 #include "cli/analysis_cli.h"
 
+#include <thread>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -339,6 +340,8 @@ CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o) {
   c->add_flag("--check", o.check,
               "fit again over half the ranges and print how far each coefficient moved: an estimate of the error "
               "that the terms beyond the grid's orders bring into it");
+  c->add_option("--threads", o.threads, "threads that trace the scan (default: every core); the fit is the same for any number")
+      ->check(CLI::Range(0, 1024));
   c->add_flag("--json", o.json, "JSON output");
   c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress bar");
   return c;
@@ -392,6 +395,7 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
   screens.RebuildScreens();
   TerminalStop stop(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
   GenFitContext context{&system, &tracer, &dictionary, &screens, &stop, nullptr, false};
+  context.threads = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
   // The scan leaves element parameters at its last grid point: each fit starts from the system
   // as it was read.
   SystemValues stored(system);

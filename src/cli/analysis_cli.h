@@ -46,6 +46,7 @@ struct GenFitCliOptions {
   bool json = false;
   bool progress = true;
   bool check = false; ///< fit again over half the ranges and print how far each coefficient moved
+  int threads = 0;    ///< threads of the scan; 0: every core
 };
 
 CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o);

@@ -44,9 +44,10 @@ protected:
     return v;
   }
 
-  GenFitResult Fit(const GenFitRun& run) {
+  GenFitResult Fit(const GenFitRun& run, int threads = 1) {
     screens.RebuildScreens();
     GenFitContext c{&system, &tracer, &dict, &screens, stop, nullptr, false};
+    c.threads = threads;
     return RunGenFit(run, c);
   }
 
@@ -168,6 +169,46 @@ TEST_F(GenFitTest, StopAndMissedScreenGiveNoFit) {
   run.var[1] = run.var[2] = run.var[0];
   EXPECT_NE(CheckGenFitRun(run, system).find("Too many rays: the Steps multiply to 281462092005375"), std::string::npos);
   EXPECT_EQ(Fit(run).status, kGenFitRefused);
+}
+
+TEST_F(GenFitTest, EveryThreadCountGivesTheSameFit) {
+  // Angles, energy and a lens's pole-tip field: the workers set the lens on systems of their own.
+  Add(system, MakeSource(1, 1, 1, 3, 10, 10, 0.1, 0.1));
+  Add(system, MakeMultipole(0.5, 2, 0, 5, 0.3, 0.05, 0.03));
+  Add(system, MakeScreen(1.2));
+  system.RefreshExcitations();
+  GenFitRun run;
+  run.screenNo = 3;
+  run.nVar = 4;
+  run.var[0] = Var("TH1", 4, 0.2, 0);
+  run.var[1] = Var("PH1", 3, 0.2, 0);
+  run.var[2] = Var("DE1", 3, 0.1, 0);
+  run.var[3] = Var("BTIP2", 3, 0.02, 0.3);
+  const double exc = system.ElementByNumber(2)->Excitation();
+  const GenFitResult one = Fit(run, 1);
+  ASSERT_EQ(one.status, kGenFitDone);
+  system.ElementByNumber(2)->SetExcitation(exc, system.SourceBeam()); // the scan leaves the last point
+  for (const int threads : {2, 3}) {
+    const GenFitResult many = Fit(run, threads);
+    ASSERT_EQ(many.status, kGenFitDone) << threads;
+    EXPECT_EQ(many.values, one.values);
+    EXPECT_EQ(many.exponents, one.exponents);
+    EXPECT_EQ(many.screen, one.screen);
+    EXPECT_EQ(many.coeffs, one.coeffs);
+    EXPECT_EQ(system.ElementByNumber(2)->Excitation(), exc); // the lens here was not moved
+  }
+  // A stop and a missed screen end the scan where one thread ends it.
+  test::StubStop user(5);
+  stop = &user;
+  EXPECT_EQ(Fit(run, 3).status, kGenFitStopped);
+  EXPECT_EQ(user.last, 4);
+  stop = nullptr;
+  TraceSettings starved;
+  starved.maxCalls = 1;
+  tracer.SetSettings(starved);
+  const GenFitResult missed = Fit(run, 3);
+  EXPECT_EQ(missed.status, kGenFitMissed);
+  EXPECT_EQ(missed.message, "Ray 1 of 108 did not reach SCR3; no fit");
 }
 
 TEST_F(GenFitTest, ReadFormRules) {

@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <thread>
 
 #include "base/report.h"
 #include "ui/analysis/history_list.h"
@@ -249,6 +250,7 @@ void GenFitDialog::Start() {
   const bool started = start_(
       [this, run, result] {
         GenFitContext context{&system_, &tracer_, &dictionary_, screens_.get(), &stopControl_, nullptr, false};
+        context.threads = int(std::max(1u, std::thread::hardware_concurrency()));
         *result = RunGenFit(run, context);
       },
       [this, result] {
