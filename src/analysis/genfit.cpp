@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "analysis/rayplot.h"
 #include "commands/apply.h"
@@ -20,6 +19,7 @@
 #include "tracing/optics.h"
 #include "tracing/run.h"
 #include "util/bytes.h"
+#include "util/worker_pool.h"
 #include "util/numtext.h"
 
 namespace pelmora {
@@ -162,6 +162,7 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
     bool reached = false;
     RayRecord hit;
   };
+  WorkerPool pool(c.threads);
   const std::size_t chunk = std::size_t(64) * std::size_t(c.threads);
   std::vector<Outcome> outcomes;
   const ScreenPage* page = c.screens->PageOf(run.screenNo);
@@ -189,10 +190,7 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
         outcomes[k].hit = own->lastHit;
       }
     };
-    std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < workers.size(); ++k) threads.emplace_back(work, std::ref(*workers[k]));
-    work(*workers[0]);
-    for (std::thread& th : threads) th.join();
+    pool.Run([&](int worker) { work(*workers[std::size_t(worker)]); });
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t r = first + k;
       c.tracer->AddRayCounts(1, 0);

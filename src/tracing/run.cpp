@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "base/console.h"
 #include "base/report.h"
@@ -19,6 +18,7 @@
 #include "util/fileio.h"
 #include "util/numtext.h"
 #include "util/random.h"
+#include "util/worker_pool.h"
 
 namespace pelmora {
 
@@ -229,7 +229,7 @@ struct Recorder : HitRegistry, RayPlotSink {
 class ParallelRays {
 public:
   ParallelRays(const TSystem& system, const TpmOptics& tracer, int threads, bool keyed, std::uint64_t seed)
-      : keyed_(keyed), seed_(seed) {
+      : keyed_(keyed), seed_(seed), pool_(threads) {
     for (int t = 0; t < threads; ++t) {
       auto w = std::make_unique<Worker>();
       w->system = CloneSystem(system);
@@ -260,10 +260,7 @@ public:
         o.outsideBore = w.tracer->raysOutsideBore() > before;
       }
     };
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < workers_.size(); ++t) threads.emplace_back(work, std::ref(*workers_[t]));
-    work(*workers_[0]);
-    for (std::thread& t : threads) t.join();
+    pool_.Run([&](int worker) { work(*workers_[std::size_t(worker)]); });
   }
 
   /// Hands ray k's calls on: its hits to the screens, its plot calls when it is plotted (a ray
@@ -303,6 +300,7 @@ private:
   std::uint64_t seed_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<RayOutcome> outcomes_;
+  WorkerPool pool_;
 };
 
 int RunTrace(const RaySettings& settings, RunContext& run) {
