@@ -334,7 +334,7 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
   for (int coord = 0; coord < 4; ++coord)
     for (std::size_t r = 0; r < t; ++r) b[std::size_t(coord) * t + r] = fit.screen[r][std::size_t(coord)];
   // A column whose solve fails comes back as zeros.
-  (void)NumSolveMany(x.data(), a.data(), b.data(), int(t), 4);
+  (void)NumSolveMany(x.data(), a.data(), b.data(), int(t), 4, c.threads);
   std::vector<std::array<extended, 4>> scaled(t);
   for (int coord = 0; coord < 4; ++coord)
     for (std::size_t r = 0; r < t; ++r) scaled[r][std::size_t(coord)] = x[std::size_t(coord) * t + r];

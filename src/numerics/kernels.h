@@ -191,10 +191,13 @@ int NumSolve(extended* x, const extended* a, const extended* b, int n);
 /// NumSolve for several right-hand sides at once, A factorised once: column j of B is
 /// b + j n, of X is x + j n. Each column's solution is bit for bit NumSolve's for it (a column
 /// whose solve fails is zeros). Returns 0, or -1 when any column failed.
-int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns);
+/// With threads > 1 the elimination's rows are shared out between that many threads (the
+/// result is the same).
+int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns, int threads = 1);
 
 /// Accepts the processor count for the kernels (at least 2; fewer ends the program). The kernels
-/// never divide work between threads, so no pool is kept.
+/// divide work between threads only where asked (NumSolveMany's threads), with a pool of their
+/// own for that call.
 void NumInitThreads(int cores);
 
 /// The count accepted by NumInitThreads (2 until it is called).

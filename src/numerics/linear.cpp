@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
+
+#include "util/worker_pool.h"
 
 namespace pelmora {
 namespace {
@@ -13,7 +16,7 @@ namespace {
 // implicitly scaled rows: each row counts as if divided by its largest magnitude. A row that is
 // entirely zero, or a pivot that is exactly zero, makes the matrix singular. Returns false then.
 // The pivot choice is independent per call: no state is kept between decompositions.
-template <class T> bool Decompose(T* a, int n, int* perm, T* scale) {
+template <class T> bool Decompose(T* a, int n, int* perm, T* scale, WorkerPool* pool = nullptr) {
   for (int i = 0; i < n; ++i) {
     T big = 0;
     for (int j = 0; j < n; ++j)
@@ -39,13 +42,21 @@ template <class T> bool Decompose(T* a, int n, int* perm, T* scale) {
     perm[k] = imax;
     const T pivot = a[k * n + k];
     if (pivot == T(0)) return false;
-    for (int i = k + 1; i < n; ++i) {
-      const T factor = a[i * n + k] / pivot;
-      a[i * n + k] = factor;
-      if (factor == T(0)) continue;
-      for (int j = k + 1; j < n; ++j)
-        a[i * n + j] -= factor * a[k * n + j];
-    }
+    // The rows below the pivot, each on its own: the same operations in the same order whether
+    // one thread does them or several share them out.
+    auto rows = [&](int from, int step) {
+      for (int i = from; i < n; i += step) {
+        const T factor = a[i * n + k] / pivot;
+        a[i * n + k] = factor;
+        if (factor == T(0)) continue;
+        for (int j = k + 1; j < n; ++j)
+          a[i * n + j] -= factor * a[k * n + j];
+      }
+    };
+    if (pool && pool->size() > 1 && n - k > 64)
+      pool->Run([&](int w) { rows(k + 1 + w, pool->size()); });
+    else
+      rows(k + 1, 1);
   }
   return true;
 }
@@ -227,7 +238,7 @@ int NumSolve(extended* x, const extended* a, const extended* b, int n) {
   return -1;
 }
 
-int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns) {
+int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns, int threads) {
   if (n < 1 || columns < 1) {
     NumReportError(kNumErrDimensions, "NumSolveMany");
     return -1;
@@ -236,7 +247,9 @@ int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int c
   std::vector<extended> lu(a, a + nn);
   std::vector<extended> scale(n);
   std::vector<int> perm(n);
-  if (!Decompose(lu.data(), n, perm.data(), scale.data())) {
+  std::optional<WorkerPool> pool;
+  if (threads > 1 && n > 128) pool.emplace(threads);
+  if (!Decompose(lu.data(), n, perm.data(), scale.data(), pool ? &*pool : nullptr)) {
     // Singular: each column by NumSolve's least-squares path.
     int status = 0;
     for (int c = 0; c < columns; ++c)

@@ -111,6 +111,15 @@ TEST(Solve, ManyRightHandSidesGiveEachColumnsOwnSolution) {
     ASSERT_EQ(NumSolveMany(inPlace.data(), a.data(), inPlace.data(), n, 4), 0);
     EXPECT_EQ(inPlace, x);
   }
+  // A matrix big enough for the elimination to be shared out: the same solution on 3 threads.
+  const int n = 300;
+  const std::vector<double> ad = RandomMatrix(n, 17u);
+  std::vector<extended> a(ad.begin(), ad.end()), b(std::size_t(2) * n), one(b.size()), three(b.size());
+  for (std::size_t k = 0; k < b.size(); ++k) b[k] = std::sin(0.7L * extended(k));
+  ASSERT_EQ(NumSolveMany(one.data(), a.data(), b.data(), n, 2, 1), 0);
+  ASSERT_EQ(NumSolveMany(three.data(), a.data(), b.data(), n, 2, 3), 0);
+  EXPECT_EQ(three, one);
+  EXPECT_LT(RelativeResidual(a, std::vector<extended>(one.begin(), one.begin() + n), std::vector<extended>(b.begin(), b.begin() + n)), 1e-17L);
 }
 
 TEST(Solve, SolutionMayReplaceTheRightHandSide) {
