@@ -59,12 +59,14 @@ BENCHMARK(BM_DerivativeFieldsTriplet);
 
 // A whole trace run as the program makes it: 10,000 random rays from the rectangular source
 // volume (slits off, tubes on), collected on the image screen, then its x-y image drawn.
+// The argument is the number of threads that trace (the run is the same for any).
 void BM_TraceRunTriplet10000(benchmark::State& state) {
   Example ex;
   TpmOptics tracer(ex.system);
   TRaySet rays(ex.system);
   ScreenCollector screens(ex.system);
   RunContext run{&ex.system, &tracer, &rays, &screens, nullptr, nullptr, nullptr};
+  run.threads = int(state.range(0));
   RaySettings s = DefaultRaySettings();
   s.n = 10000;
   s.volume = 1;
@@ -79,7 +81,7 @@ void BM_TraceRunTriplet10000(benchmark::State& state) {
   }
   state.counters["rays/s"] = benchmark::Counter(double(traced), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TraceRunTriplet10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TraceRunTriplet10000)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The parts of a run around the tracing: making 10,000 random rays, and registering and drawing
 // 10,000 hits.
