@@ -880,3 +880,51 @@ TEST(Cli, ConvertReadsAndWritesSystems) {
 
 } // namespace
 } // namespace pelmora
+
+#include "model/builders.h"
+
+namespace pelmora {
+namespace {
+
+TEST(Cli, TraceOutputsAreTheSameForAnyNumberOfThreads) {
+  // A line with a rippling lens pair, a slit, a tube and two screens, written as a system file.
+  test::TempHome home;
+  TNucMass table;
+  TSystem system(&table);
+  const auto add = [&system](std::unique_ptr<TElement> e) { ASSERT_GE(system.AddElement(e), 0); };
+  add(MakeSource(1, 1, 1, 3, 20, 20, 0.4, 0.4));
+  add(MakeSlit(0.3, 30, 30));
+  add(MakeMultipole(0.6, 2, 0, 5, 0.3, 0.05, 0.03));
+  add(MakeMultipole(0.75, 2, 0, 5, -0.3, 0.05, 0.03));
+  add(MakeTube(0.675, 0.4, 8, 8));
+  add(MakeScreen(0.9));
+  add(MakeScreen(1.1));
+  auto link = std::make_unique<TElement>();
+  link->SetKind(kKindLink);
+  link->SetLinkTerm(0, {3, 3, 3, 1.0});
+  link->data.v[10] = 0.3;
+  link->data.v[11] = 5;
+  link->data.v[13] = 1;
+  add(std::move(link));
+  system.SetSourceValue(7, 2);
+  const std::string file = home.path() + "line.pvsx";
+  ASSERT_TRUE(SaveSystem(system, file));
+  std::string first;
+  for (const char* threads : {"1", "2", "3"}) {
+    const std::string dir = home.path() + "csv" + threads;
+    std::string out, err;
+    ASSERT_EQ(RunPelmora({"trace", file, "--mode", "random", "--volume", "--energy", "gauss", "--ripple", "--slits",
+                          "--tubes", "-n", "300", "--seed", "3", "--no-progress", "--json", "--csv", dir, "--threads",
+                          threads},
+                         out, err),
+              0)
+        << err;
+    const std::string all = out + Slurp(dir + "/SCR6.csv") + Slurp(dir + "/SCR7.csv");
+    EXPECT_GT(Slurp(dir + "/SCR7.csv").size(), 1000u);
+    if (first.empty()) first = all;
+    else EXPECT_EQ(all, first) << threads << " threads";
+  }
+}
+
+} // namespace
+} // namespace pelmora
