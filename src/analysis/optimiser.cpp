@@ -1,6 +1,8 @@
 #include "analysis/optimiser.h"
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "analysis/rayplot.h"
 #include "analysis/simplex.h"
@@ -14,6 +16,7 @@
 #include "tracing/run.h"
 #include "util/numtext.h"
 #include "util/random.h"
+#include "util/worker_pool.h"
 
 namespace pelmora {
 
@@ -261,6 +264,61 @@ std::string OptimEndingText(int minimiserResult, bool stopped) {
   }
 }
 
+namespace {
+
+// The objective's rays on several threads. Every evaluation copies the system, its parameters
+// just set, to each worker; the rays' hits are handed to the screens in ray order, so that the
+// goal is the one a single thread computes.
+class OptimWorkers {
+public:
+  explicit OptimWorkers(int threads) : pool_(threads), workers_(std::size_t(threads)) {}
+
+  void Trace(const TSystem& system, const TpmOptics& tracer, const std::vector<RayRecord>& rays,
+             std::vector<RayRecord>& out) {
+    const std::size_t count = rays.size() - 4;
+    hits_.assign(count, {});
+    for (Worker& w : workers_) {
+      w.system = CloneSystem(system);
+      w.tracer = std::make_unique<TpmOptics>(*w.system, tracer.dictionary());
+      w.tracer->SetSettings(tracer.settings());
+      w.tracer->SetLeanSolver(tracer.leanSolver());
+      w.tracer->SetHits(&w.recorder);
+      w.recorder.hits = &hits_;
+    }
+    std::atomic<std::size_t> next{0};
+    pool_.Run([&](int worker) {
+      Worker& w = workers_[std::size_t(worker)];
+      for (std::size_t k = next++; k < count; k = next++) {
+        const RayRecord& r = rays[k];
+        w.recorder.ray = k;
+        (void)w.tracer->TraceRay(&out[k], false, -999.0, r.x, r.y, r.th, r.ph, r.dpp, r.z, 0);
+      }
+    });
+  }
+
+  void HandOn(ScreenCollector& screens) const {
+    for (const std::vector<RayRecord>& ray : hits_)
+      for (const RayRecord& hit : ray) screens.RegisterHit(hit);
+  }
+
+private:
+  struct Recorder : HitRegistry {
+    std::vector<std::vector<RayRecord>>* hits = nullptr;
+    std::size_t ray = 0;
+    void RegisterHit(const RayRecord& r) override { (*hits)[ray].push_back(r); }
+  };
+  struct Worker {
+    std::unique_ptr<TSystem> system;
+    std::unique_ptr<TpmOptics> tracer;
+    Recorder recorder;
+  };
+  WorkerPool pool_;
+  std::vector<Worker> workers_;
+  std::vector<std::vector<RayRecord>> hits_;
+};
+
+} // namespace
+
 OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
   OptimResult result;
   TSystem& system = *c.system;
@@ -301,6 +359,12 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
     c.stop->SetProgressRange(1, 0, 10);
   }
 
+  // Many rays on several threads, each evaluation's system copied to every worker; not with the
+  // live plot, nor with ripple, whose draws follow the order of the rays.
+  std::unique_ptr<OptimWorkers> parallel;
+  if (c.threads > 1 && rays.size() >= 4 + 64 && !(c.plot && c.livePlot) && !system.rippleActive)
+    parallel = std::make_unique<OptimWorkers>(c.threads);
+
   TSimplex simplex;
   const auto objective = [&](const double* p, int count, double& value, int) {
     ++calls;
@@ -308,9 +372,15 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
     if (c.observer) c.observer->ParametersChanged();
     if (c.plot) c.plot->ClearPlot();
     screens.ClearHits();
-    for (std::size_t k = 0; k + 4 < rays.size(); ++k) {
-      const RayRecord& r = rays[k];
-      (void)tracer.TraceRay(&out[k], c.livePlot && c.plot, -999.0, r.x, r.y, r.th, r.ph, r.dpp, r.z, 0);
+    if (parallel) {
+      parallel->Trace(system, tracer, rays, out);
+      parallel->HandOn(screens);
+      tracer.AddRayCounts(long(rays.size()) - 4, 0);
+    } else {
+      for (std::size_t k = 0; k + 4 < rays.size(); ++k) {
+        const RayRecord& r = rays[k];
+        (void)tracer.TraceRay(&out[k], c.livePlot && c.plot, -999.0, r.x, r.y, r.th, r.ph, r.dpp, r.z, 0);
+      }
     }
     if (c.plot && c.livePlot) c.plot->Redraw();
     if (c.observer) c.observer->RaysTraced();

@@ -125,6 +125,9 @@ struct OptimContext {
   RayPlotData* plot = nullptr;
   OptimObserver* observer = nullptr;
   bool livePlot = false;
+  /// Threads that trace an evaluation's rays (from 64 rays on; not with the live plot or
+  /// ripple); the run is the same for any number.
+  int threads = 1;
 };
 
 struct OptimResult {

@@ -151,6 +151,9 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
   c->add_flag("--in-place", o.inPlace, "write the optimised system back to FILE (beside a legacy .pvs file, as .pvsx)")
       ->excludes(outFile);
   c->add_flag("--force", o.force, "with --in-place: overwrite the .pvsx beside a legacy file");
+  c->add_option("--threads", o.threads,
+                "threads that trace an evaluation's rays, from 64 rays on (default: every core); the run is the same for any number")
+      ->check(CLI::Range(0, 1024));
   c->add_flag("--json", o.json, "JSON output");
   c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress line");
   return c;
@@ -275,6 +278,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   TerminalMonitor monitor(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
   TerminalStop stop(err, false);
   OptimContext context{&system, &tracer, &dictionary, &screens, &stop, &console, nullptr, &monitor, false};
+  context.threads = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
   OptimResult result;
   {
     InterruptGuard guard;

@@ -29,6 +29,7 @@ struct OptimiseCliOptions {
   bool force = false;
   bool json = false;
   bool progress = true;
+  int threads = 0; ///< threads of an evaluation's rays; 0: every core
 };
 
 CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o);

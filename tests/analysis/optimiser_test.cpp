@@ -357,3 +357,42 @@ TEST_F(OptimiserTest, EmptyScreenIsPenalisedAndStopKeepsTheBestPoint) {
 
 } // namespace
 } // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+TEST_F(OptimiserTest, EveryThreadCountGivesTheSameRun) {
+  // 200 random rays: enough for the evaluations to be shared out.
+  run.Selection = 1;
+  run.nRays = 200;
+  run.diam = 5;
+  run.range = 1;
+  run.accuracy = 1;
+  const double tuned = system.ElementByNumber(6)->Excitation();
+  std::string why;
+  std::vector<double> values;
+  std::vector<double> best;
+  int calls = 0;
+  for (const int threads : {1, 3}) {
+    system.ElementByNumber(6)->SetExcitation(tuned * 1.02, system.SourceBeam());
+    ASSERT_TRUE(FillOptimParams(run, {"EXC6"}, dict, system, &why));
+    monitor.values.clear();
+    context.threads = threads;
+    SeedUniform(4); // the random ray set is drawn before the run
+    const OptimResult r = RunOptimiser(run, context);
+    ASSERT_EQ(r.outcome, kRunDone) << threads;
+    if (threads == 1) {
+      values = monitor.values;
+      best = r.best;
+      calls = r.calls;
+      EXPECT_GT(calls, 5);
+    } else {
+      EXPECT_EQ(monitor.values, values); // every evaluation's goal, bit for bit
+      EXPECT_EQ(r.best, best);
+      EXPECT_EQ(r.calls, calls);
+    }
+  }
+}
+
+} // namespace
+} // namespace pelmora

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <thread>
 
 #include "app/estop.h"
 #include "base/report.h"
@@ -536,6 +537,7 @@ bool MainWindow::StartOptimiser(const OptimRun& run, bool livePlot) {
   return StartRun("Optimise", [this, run, livePlot, screens, plot, feed] {
     OptimContext context{&session_.system(), &session_.tracer(), &session_.dictionary(), screens.get(), &runs_.stop(),
                          &queued_, livePlot ? plot.get() : nullptr, feed.get(), livePlot};
+    context.threads = int(std::max(1u, std::thread::hardware_concurrency()));
     (void)RunOptimiser(run, context);
     session_.tracer().SetPlot(&queue_->plot());
     QMetaObject::invokeMethod(this, [this, plot, livePlot] {
