@@ -205,75 +205,68 @@ int NumInverse(double* ainv, const double* a, int n) {
   return 0;
 }
 
-int NumSolve(extended* x, const extended* a, const extended* b, int n) {
-  if (n < 1) {
-    NumReportError(kNumErrDimensions, "NumSolve");
-    return -1;
-  }
-  const std::size_t nn = std::size_t(n) * n;
-  std::vector<extended> lu(a, a + nn);
-  std::vector<extended> scale(n);
-  std::vector<int> perm(n);
-  std::vector<extended> rhs(b, b + n); // b may be x
-  if (Decompose(lu.data(), n, perm.data(), scale.data())) {
-    std::vector<extended> sol = rhs;
-    Substitute(lu.data(), n, perm.data(), sol.data());
-    // One step of iterative improvement: solve for the residual's correction.
-    std::vector<extended> r(n);
-    for (int i = 0; i < n; ++i) {
-      extended s = -rhs[i];
-      for (int j = 0; j < n; ++j)
-        s += a[std::size_t(i) * n + j] * sol[j];
-      r[i] = s;
-    }
-    Substitute(lu.data(), n, perm.data(), r.data());
-    for (int i = 0; i < n; ++i)
-      x[i] = sol[i] - r[i];
-    return 0;
-  }
-  if (SvdSolve(x, a, rhs.data(), n)) return 0;
-  for (int i = 0; i < n; ++i)
-    x[i] = 0;
-  NumReportError(kNumErrNoConvergence, "NumSolve");
-  return -1;
-}
+namespace {
 
-int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns, int threads) {
-  if (n < 1 || columns < 1) {
-    NumReportError(kNumErrDimensions, "NumSolveMany");
-    return -1;
-  }
-  const std::size_t nn = std::size_t(n) * n;
-  std::vector<extended> lu(a, a + nn);
-  std::vector<extended> scale(n);
-  std::vector<int> perm(n);
-  std::optional<WorkerPool> pool;
-  if (threads > 1 && n > 128) pool.emplace(threads);
-  if (!Decompose(lu.data(), n, perm.data(), scale.data(), pool ? &*pool : nullptr)) {
-    // Singular: each column by NumSolve's least-squares path.
-    int status = 0;
-    for (int c = 0; c < columns; ++c)
-      if (NumSolve(x + std::size_t(c) * n, a, b + std::size_t(c) * n, n) != 0) status = -1;
-    return status;
-  }
+// Solves A x = b for each column of b by the factors of A, with one step of iterative
+// improvement (the residual's correction solved by the same factors). b may be x.
+void SolveByFactors(extended* x, const extended* a, const extended* lu, const int* perm, const extended* b, int n,
+                    int columns) {
   std::vector<extended> rhs(n), sol(n), r(n);
   for (int c = 0; c < columns; ++c) {
     const extended* bc = b + std::size_t(c) * n;
-    std::copy(bc, bc + n, rhs.begin()); // b may be x
+    std::copy(bc, bc + n, rhs.begin());
     sol = rhs;
-    Substitute(lu.data(), n, perm.data(), sol.data());
+    Substitute(lu, n, perm, sol.data());
     for (int i = 0; i < n; ++i) {
       extended s = -rhs[i];
       for (int j = 0; j < n; ++j)
         s += a[std::size_t(i) * n + j] * sol[j];
       r[i] = s;
     }
-    Substitute(lu.data(), n, perm.data(), r.data());
+    Substitute(lu, n, perm, r.data());
     extended* xc = x + std::size_t(c) * n;
     for (int i = 0; i < n; ++i)
       xc[i] = sol[i] - r[i];
   }
+}
+
+// A singular A: the least-squares solution of each column, zeros where that fails.
+int SolveSingular(extended* x, const extended* a, const extended* b, int n, int columns, const char* caller) {
+  int status = 0;
+  std::vector<extended> rhs(n);
+  for (int c = 0; c < columns; ++c) {
+    std::copy(b + std::size_t(c) * n, b + std::size_t(c + 1) * n, rhs.begin());
+    extended* xc = x + std::size_t(c) * n;
+    if (SvdSolve(xc, a, rhs.data(), n)) continue;
+    std::fill(xc, xc + n, extended(0));
+    NumReportError(kNumErrNoConvergence, caller);
+    status = -1;
+  }
+  return status;
+}
+
+int Solve(extended* x, const extended* a, const extended* b, int n, int columns, int threads, const char* caller) {
+  if (n < 1 || columns < 1) {
+    NumReportError(kNumErrDimensions, caller);
+    return -1;
+  }
+  std::vector<extended> lu(a, a + std::size_t(n) * n);
+  std::vector<extended> scale(n);
+  std::vector<int> perm(n);
+  std::optional<WorkerPool> pool;
+  if (threads > 1 && n > 128) pool.emplace(threads);
+  if (!Decompose(lu.data(), n, perm.data(), scale.data(), pool ? &*pool : nullptr))
+    return SolveSingular(x, a, b, n, columns, caller);
+  SolveByFactors(x, a, lu.data(), perm.data(), b, n, columns);
   return 0;
+}
+
+} // namespace
+
+int NumSolve(extended* x, const extended* a, const extended* b, int n) { return Solve(x, a, b, n, 1, 1, "NumSolve"); }
+
+int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns, int threads) {
+  return Solve(x, a, b, n, columns, threads, "NumSolveMany");
 }
 
 } // namespace pelmora
