@@ -162,6 +162,15 @@ TEST_F(OptimiserPresenterTest, GenFitRowsAndTheValuesTheScanChanges) {
   p.DeleteRow(f, 0);
   ASSERT_EQ(f.rows.size(), 1u);
   EXPECT_EQ(f.rows[0].name, "btip6");
+  // A mean with more digits than the grid shows keeps them when the row is not edited.
+  GenFitRun exact = run;
+  exact.var[1].mean = -0.1962415;
+  GenFitFields shown = p.Show(exact);
+  EXPECT_EQ(shown.rows[1].mean, "-0.19624");
+  GenFitRun again;
+  ASSERT_TRUE(p.Prepare(shown, again, &why)) << why;
+  EXPECT_EQ(again.var[1].mean, -0.1962415);
+  p.RestoreValues();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/element.h"
+#include "util/numtext.h"
 
 namespace pelmora {
 
@@ -12,6 +13,7 @@ GenFitPresenter::GenFitPresenter(TSystem& system, const TpmParam& dictionary)
 std::vector<std::string> GenFitPresenter::Screens() const { return ScreenNamesOf(system_); }
 
 GenFitFields GenFitPresenter::Show(const GenFitRun& run) const {
+  shown_ = run;
   GenFitFields f;
   f.description = std::string(run.descr, strnlen(run.descr, sizeof run.descr));
   const std::vector<int> screens = ScreenNumbersOf(system_);
@@ -24,7 +26,17 @@ GenFitFields GenFitPresenter::Show(const GenFitRun& run) const {
 bool GenFitPresenter::Read(const GenFitFields& f, GenFitRun& run) const {
   const std::vector<int> screens = ScreenNumbersOf(system_);
   const int screenNo = f.screen >= 0 && std::size_t(f.screen) < screens.size() ? screens[std::size_t(f.screen)] : 0;
-  return ReadGenFitForm(f.description, screenNo, f.rows, dictionary_, system_, run);
+  const GenFitRun before = run;
+  if (!ReadGenFitForm(f.description, screenNo, f.rows, dictionary_, system_, run)) return false;
+  // A Range or Mean still showing the record's text keeps the record's exact value.
+  const std::vector<GenFitRow> shown = GenFitRows(before, dictionary_);
+  for (int m = 0; m < run.nVar && std::size_t(m) < shown.size() && m < before.nVar; ++m) {
+    const GenFitRow& row = f.rows[std::size_t(m)];
+    if (UpperText(row.name) != UpperText(shown[std::size_t(m)].name)) continue;
+    if (row.range == shown[std::size_t(m)].range) run.var[m].range = before.var[m].range;
+    if (row.mean == shown[std::size_t(m)].mean) run.var[m].mean = before.var[m].mean;
+  }
+  return true;
 }
 
 std::string GenFitPresenter::TotalRays(const GenFitFields& f) const {
@@ -70,7 +82,7 @@ void GenFitPresenter::ClearItem(int recordIndex) { system_.HistoryDelete(TSystem
 void GenFitPresenter::ClearList() { system_.HistoryClear(TSystem::kHistoryFit); }
 
 bool GenFitPresenter::Prepare(const GenFitFields& f, GenFitRun& run, std::string* why) {
-  GenFitRun read = system_.fitCurrent;
+  GenFitRun read = shown_;
   if (!Read(f, read)) {
     if (why) *why = "ReadForm error";
     return false;

@@ -31,7 +31,8 @@ public:
   [[nodiscard]] GenFitFields Current() const { return Show(system_.fitCurrent); }
   /// "Total rays: T" for the rows (0 while they cannot be read).
   [[nodiscard]] std::string TotalRays(const GenFitFields& f) const;
-  /// The grid read into a set-up; false ("ReadForm error") with nothing changed.
+  /// The grid read into a set-up (in place of `run`, whose exact Range and Mean stay where the
+  /// grid still shows them); false ("ReadForm error") with nothing changed.
   bool Read(const GenFitFields& f, GenFitRun& run) const;
   /// "Add": a row copying the one above (Steps, Range, Mean, Max order); false at ten rows.
   bool AddRow(GenFitFields& f) const;
@@ -54,6 +55,8 @@ private:
   TSystem& system_;
   const TpmParam& dictionary_;
   std::unique_ptr<SystemValues> saved_;
+  /// The record the fields were last shown from (its exact values).
+  mutable GenFitRun shown_;
 };
 
 } // namespace pelmora
