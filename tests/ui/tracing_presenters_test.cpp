@@ -12,6 +12,7 @@
 #include "ui/tracing/rayset_presenter.h"
 #include "ui/tracing/screens_presenter.h"
 #include "util/folders.h"
+#include "util/numtext.h"
 
 namespace pelmora {
 namespace {
@@ -154,6 +155,14 @@ TEST_F(RaySetTest, EveryFieldGoesThroughTheWindowAndBackByteForByte) {
   EXPECT_EQ(why, "Maximum step size must be positive");
   EXPECT_EQ(settings.autoStep, 0); // as stored before
   EXPECT_NEAR(settings.maxStep, 0.0123456789, 1e-15);
+}
+
+TEST_F(RaySetTest, TwoSlitAcceptance) {
+  // The object slit SL2 (10 x 10 um at 0.001 m) and the collimator SL3 (200 x 200 um at 5 m).
+  const double expected = 10.0 * 10 * 200 * 200 * 1e-6 / (4.999 * 4.999);
+  EXPECT_EQ(presenter.Acceptance(), FormatFixed(1, expected) + " um2mr2");
+  settings.secondSlit = 2; // the object slit itself: no second slit
+  EXPECT_EQ(presenter.Acceptance(), "");
 }
 
 TEST_F(RaySetTest, PagesSetTheModeAndKeepWhatWasTyped) {

@@ -43,6 +43,29 @@ std::vector<int> RaySetPresenter::SecondSlitNumbers() const {
   return numbers;
 }
 
+std::string RaySetPresenter::Acceptance() const {
+  // The object slit: the slit of smallest z; the second: the chosen one, or the next by z.
+  const TElement* first = nullptr;
+  for (int i = 0; i < system_.Count(); ++i) {
+    const TElement* e = system_.ElementAt(i);
+    if (e->Kind() == kKindSlit && e->cen < 9999999 && (!first || e->cen < first->cen)) first = e;
+  }
+  const TElement* second = nullptr;
+  for (int i = 0; i < system_.Count() && first; ++i) {
+    const TElement* e = system_.ElementAt(i);
+    if (e->Kind() != kKindSlit || e == first || !(e->cen < 9999999)) continue;
+    if (settings_.secondSlit != 0) {
+      if (e->Number() == settings_.secondSlit) second = e;
+    } else if (!second || e->cen < second->cen) {
+      second = e;
+    }
+  }
+  if (!first || !second || second->cen == first->cen) return {};
+  const double dz = second->cen - first->cen;
+  const double a = first->data.v[0] * first->data.v[1] * second->data.v[0] * second->data.v[1] * 1e-6 / (dz * dz);
+  return FormatFixed(1, a) + " um2mr2";
+}
+
 std::vector<std::string> RaySetPresenter::SecondSlitChoices() const {
   std::vector<std::string> names{">> Auto <<"};
   for (int i = 1; i < system_.Count(); ++i) {

@@ -58,6 +58,10 @@ public:
   RaySetFields ChangePage(const RaySetFields& typed, int page);
   /// The external page's reading of the file named in the settings.
   [[nodiscard]] const ExternalView& external() const { return external_; }
+  /// The two-slit acceptance, "W1 H1 W2 H2 / (z2 - z1)^2" as "<A> um2mr2" (1 decimal), for the
+  /// object slit and the second slit the settings choose; empty when the system lacks them or
+  /// they stand at the same z.
+  [[nodiscard]] std::string Acceptance() const;
   /// ">> Auto <<" and every slit but the system's first element: label, blank, name.
   [[nodiscard]] std::vector<std::string> SecondSlitChoices() const;
 

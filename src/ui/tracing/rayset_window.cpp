@@ -298,6 +298,11 @@ bool RaySetWindow::ReadSettings() {
 
 void RaySetWindow::Start() {
   if (!ReadSettings()) return;
+  // Two slits: the phase space they accept, under the slit choice.
+  if (kindTab_->currentIndex() == kSourceTwoSlits) {
+    acceptance_->setText(Q(presenter_.Acceptance()));
+    acceptance_->setVisible(!acceptance_->text().isEmpty());
+  }
   if (start_) start_();
 }
 
