@@ -1,7 +1,6 @@
 #include "analysis/genfit.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -142,22 +141,15 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
     }
   }
   struct Worker {
-    std::unique_ptr<TSystem> system;
-    std::unique_ptr<TpmOptics> tracer;
-    std::unique_ptr<ScreenCollector> screens;
+    Worker(const TSystem& system, const TpmOptics& tracer) : copy(system, tracer), screens(*copy.system) {
+      screens.RebuildScreens();
+      copy.tracer->SetHits(&screens);
+    }
+    TracerCopy copy;
+    ScreenCollector screens;
   };
   std::vector<std::unique_ptr<Worker>> workers;
-  for (int k = 0; k < c.threads; ++k) {
-    auto w = std::make_unique<Worker>();
-    w->system = CloneSystem(*c.system);
-    w->tracer = std::make_unique<TpmOptics>(*w->system, c.dictionary);
-    w->tracer->SetSettings(c.tracer->settings());
-    w->tracer->SetLeanSolver(c.tracer->leanSolver());
-    w->screens = std::make_unique<ScreenCollector>(*w->system);
-    w->screens->RebuildScreens();
-    w->tracer->SetHits(w->screens.get());
-    workers.push_back(std::move(w));
-  }
+  for (int k = 0; k < c.threads; ++k) workers.push_back(std::make_unique<Worker>(*c.system, *c.tracer));
   struct Outcome {
     bool reached = false;
     RayRecord hit;
@@ -169,28 +161,25 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
   for (std::size_t first = 0; first < t; first += chunk) {
     const std::size_t count = std::min(chunk, t - first);
     outcomes.assign(count, Outcome{});
-    std::atomic<std::size_t> next{0};
-    auto work = [&](Worker& w) {
-      const ScreenPage* own = w.screens->PageOf(run.screenNo);
-      for (std::size_t k = next++; k < count; k = next++) {
-        const std::size_t r = first + k;
-        double start[5] = {};
-        for (int m = 0; m < nv; ++m) {
-          const double value = fit.values[r * std::size_t(nv) + std::size_t(m)];
-          const ParamRef& p = run.var[m].pas;
-          if (p.code >= kFirstStartCode && p.code <= kLastStartCode)
-            start[p.code - kFirstStartCode] = value;
-          else
-            SetParameter(*w.system, *c.dictionary, p, value);
-        }
-        const std::size_t before = own->hits.size();
-        (void)w.tracer->TraceRay(nullptr, false, -999.0, start[0], start[1], start[2], start[3], start[4], 0,
-                                 std::int32_t(r));
-        outcomes[k].reached = own->hits.size() != before;
-        outcomes[k].hit = own->lastHit;
+    pool.ForEach(count, [&](int worker, std::size_t k) {
+      Worker& w = *workers[std::size_t(worker)];
+      const ScreenPage* own = w.screens.PageOf(run.screenNo);
+      const std::size_t r = first + k;
+      double start[5] = {};
+      for (int m = 0; m < nv; ++m) {
+        const double value = fit.values[r * std::size_t(nv) + std::size_t(m)];
+        const ParamRef& p = run.var[m].pas;
+        if (p.code >= kFirstStartCode && p.code <= kLastStartCode)
+          start[p.code - kFirstStartCode] = value;
+        else
+          SetParameter(*w.copy.system, *c.dictionary, p, value);
       }
-    };
-    pool.Run([&](int worker) { work(*workers[std::size_t(worker)]); });
+      const std::size_t before = own->hits.size();
+      (void)w.copy.tracer->TraceRay(nullptr, false, -999.0, start[0], start[1], start[2], start[3], start[4], 0,
+                                    std::int32_t(r));
+      outcomes[k].reached = own->hits.size() != before;
+      outcomes[k].hit = own->lastHit;
+    });
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t r = first + k;
       c.tracer->AddRayCounts(1, 0);

@@ -1,8 +1,7 @@
 #include "analysis/optimiser.h"
 
-#include <atomic>
 #include <cmath>
-#include <memory>
+#include <optional>
 
 #include "analysis/rayplot.h"
 #include "analysis/simplex.h"
@@ -278,21 +277,15 @@ public:
     const std::size_t count = rays.size() - 4;
     hits_.assign(count, {});
     for (Worker& w : workers_) {
-      w.system = CloneSystem(system);
-      w.tracer = std::make_unique<TpmOptics>(*w.system, tracer.dictionary());
-      w.tracer->SetSettings(tracer.settings());
-      w.tracer->SetLeanSolver(tracer.leanSolver());
-      w.tracer->SetHits(&w.recorder);
+      w.copy.emplace(system, tracer);
+      w.copy->tracer->SetHits(&w.recorder);
       w.recorder.hits = &hits_;
     }
-    std::atomic<std::size_t> next{0};
-    pool_.Run([&](int worker) {
+    pool_.ForEach(count, [&](int worker, std::size_t k) {
       Worker& w = workers_[std::size_t(worker)];
-      for (std::size_t k = next++; k < count; k = next++) {
-        const RayRecord& r = rays[k];
-        w.recorder.ray = k;
-        (void)w.tracer->TraceRay(&out[k], false, -999.0, r.x, r.y, r.th, r.ph, r.dpp, r.z, 0);
-      }
+      const RayRecord& r = rays[k];
+      w.recorder.ray = k;
+      (void)w.copy->tracer->TraceRay(&out[k], false, -999.0, r.x, r.y, r.th, r.ph, r.dpp, r.z, 0);
     });
   }
 
@@ -308,8 +301,7 @@ private:
     void RegisterHit(const RayRecord& r) override { (*hits)[ray].push_back(r); }
   };
   struct Worker {
-    std::unique_ptr<TSystem> system;
-    std::unique_ptr<TpmOptics> tracer;
+    std::optional<TracerCopy> copy; // made again for every evaluation
     Recorder recorder;
   };
   WorkerPool pool_;

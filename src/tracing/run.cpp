@@ -1,7 +1,6 @@
 #include "tracing/run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +223,14 @@ struct Recorder : HitRegistry, RayPlotSink {
 
 } // namespace
 
+TracerCopy::TracerCopy(const TSystem& system, const TpmOptics& tracer)
+    : system(CloneSystem(system)), tracer(std::make_unique<TpmOptics>(*this->system, tracer.dictionary())) {
+  this->tracer->SetSettings(tracer.settings());
+  this->tracer->SetLeanSolver(tracer.leanSolver());
+}
+
+TracerCopy::~TracerCopy() = default;
+
 // Rays traced on several threads, each on a system and tracer of its own, their results kept
 // per ray to be handed on in ray order.
 class ParallelRays {
@@ -231,13 +238,9 @@ public:
   ParallelRays(const TSystem& system, const TpmOptics& tracer, int threads, bool keyed, std::uint64_t seed)
       : keyed_(keyed), seed_(seed), pool_(threads) {
     for (int t = 0; t < threads; ++t) {
-      auto w = std::make_unique<Worker>();
-      w->system = CloneSystem(system);
-      w->tracer = std::make_unique<TpmOptics>(*w->system, tracer.dictionary());
-      w->tracer->SetSettings(tracer.settings());
-      w->tracer->SetLeanSolver(tracer.leanSolver());
-      w->tracer->SetHits(&w->recorder);
-      w->tracer->SetPlot(&w->recorder);
+      auto w = std::make_unique<Worker>(system, tracer);
+      w->copy.tracer->SetHits(&w->recorder);
+      w->copy.tracer->SetPlot(&w->recorder);
       workers_.push_back(std::move(w));
     }
   }
@@ -245,22 +248,20 @@ public:
   /// Traces rays first .. first + size - 1; record(i) says whether ray i's plot is recorded.
   void Trace(const std::vector<RayStart>& rays, int first, const std::function<bool(int)>& record) {
     outcomes_.assign(rays.size(), RayOutcome{});
-    std::atomic<std::size_t> next{0};
-    auto work = [&](Worker& w) {
-      for (std::size_t k = next++; k < rays.size(); k = next++) {
-        RayOutcome& o = outcomes_[k];
-        const int i = first + int(k);
-        w.recorder.ray = &o;
-        o.recorded = record(i);
-        std::optional<KeyedRandomStream> stream;
-        if (keyed_) stream.emplace(seed_, std::uint64_t(i));
-        const long before = w.tracer->raysOutsideBore();
-        const RayStart& r = rays[k];
-        o.result = w.tracer->TraceRay(nullptr, o.recorded, -999, r.x, r.y, r.th, r.ph, r.dpp, 0, i);
-        o.outsideBore = w.tracer->raysOutsideBore() > before;
-      }
-    };
-    pool_.Run([&](int worker) { work(*workers_[std::size_t(worker)]); });
+    pool_.ForEach(rays.size(), [&](int worker, std::size_t k) {
+      Worker& w = *workers_[std::size_t(worker)];
+      RayOutcome& o = outcomes_[k];
+      const int i = first + int(k);
+      w.recorder.ray = &o;
+      o.recorded = record(i);
+      std::optional<KeyedRandomStream> stream;
+      if (keyed_) stream.emplace(seed_, std::uint64_t(i));
+      TpmOptics& tracer = *w.copy.tracer;
+      const long before = tracer.raysOutsideBore();
+      const RayStart& r = rays[k];
+      o.result = tracer.TraceRay(nullptr, o.recorded, -999, r.x, r.y, r.th, r.ph, r.dpp, 0, i);
+      o.outsideBore = tracer.raysOutsideBore() > before;
+    });
   }
 
   /// Hands ray k's calls on: its hits to the screens, its plot calls when it is plotted (a ray
@@ -292,8 +293,8 @@ public:
 
 private:
   struct Worker {
-    std::unique_ptr<TSystem> system;
-    std::unique_ptr<TpmOptics> tracer;
+    Worker(const TSystem& system, const TpmOptics& tracer) : copy(system, tracer) {}
+    TracerCopy copy;
     Recorder recorder;
   };
   bool keyed_;

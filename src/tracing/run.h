@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,15 @@ struct RunContext {
   /// the counts are the same for any number: the rays are drawn in order on the run's thread,
   /// ripple from a stream keyed by each ray's number, and the results handed on in ray order.
   int threads = 1;
+};
+
+/// A system copied from another and a tracer on it set up as another (dictionary, settings,
+/// solver): what each thread of a run traces with.
+struct TracerCopy {
+  TracerCopy(const TSystem& system, const TpmOptics& tracer);
+  ~TracerCopy();
+  std::unique_ptr<TSystem> system;
+  std::unique_ptr<TpmOptics> tracer;
 };
 
 /// The run's closing note on rays that left a lens's bore: "3 rays passed outside the bore of a

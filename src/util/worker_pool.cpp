@@ -1,5 +1,7 @@
 #include "util/worker_pool.h"
 
+#include <atomic>
+
 namespace pelmora {
 
 WorkerPool::WorkerPool(int threads) {
@@ -27,6 +29,13 @@ void WorkerPool::Run(const std::function<void(int)>& job) {
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return running_ == 0; });
   job_ = nullptr;
+}
+
+void WorkerPool::ForEach(std::size_t count, const std::function<void(int, std::size_t)>& item) {
+  std::atomic<std::size_t> next{0};
+  Run([&](int worker) {
+    for (std::size_t k = next++; k < count; k = next++) item(worker, k);
+  });
 }
 
 void WorkerPool::Loop(int worker) {

@@ -4,6 +4,7 @@
 // long as the pool, so that a run of many chunks starts its threads once.
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,9 @@ public:
   [[nodiscard]] int size() const { return int(threads_.size()) + 1; }
   /// Runs job(worker) on every worker, 0 on the calling thread; returns when all have returned.
   void Run(const std::function<void(int worker)>& job);
+  /// Hands the items 0 .. count - 1 out to the workers one at a time, each as it comes free:
+  /// item(worker, k) for every k; returns when all are done.
+  void ForEach(std::size_t count, const std::function<void(int worker, std::size_t k)>& item);
 
 private:
   void Loop(int worker);

@@ -355,12 +355,6 @@ TEST_F(OptimiserTest, EmptyScreenIsPenalisedAndStopKeepsTheBestPoint) {
   EXPECT_DOUBLE_EQ(system.ElementByNumber(6)->Excitation(), s.best[0]);
 }
 
-} // namespace
-} // namespace pelmora
-
-namespace pelmora {
-namespace {
-
 TEST_F(OptimiserTest, EveryThreadCountGivesTheSameRun) {
   // 200 random rays: enough for the evaluations to be shared out.
   run.Selection = 1;

@@ -14,6 +14,7 @@
 
 #include "cli/examples.h"
 #include "files/system_file.h"
+#include "model/builders.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "problems/legacy_file.h"
@@ -342,7 +343,6 @@ TEST(Cli, OptimiseRefocusesADetunedTripletAndKeepsTheSetUp) {
   }
 }
 
-
 TEST(Cli, GenFitPrintsTheCoefficientsAndWritesTheExports) {
   test::TempHome home;
   const std::string file = home.path() + "triplet.pvsx";
@@ -417,7 +417,6 @@ TEST(Cli, GenFitPrintsTheCoefficientsAndWritesTheExports) {
   EXPECT_NE(out.find("Check over half the ranges (5 rays)"), std::string::npos) << out;
   EXPECT_NE(out.find("\nTH1^3 "), out.rfind("\nTH1^3 ")) << out; // in both grids
 }
-
 
 TEST(Cli, EnvelopeDrawsATraceAsSvg) {
   test::TempHome home;
@@ -877,14 +876,6 @@ TEST(Cli, ConvertReadsAndWritesSystems) {
   EXPECT_EQ(RunPelmora({"convert", home.path() + "junk.pvs", copy}, out, err), 1);
   EXPECT_NE(err.find("too short"), std::string::npos) << err;
 }
-
-} // namespace
-} // namespace pelmora
-
-#include "model/builders.h"
-
-namespace pelmora {
-namespace {
 
 TEST(Cli, TraceOutputsAreTheSameForAnyNumberOfThreads) {
   // A line with a rippling lens pair, a slit, a tube and two screens, written as a system file.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <algorithm>
 #include <set>
 
 #include "base/console.h"
@@ -307,12 +307,6 @@ TEST_F(RunTest, RippleSwitchFollowsTheSettings) {
   EXPECT_EQ(RunTrace(s, run), kRunDone);
   EXPECT_FALSE(system.rippleActive);
 }
-
-} // namespace
-} // namespace pelmora
-
-namespace pelmora {
-namespace {
 
 // Everything a run leaves, as text: the hits of every screen in order, the plot's calls, the
 // counts. Equal texts are equal runs, bit for bit.

@@ -1,27 +1,42 @@
-// The optimiser in the desktop program, with Qt's offscreen platform: the dialog's Start runs the
-// optimiser on the worker thread while the monitor charts the goal, and the system ends at the
-// optimum with the set-up in its history.
+// The analysis windows of the desktop program, with Qt's offscreen platform: the optimiser and the
+// aberration fit run on the worker thread from their dialogs, against the engine's own results;
+// the matrix window, its planes typed or picked; the update check against sites in folders.
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "analysis/genfit.h"
+#include "analysis/matrix.h"
 #include "commands/params.h"
 #include "files/system_file.h"
 #include "model/element.h"
+#include "model/nucmass.h"
 #include "model/system.h"
+#include "screens/collector.h"
 #include "support/qt_app.h"
+#include "support/started_window.h"
 #include "support/support.h"
+#include "tracing/optics.h"
+#include "ui/analysis/genfit_dialog.h"
+#include "ui/analysis/matrix_dialog.h"
 #include "ui/analysis/optimiser_dialog.h"
 #include "ui/editing/system_window.h"
 #include "ui/shell/console_pane.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/update_manager.h"
+#include "ui/tracing/envelope_window.h"
 
 namespace pelmora {
 namespace {
@@ -30,10 +45,8 @@ TEST(OptimiserWindows, StartRunsOnTheWorkerWhileTheMonitorCharts) {
   test::TestApplication();
   test::TempHome home;
   MainWindow window;
-  window.show();
-  window.presenter().StartUp();
+  ASSERT_TRUE(test::StartOnExample(window));
   Session& session = window.session();
-  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
   TSystem& system = session.system();
   const double focus = system.ElementByNumber(6)->Excitation();
   system.ElementByNumber(6)->SetExcitation(focus * 1.01, system.SourceBeam());
@@ -83,29 +96,13 @@ TEST(OptimiserWindows, StartRunsOnTheWorkerWhileTheMonitorCharts) {
   }
 }
 
-} // namespace
-} // namespace pelmora
-
-#include <QTableWidget>
-
-#include "analysis/genfit.h"
-#include "model/nucmass.h"
-#include "screens/collector.h"
-#include "tracing/optics.h"
-#include "ui/analysis/genfit_dialog.h"
-
-namespace pelmora {
-namespace {
-
 TEST(GenFitWindows, AScanOnTheWorkerFillsTheGridsAndPutsTheLensBack) {
   test::TestApplication();
   test::TempHome home;
   MainWindow window;
-  window.show();
-  window.presenter().StartUp();
+  ASSERT_TRUE(test::StartOnExample(window));
   Session& session = window.session();
-  const std::string example = session.folders().program + "Examples/MicroprobeTriplet.pvsx";
-  ASSERT_TRUE(LoadSystem(session.system(), example));
+  const std::string example = test::ExampleTriplet(session);
   const double q2 = session.system().ElementByNumber(6)->Excitation();
   test::RecordingPrompter prompter;
   std::vector<std::vector<std::string>> shown;
@@ -155,24 +152,12 @@ TEST(GenFitWindows, AScanOnTheWorkerFillsTheGridsAndPutsTheLensBack) {
   for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r + 1]) << r;
 }
 
-} // namespace
-} // namespace pelmora
-
-#include "analysis/matrix.h"
-#include "ui/analysis/matrix_dialog.h"
-#include "ui/tracing/envelope_window.h"
-
-namespace pelmora {
-namespace {
-
 TEST(MatrixWindows, TheMatrixIsTheEnginesAndPlanesComeFromThePlot) {
   test::TestApplication();
   test::TempHome home;
   MainWindow window;
-  window.show();
-  window.presenter().StartUp();
+  ASSERT_TRUE(test::StartOnExample(window));
   Session& session = window.session();
-  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
   window.Action("acMatrix")->trigger();
   MatrixDialog& dialog = *window.matrixDialog();
   dialog.SetPlanes(0, 6.95); // object to image
@@ -197,19 +182,6 @@ TEST(MatrixWindows, TheMatrixIsTheEnginesAndPlanesComeFromThePlot) {
   EXPECT_EQ(dialog.matrix().m[0], lens.m[0]);
   if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) dialog.grab().save(QString(folder) + "/matrix.png");
 }
-
-} // namespace
-} // namespace pelmora
-
-#include <QCryptographicHash>
-#include <QFileInfo>
-#include <filesystem>
-#include <fstream>
-
-#include "ui/shell/update_manager.h"
-
-namespace pelmora {
-namespace {
 
 // A download site in a folder: the version file and an installer that leaves a mark when run.
 struct Site {

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/console.h"
+#include "app/session.h"
 #include "commands/params.h"
 #include "fields/inspection.h"
 #include "files/system_file.h"
@@ -26,7 +28,9 @@
 #include "ui/editing/detail_dialogs.h"
 #include "ui/editing/element_editor_dialog.h"
 #include "ui/editing/field_windows.h"
+#include "ui/editing/layout_tool_dialog.h"
 #include "ui/editing/multipole_editor_dialog.h"
+#include "ui/editing/system_window.h"
 #include "ui/shell/application.h"
 #include "util/folders.h"
 #include "util/numtext.h"
@@ -177,17 +181,6 @@ TEST_F(EditorWindowsTest, TheElementEditorOfANewElement) {
   EXPECT_EQ(dialog.windowTitle(), "Edit element");
   Picture(dialog, "element-editor-new.png");
 }
-
-} // namespace
-} // namespace pelmora
-
-#include "app/console.h"
-#include "app/session.h"
-#include "ui/editing/layout_tool_dialog.h"
-#include "ui/editing/system_window.h"
-
-namespace pelmora {
-namespace {
 
 TEST(LayoutToolDialog, ThePanelBuildsTheListAndRefusesATakenDescription) {
   App();

@@ -152,12 +152,6 @@ TEST_F(ElementEditorTest, SavingWritesTheFileAndClearsTheChangedFlag) {
   EXPECT_TRUE(editor.changed()); // a failed write leaves the flag set
 }
 
-} // namespace
-} // namespace pelmora
-
-namespace pelmora {
-namespace {
-
 TEST_F(ElementEditorTest, EditDetailsOfANewElementStartsFromTheKindsDefaults) {
   ElementEditorPresenter editor(nullptr, false, nullptr);
   ElementEditorValues v = editor.values();

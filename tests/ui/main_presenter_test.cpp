@@ -11,6 +11,7 @@
 #include "files/system_file.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "ui/shell/update_check.h"
 
 namespace fs = std::filesystem;
 
@@ -185,14 +186,6 @@ TEST_F(MainPresenterTest, AFailedSaveIsTold) {
   EXPECT_TRUE(presenter.CloseRequested());
   EXPECT_NE(prompter.Texts().find("The window layout could not be saved"), std::string::npos) << prompter.Texts();
 }
-
-} // namespace
-} // namespace pelmora
-
-#include "ui/shell/update_check.h"
-
-namespace pelmora {
-namespace {
 
 TEST(UpdateCheck, VersionFilesAndWhatCountsAsNewer) {
   Version v{};

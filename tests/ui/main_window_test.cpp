@@ -30,6 +30,7 @@
 #include "tracing/raysets.h"
 #include "model/system.h"
 #include "support/qt_app.h"
+#include "support/started_window.h"
 #include "support/support.h"
 #include "model/nucmass.h"
 #include "tracing/optics.h"
@@ -119,10 +120,8 @@ TEST(MainWindow, ATraceRunsOnAWorkerWhileTheWindowsKeepGoing) {
   App();
   test::TempHome home;
   MainWindow window;
-  window.show();
-  window.presenter().StartUp();
+  ASSERT_TRUE(test::StartOnExample(window));
   Session& session = window.session();
-  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
   RaySettings& s = session.raySettings();
   s.mode = kModeRandom;
   s.sourceKind = kSourceRect;
@@ -176,10 +175,8 @@ TEST(MainWindow, NumbersKeepTheirPointUnderAGermanLocale) {
   if (!QString(std::setlocale(LC_CTYPE, nullptr)).startsWith("de_DE")) GTEST_SKIP() << "no de_DE locale here";
   test::TempHome home;
   MainWindow window;
-  window.show();
-  window.presenter().StartUp();
+  ASSERT_TRUE(test::StartOnExample(window));
   Session& session = window.session();
-  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
   TypeInto(&window.console(), "btip5=0.25");
   EXPECT_EQ(session.system().ElementByNumber(5)->Excitation(), 0.25);
   EXPECT_TRUE(window.console().toPlainText().contains("= 0.25000 T"));
@@ -275,10 +272,8 @@ TEST(SystemWindow, AnExcitationEditedInTheEditorReachesTheGridTheBackupAndTheRay
   App();
   test::TempHome home;
   MainWindow window;
-  window.show();
-  window.presenter().StartUp();
+  ASSERT_TRUE(test::StartOnExample(window));
   Session& session = window.session();
-  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
   SystemWindow& systemWindow = *window.systemWindow();
   systemWindow.presenter().Refresh(true);
   const auto finalX = [&session] {

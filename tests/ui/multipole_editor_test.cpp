@@ -179,12 +179,6 @@ TEST(MultipoleEditor, OkWritesTheEditsAndAnElectrostaticLensGetsItsKindBit) {
   EXPECT_EQ(into.Multipole(1)->MagElec, 1);
 }
 
-} // namespace
-} // namespace pelmora
-
-namespace pelmora {
-namespace {
-
 TEST(MultipoleEditor, ValuesTakenBackUnchangedKeepEveryDigit) {
   TElement lens = Lens();
   lens.Multipole(0)->SetFringeCoefficient(TMultipole::kZ0, TMultipole::kEntrance, 0.0312345678);

@@ -8,6 +8,7 @@
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "ui/analysis/genfit_presenter.h"
 #include "util/folders.h"
 
 namespace pelmora {
@@ -119,14 +120,6 @@ TEST(OptimiserMonitor, TheAxisShowsNegativeValues) {
   maximised.AddValue(-5.0);
   EXPECT_EQ(maximised.LeftRange(), (std::pair<double, double>{-5.0, 0.0}));
 }
-
-} // namespace
-} // namespace pelmora
-
-#include "ui/analysis/genfit_presenter.h"
-
-namespace pelmora {
-namespace {
 
 TEST_F(OptimiserPresenterTest, GenFitRowsAndTheValuesTheScanChanges) {
   system.fitCurrent = GenFitRun{};

@@ -9,11 +9,13 @@
 
 #include "app/console.h"
 #include "app/session.h"
+#include "files/records.h"
 #include "files/system_file.h"
 #include "model/element.h"
 #include "model/system.h"
 #include "screens/collector.h"
 #include "support/support.h"
+#include "ui/editing/layout_tool_presenter.h"
 
 namespace fs = std::filesystem;
 
@@ -238,15 +240,6 @@ TEST_F(SystemWindowTest, AddEditAndCloneGoThroughTheEditor) {
   EXPECT_EQ(session.system().ElementByNumber(5)->cen, 6.45); // the original stays
 }
 
-} // namespace
-} // namespace pelmora
-
-#include "files/records.h"
-#include "ui/editing/layout_tool_presenter.h"
-
-namespace pelmora {
-namespace {
-
 LayoutEntry Entry(const char* descr, int kind, int placed, int reference, const char* ref, double distance,
                   double length = 0, const std::string& file = "") {
   LayoutEntry e;
@@ -359,12 +352,6 @@ TEST_F(SystemWindowTest, CreateSystemAsksFirstAndSwapsOnlyAtTheEnd) {
   EXPECT_EQ(system.Count(), 3);
   EXPECT_EQ(system.Description(), "A new line");
 }
-
-} // namespace
-} // namespace pelmora
-
-namespace pelmora {
-namespace {
 
 TEST_F(SystemWindowTest, EditingAKindOrTheSourceReachesThePagesAndTheStrengths) {
   OpenExample();

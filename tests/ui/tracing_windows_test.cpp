@@ -20,6 +20,7 @@
 #include "model/system.h"
 #include "screens/collector.h"
 #include "support/qt_app.h"
+#include "support/started_window.h"
 #include "support/support.h"
 #include "tracing/optics.h"
 #include "tracing/raysets.h"
@@ -74,11 +75,9 @@ TEST(TracingWindows, ATraceFromTheRaySetWindowFillsTheScreensAndTheEnvelopes) {
   test::TempHome home;
   MainWindow window;
   window.resize(1500, 950);
-  window.show();
-  window.presenter().StartUp();
+  ASSERT_TRUE(test::StartOnExample(window));
   Session& session = window.session();
-  const std::string example = session.folders().program + "Examples/MicroprobeTriplet.pvsx";
-  ASSERT_TRUE(LoadSystem(session.system(), example));
+  const std::string example = test::ExampleTriplet(session);
   window.systemWindow()->presenter().Refresh(false);
 
   // Stepped rays on the elliptical source's volume: the same rays in both runs.

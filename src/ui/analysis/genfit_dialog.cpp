@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/report.h"
+#include "ui/editing/number_fields.h"
 #include "ui/analysis/history_list.h"
 #include "model/system.h"
 #include "screens/collector.h"
@@ -28,19 +29,17 @@ namespace pelmora {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.c_str()); }
-
 void FillGrid(QTableWidget& grid, const TextGrid& cells) {
   grid.clear();
   grid.setRowCount(cells.empty() ? 0 : int(cells.size()) - 1);
   grid.setColumnCount(cells.empty() ? 0 : int(cells.front().size()));
   if (cells.empty()) return;
   QStringList headers;
-  for (const std::string& h : cells.front()) headers << Q(h);
+  for (const std::string& h : cells.front()) headers << Latin1(h);
   grid.setHorizontalHeaderLabels(headers);
   for (int r = 1; r < int(cells.size()); ++r)
     for (int c = 0; c < int(cells[std::size_t(r)].size()); ++c)
-      grid.setItem(r - 1, c, new QTableWidgetItem(Q(cells[std::size_t(r)][std::size_t(c)])));
+      grid.setItem(r - 1, c, new QTableWidgetItem(Latin1(cells[std::size_t(r)][std::size_t(c)])));
 }
 
 // A coefficient's colour by its size: faint when negligible, red when huge.
@@ -77,7 +76,7 @@ GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptic
   top->addWidget(fresh);
   auto* screenRow = new QHBoxLayout;
   screen_ = new QComboBox(this);
-  for (const std::string& s : presenter_.Screens()) screen_->addItem(Q(s));
+  for (const std::string& s : presenter_.Screens()) screen_->addItem(Latin1(s));
   total_ = new QLabel("Total rays: 0", this);
   screenRow->addWidget(new QLabel("Calculate at screen", this));
   screenRow->addWidget(screen_);
@@ -158,7 +157,7 @@ GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptic
     Show(f);
   });
   connect(vars_, &QTableWidget::cellChanged, this, [this] {
-    if (!filling_) total_->setText(Q(presenter_.TotalRays(Typed())));
+    if (!filling_) total_->setText(Latin1(presenter_.TotalRays(Typed())));
   });
   connect(start_button_, &QPushButton::clicked, this, &GenFitDialog::Start);
   connect(stop_, &QPushButton::clicked, this, [this] {
@@ -197,17 +196,17 @@ void GenFitDialog::FillHistory() { FillHistoryList(*history_, presenter_.History
 
 void GenFitDialog::Show(const GenFitFields& f) {
   filling_ = true;
-  description_->setText(Q(f.description));
+  description_->setText(Latin1(f.description));
   screen_->setCurrentIndex(f.screen);
   vars_->setRowCount(int(f.rows.size()));
   for (int r = 0; r < int(f.rows.size()); ++r) {
     const GenFitRow& row = f.rows[std::size_t(r)];
     const std::string cells[5] = {row.name, row.steps, row.range, row.mean, row.maxOrder};
-    for (int c = 0; c < 5; ++c) vars_->setItem(r, c, new QTableWidgetItem(Q(cells[c])));
+    for (int c = 0; c < 5; ++c) vars_->setItem(r, c, new QTableWidgetItem(Latin1(cells[c])));
   }
   add_->setEnabled(f.rows.size() < std::size_t(kGenFitMaxVars) && !running_);
   del_->setEnabled(!f.rows.empty() && !running_);
-  total_->setText(Q(presenter_.TotalRays(f)));
+  total_->setText(Latin1(presenter_.TotalRays(f)));
   filling_ = false;
   FillHistory();
 }
@@ -262,7 +261,7 @@ void GenFitDialog::Start() {
           result_ = result;
           ShowResults();
         } else {
-          status_->setText(Q(result->message.empty() ? std::string("The scan ended without a fit") : result->message));
+          status_->setText(Latin1(result->message.empty() ? std::string("The scan ended without a fit") : result->message));
         }
       });
   if (!started) {

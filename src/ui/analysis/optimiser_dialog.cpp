@@ -27,9 +27,6 @@ namespace pelmora {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.c_str()); }
-std::string S(const QLineEdit* e) { return e->text().toLatin1().toStdString(); }
-
 // A list that removes its selected item on the Delete key.
 class ParamList : public QListWidget {
 public:
@@ -61,11 +58,11 @@ OptimiserDialog::OptimiserDialog(TSystem& system, const TpmParam& dictionary, QW
   auto* goalGroup = new QGroupBox("Goal definition", this);
   auto* goalGrid = new QGridLayout(goalGroup);
   goal_ = new QComboBox(goalGroup);
-  for (int g = 0; g < kOptimGoalCount; ++g) goal_->addItem(Q(OptimGoalText(g)));
+  for (int g = 0; g < kOptimGoalCount; ++g) goal_->addItem(Latin1(OptimGoalText(g)));
   screen_ = new QComboBox(goalGroup);
-  for (const std::string& s : presenter_.Screens()) screen_->addItem(Q(s));
+  for (const std::string& s : presenter_.Screens()) screen_->addItem(Latin1(s));
   condition_ = new QComboBox(goalGroup);
-  for (int c = 0; c < 3; ++c) condition_->addItem(Q(OptimConditionText(c)));
+  for (int c = 0; c < 3; ++c) condition_->addItem(Latin1(OptimConditionText(c)));
   v0_ = NumberEdit(goalGroup);
   v1_ = NumberEdit(goalGroup);
   label0_ = new QLabel(goalGroup);
@@ -206,24 +203,24 @@ void OptimiserDialog::FillHistory() { FillHistoryList(*history_, presenter_.Hist
 
 void OptimiserDialog::Show(const OptimiserFields& f) {
   filling_ = true;
-  setWindowTitle("Optimiser: " + Q(f.description));
-  description_->setText(Q(f.description));
+  setWindowTitle("Optimiser: " + Latin1(f.description));
+  description_->setText(Latin1(f.description));
   goal_->setCurrentIndex(f.goal);
   screen_->setCurrentIndex(f.screen);
   condition_->setCurrentIndex(f.condition);
-  v0_->setText(Q(f.v0));
-  v1_->setText(Q(f.v1));
+  v0_->setText(Latin1(f.v0));
+  v1_->setText(Latin1(f.v1));
   sensitivity_->setCurrentIndex(f.sensitivity);
   params_->clear();
-  for (const std::string& p : f.params) params_->addItem(Q(p));
+  for (const std::string& p : f.params) params_->addItem(Latin1(p));
   range_->setCurrentIndex(f.range);
-  maxIt_->setText(Q(f.maxIt));
+  maxIt_->setText(Latin1(f.maxIt));
   accuracy_->setCurrentIndex(f.accuracy);
   shape_->setCurrentIndex(f.shape);
   selection_->setCurrentIndex(f.selection);
-  rays_->setText(Q(f.rays));
-  diam_->setText(Q(f.diam));
-  div_->setText(Q(f.div));
+  rays_->setText(Latin1(f.rays));
+  diam_->setText(Latin1(f.diam));
+  div_->setText(Latin1(f.div));
   live_->setChecked(f.livePlot);
   filling_ = false;
   GoalChanged();
@@ -232,22 +229,22 @@ void OptimiserDialog::Show(const OptimiserFields& f) {
 
 OptimiserFields OptimiserDialog::Typed() const {
   OptimiserFields f;
-  f.description = S(description_);
+  f.description = FieldText(description_);
   f.goal = goal_->currentIndex();
   f.screen = std::max(0, screen_->currentIndex());
   f.condition = condition_->currentIndex();
-  f.v0 = S(v0_);
-  f.v1 = S(v1_);
+  f.v0 = FieldText(v0_);
+  f.v1 = FieldText(v1_);
   f.sensitivity = sensitivity_->currentIndex();
   for (int i = 0; i < params_->count(); ++i) f.params.push_back(params_->item(i)->text().toLatin1().toStdString());
   f.range = range_->currentIndex();
-  f.maxIt = S(maxIt_);
+  f.maxIt = FieldText(maxIt_);
   f.accuracy = accuracy_->currentIndex();
   f.shape = shape_->currentIndex();
   f.selection = selection_->currentIndex();
-  f.rays = S(rays_);
-  f.diam = S(diam_);
-  f.div = S(div_);
+  f.rays = FieldText(rays_);
+  f.diam = FieldText(diam_);
+  f.div = FieldText(div_);
   f.livePlot = live_->isChecked();
   return f;
 }
@@ -261,8 +258,8 @@ void OptimiserDialog::GoalChanged() {
   QLineEdit* fields[2] = {v0_, v1_};
   for (int k = 0; k < 2; ++k) {
     const bool shown = !t.label[k].empty();
-    labels[k]->setText(Q(t.label[k]));
-    units[k]->setText(Q(t.unit[k]));
+    labels[k]->setText(Latin1(t.label[k]));
+    units[k]->setText(Latin1(t.unit[k]));
     labels[k]->setVisible(shown);
     units[k]->setVisible(shown);
     fields[k]->setVisible(shown);
@@ -273,11 +270,11 @@ void OptimiserDialog::AddParam() {
   std::vector<std::string> list;
   for (int i = 0; i < params_->count(); ++i) list.push_back(params_->item(i)->text().toLatin1().toStdString());
   std::string why;
-  if (!presenter_.AddParam(list, S(param_), &why)) {
+  if (!presenter_.AddParam(list, FieldText(param_), &why)) {
     if (!why.empty()) (void)ShowMessage(MessageKind::Error, "Error", why);
     return;
   }
-  params_->addItem(Q(list.back()));
+  params_->addItem(Latin1(list.back()));
   param_->clear();
   param_->setFocus();
 }
@@ -336,8 +333,8 @@ void OptimiserMonitor::AddValue(double value) {
   static_cast<QValueAxis*>(chart->axes(Qt::Vertical).front())->setRange(lo, hi);
   time_->setText(QTime(0, 0).addMSecs(int(clock_.elapsed())).toString("hh:mm:ss"));
   iteration_->setText(QString("Iteration: %1").arg(data_.count()));
-  initial_->setText("Initial value: " + Q(data_.initialText()));
-  current_->setText("Current value: " + Q(data_.currentText()));
+  initial_->setText("Initial value: " + Latin1(data_.initialText()));
+  current_->setText("Current value: " + Latin1(data_.currentText()));
 }
 
 } // namespace pelmora

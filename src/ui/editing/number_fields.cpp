@@ -49,6 +49,8 @@ bool ReadWholeField(const QLineEdit* edit, const char* caption, int& value, std:
 
 QString CapitalName(const char* name) { return QString::fromLatin1(FirstUpper(name).c_str()); }
 
+QString Latin1(const std::string& text) { return QString::fromLatin1(text.c_str()); }
+
 std::string FieldText(const QLineEdit* edit) { return edit->text().toLatin1().toStdString(); }
 
 } // namespace pelmora

@@ -22,6 +22,8 @@ bool ReadNumberField(const QLineEdit* edit, const char* caption, double& value, 
 bool ReadWholeField(const QLineEdit* edit, const char* caption, int& value, std::string* why);
 /// A model name as a list shows it, first letter in upper case ("Quadrupole").
 [[nodiscard]] QString CapitalName(const char* name);
+/// An 8-bit text of the records as the widgets show it.
+[[nodiscard]] QString Latin1(const std::string& text);
 /// A field's text as the 8-bit text the records store.
 [[nodiscard]] std::string FieldText(const QLineEdit* edit);
 

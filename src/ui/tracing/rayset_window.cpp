@@ -24,13 +24,6 @@
 
 namespace pelmora {
 
-namespace {
-
-QString Q(const std::string& s) { return QString::fromLatin1(s.c_str()); }
-std::string S(const QLineEdit* e) { return e->text().toLatin1().toStdString(); }
-
-} // namespace
-
 RaySetWindow::RaySetWindow(RaySettings& settings, TSystem& system, std::function<bool()> save,
                            std::function<void()> start, QWidget* parent)
     : QWidget(parent), presenter_(settings, system, std::move(save)), system_(system), start_(std::move(start)) {
@@ -208,7 +201,7 @@ void RaySetWindow::Show(const RaySetFields& f) {
   filling_ = true;
   pages_->setCurrentIndex(f.page);
   stack_->setCurrentIndex(f.page);
-  for (int i = 0; i < 5; ++i) single_[i]->setText(Q(f.single[i]));
+  for (int i = 0; i < 5; ++i) single_[i]->setText(Latin1(f.single[i]));
   multiTab_->setCurrentIndex(f.multiTab);
   nLabel_->setText(f.page == kPageSingle ? "" : f.multiTab == 0 && f.page == kPageMultiple ? "Steps per dimension" : "Number of rays");
   n_->setEnabled(f.page == kPageMultiple);
@@ -217,7 +210,7 @@ void RaySetWindow::Show(const RaySetFields& f) {
   volumeTab_->setCurrentIndex(f.volume);
   energy_->setCurrentIndex(f.energy);
   secondSlit_->clear();
-  for (const std::string& name : presenter_.SecondSlitChoices()) secondSlit_->addItem(Q(name));
+  for (const std::string& name : presenter_.SecondSlitChoices()) secondSlit_->addItem(Latin1(name));
   secondSlit_->setCurrentIndex(std::min(f.secondSlit, secondSlit_->count() - 1));
   ripple_->setChecked(f.ripple);
   slits_->setChecked(f.slits);
@@ -226,14 +219,14 @@ void RaySetWindow::Show(const RaySetFields& f) {
   maxStep_->setEnabled(!f.autoStep);
   onlyReaching_->setChecked(f.onlyReaching);
   convolute_->setChecked(f.convolute);
-  n_->setText(Q(f.n));
-  maxRays_->setText(Q(f.maxRaysPerGraph));
-  absAcc_->setText(Q(f.absAcc));
-  relAcc_->setText(Q(f.relAcc));
-  machEps_->setText(Q(f.machEps));
-  maxStep_->setText(Q(f.maxStepMm));
-  maxCalls_->setText(Q(f.maxCalls));
-  minZ_->setText(Q(f.minZStepMm));
+  n_->setText(Latin1(f.n));
+  maxRays_->setText(Latin1(f.maxRaysPerGraph));
+  absAcc_->setText(Latin1(f.absAcc));
+  relAcc_->setText(Latin1(f.relAcc));
+  machEps_->setText(Latin1(f.machEps));
+  maxStep_->setText(Latin1(f.maxStepMm));
+  maxCalls_->setText(Latin1(f.maxCalls));
+  minZ_->setText(Latin1(f.minZStepMm));
   filePath_ = QString::fromLocal8Bit(f.rayFile.c_str());
   FitPathToLabel(filePath_, *file_);
   ShowExternal();
@@ -242,15 +235,15 @@ void RaySetWindow::Show(const RaySetFields& f) {
 
 void RaySetWindow::ShowExternal() {
   const ExternalView& e = presenter_.external();
-  status_->setText(Q(e.status));
-  format_->setText(Q(e.format));
-  energyText_->setText(Q(e.energy));
+  status_->setText(Latin1(e.status));
+  format_->setText(Latin1(e.format));
+  energyText_->setText(Latin1(e.energy));
   setInSource_->setEnabled(e.ok);
   stats_->setRowCount(int(e.stats.size()));
   stats_->setColumnCount(e.stats.empty() ? 0 : int(e.stats.front().size()));
   for (int r = 0; r < int(e.stats.size()); ++r)
     for (int c = 0; c < int(e.stats[std::size_t(r)].size()); ++c)
-      stats_->setItem(r, c, new QTableWidgetItem(Q(e.stats[std::size_t(r)][std::size_t(c)])));
+      stats_->setItem(r, c, new QTableWidgetItem(Latin1(e.stats[std::size_t(r)][std::size_t(c)])));
   stats_->resizeColumnsToContents();
 }
 
@@ -268,15 +261,15 @@ RaySetFields RaySetWindow::Typed() const {
   f.autoStep = autoStep_->isChecked();
   f.onlyReaching = onlyReaching_->isChecked();
   f.convolute = convolute_->isChecked();
-  for (int i = 0; i < 5; ++i) f.single[i] = S(single_[i]);
-  f.n = S(n_);
-  f.maxRaysPerGraph = S(maxRays_);
-  f.absAcc = S(absAcc_);
-  f.relAcc = S(relAcc_);
-  f.machEps = S(machEps_);
-  f.maxStepMm = S(maxStep_);
-  f.maxCalls = S(maxCalls_);
-  f.minZStepMm = S(minZ_);
+  for (int i = 0; i < 5; ++i) f.single[i] = FieldText(single_[i]);
+  f.n = FieldText(n_);
+  f.maxRaysPerGraph = FieldText(maxRays_);
+  f.absAcc = FieldText(absAcc_);
+  f.relAcc = FieldText(relAcc_);
+  f.machEps = FieldText(machEps_);
+  f.maxStepMm = FieldText(maxStep_);
+  f.maxCalls = FieldText(maxCalls_);
+  f.minZStepMm = FieldText(minZ_);
   f.rayFile = filePath_.toLocal8Bit().toStdString();
   return f;
 }
@@ -300,7 +293,7 @@ void RaySetWindow::Start() {
   if (!ReadSettings()) return;
   // Two slits: the phase space they accept, under the slit choice.
   if (kindTab_->currentIndex() == kSourceTwoSlits) {
-    acceptance_->setText(Q(presenter_.Acceptance()));
+    acceptance_->setText(Latin1(presenter_.Acceptance()));
     acceptance_->setVisible(!acceptance_->text().isEmpty());
   }
   if (start_) start_();
