@@ -69,6 +69,8 @@ LayoutToolDialog::LayoutToolDialog(SystemWindowPresenter& system, const std::str
 
   panel_ = new QGroupBox("Element 1", this);
   auto* form = new QFormLayout(panel_);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  panel_->setMinimumWidth(460); // room for a description beside its long labels
   type_ = new QComboBox(panel_);
   for (const int kind : {kKindSource, kKindSlit, kKindMultipole, kKindScreen, kKindTube})
     type_->addItem(CapitalName(KindName(kind)), kind);
@@ -150,7 +152,7 @@ LayoutToolDialog::LayoutToolDialog(SystemWindowPresenter& system, const std::str
   layout->addLayout(top);
   layout->addLayout(middle, 1);
   layout->addLayout(bottom);
-  resize(900, 520);
+  resize(980, 520);
 
   connect(description_, &QLineEdit::textEdited, this,
           [this](const QString& t) { presenter_.SetDescription(t.toLatin1().toStdString()); });

@@ -129,6 +129,7 @@ RaySetWindow::RaySetWindow(RaySettings& settings, TSystem& system, std::function
   maxStep_ = NumberEdit(solver);
   autoStep_ = new QCheckBox("Auto", solver);
   maxCalls_ = NumberEdit(solver, true);
+  maxStep_->setMinimumWidth(maxStep_->fontMetrics().horizontalAdvance("0000.0000") + 16);
   auto* stepRow = new QHBoxLayout;
   stepRow->addWidget(maxStep_);
   stepRow->addWidget(autoStep_);
