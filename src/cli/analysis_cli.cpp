@@ -154,6 +154,7 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
   c->add_option("--threads", o.threads,
                 "threads that trace an evaluation's rays, from 64 rays on (default: every core); the run is the same for any number")
       ->check(CLI::Range(0, 1024));
+  AddIntegratorOption(c, o.integrator);
   c->add_flag("--json", o.json, "JSON output");
   c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress line");
   return c;
@@ -168,6 +169,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   if (!MakeOutputFolders(o.outFile, false, err)) return 1;
   ToolWorkspace w;
   if (!OpenTool(o.file, o.settings, w, err)) return 1;
+  if (o.integrator) w.settings.integrator = std::uint8_t(*o.integrator);
   TSystem& system = w.system;
   const TpmParam& dictionary = *w.dictionary;
   OptimRun run;
@@ -346,6 +348,7 @@ CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o) {
               "that the terms beyond the grid's orders bring into it");
   c->add_option("--threads", o.threads, "threads that trace the scan (default: every core); the fit is the same for any number")
       ->check(CLI::Range(0, 1024));
+  AddIntegratorOption(c, o.integrator);
   c->add_flag("--json", o.json, "JSON output");
   c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress bar");
   return c;
@@ -361,6 +364,7 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
     return 1;
   ToolWorkspace w;
   if (!OpenTool(o.file, o.settings, w, err)) return 1;
+  if (o.integrator) w.settings.integrator = std::uint8_t(*o.integrator);
   TSystem& system = w.system;
   const TpmParam& dictionary = *w.dictionary;
   GenFitRun run;

@@ -30,6 +30,7 @@ struct OptimiseCliOptions {
   bool json = false;
   bool progress = true;
   int threads = 0; ///< threads of an evaluation's rays; 0: every core
+  std::optional<int> integrator; ///< instead of the settings block's
 };
 
 CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o);
@@ -48,6 +49,7 @@ struct GenFitCliOptions {
   bool progress = true;
   bool check = false; ///< fit again over half the ranges and print how far each coefficient moved
   int threads = 0;    ///< threads of the scan; 0: every core
+  std::optional<int> integrator; ///< instead of the settings block's
 };
 
 CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o);

@@ -395,6 +395,7 @@ struct RayOptions {
   bool slits = false;
   bool tubes = false;
   bool json = false;
+  std::optional<int> integrator;
 };
 
 // Every record the ray leaves at a stop, in order.
@@ -442,6 +443,7 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
   settings.maxCalls = o.maxCalls;
   settings.autoStep = o.maxStep > 0 ? false : true;
   if (o.maxStep > 0) settings.maxStep = o.maxStep;
+  if (o.integrator) settings.integrator = *o.integrator;
   tracer.SetSettings(settings);
   StopRecorder stops;
   tracer.SetHits(&stops);
@@ -749,6 +751,7 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   ray->add_flag("--slits", rayOptions.slits, "slits stop rays");
   ray->add_flag("--tubes", rayOptions.tubes, "beam tubes stop rays");
   ray->add_flag("--json", rayOptions.json, "JSON output");
+  AddIntegratorOption(ray, rayOptions.integrator);
 
   MatrixOptions matrixOptions;
   CLI::App* matrix = app.add_subcommand("matrix", "Transfer matrices of the x and y planes between two planes");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -160,7 +161,18 @@ void AddSolverOptions(CLI::App* app, SolverOptions& o) {
   auto* maxStep = app->add_option("--max-step", o.maxStep, "maximum step, m");
   app->add_flag("--auto-step", o.autoStep, "half the shortest multipole")->excludes(maxStep);
   app->add_option("--max-calls", o.maxCalls, "field calls per segment");
+  AddIntegratorOption(app, o.integrator);
 }
+
+void AddIntegratorOption(CLI::App* app, std::optional<int>& integrator) {
+  const std::map<std::string, int> names{{"abm", kIntegratorAdams}, {"gbs", kIntegratorExtrapolation}};
+  app->add_option("--integrator", integrator,
+                  "abm: Adams-Bashforth-Moulton (the default); gbs: Gragg-Bulirsch-Stoer extrapolation of order 4 to 16, "
+                  "stepping between the fringe tables' nodes (far fewer field evaluations for the same accuracy)")
+      ->transform(CLI::CheckedTransformer(names, CLI::ignore_case));
+}
+
+const char* IntegratorName(int integrator) { return integrator == kIntegratorExtrapolation ? "gbs" : "abm"; }
 
 bool LoadSolverSettings(const SolverOptions& o, RaySettings& s, std::string* error) {
   if (!LoadCliRaySettings(o.settings, UserDataFolder(), s, error)) return false;
@@ -172,6 +184,7 @@ bool LoadSolverSettings(const SolverOptions& o, RaySettings& s, std::string* err
   }
   if (o.autoStep) s.autoStep = 1;
   if (o.maxCalls) s.maxCalls = *o.maxCalls;
+  if (o.integrator) s.integrator = std::uint8_t(*o.integrator);
   return true;
 }
 

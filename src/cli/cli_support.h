@@ -105,9 +105,15 @@ struct SolverOptions {
   std::optional<double> absAcc, relAcc, maxStep;
   bool autoStep = false;
   std::optional<int> maxCalls;
+  std::optional<int> integrator;
 };
 
-/// Adds --settings, --abs-acc, --rel-acc, --max-step / --auto-step and --max-calls.
+/// Adds --integrator abm|gbs (an Integrator).
+void AddIntegratorOption(CLI::App* app, std::optional<int>& integrator);
+/// The integrator's name on the command line and in JSON: "abm" or "gbs".
+[[nodiscard]] const char* IntegratorName(int integrator);
+
+/// Adds --settings, --abs-acc, --rel-acc, --max-step / --auto-step, --max-calls and --integrator.
 void AddSolverOptions(CLI::App* app, SolverOptions& o);
 /// The block (LoadCliRaySettings) with the overrides applied; false with a message when the block
 /// cannot be read. The caller checks the whole block (CheckRaySettings) once it is complete.

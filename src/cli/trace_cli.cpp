@@ -302,6 +302,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
                     {"maxStep_m", s.autoStep ? json("auto") : json(s.maxStep)},
                     {"maxCalls", s.maxCalls},
                     {"machEps", s.machEps},
+                    {"integrator", IntegratorName(s.integrator)},
                     {"sourceWidth_um", {system.SourceValue(3), system.SourceValue(4)}},
                     {"sourceDivergence_mr", {system.SourceValue(5), system.SourceValue(6)}},
                     {"energySpread_keV_pct", {system.SourceValue(7), system.SourceValue(8)}}};
@@ -314,7 +315,8 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
         << (s.ripple && s.mode == kModeRandom ? "on" : "off") << "; accuracy " << FormatGeneral(3, s.absAcc) << " abs, "
         << FormatGeneral(3, s.relAcc) << " rel, max step "
         << (s.autoStep ? std::string("auto") : FormatGeneral(6, s.maxStep) + " m") << ", " << s.maxCalls
-        << " calls; source " << FormatGeneral(6, system.SourceValue(3)) << " x " << FormatGeneral(6, system.SourceValue(4))
+        << " calls" << (s.integrator != kIntegratorAdams ? std::string(", integrator ") + IntegratorName(s.integrator) : "")
+        << "; source " << FormatGeneral(6, system.SourceValue(3)) << " x " << FormatGeneral(6, system.SourceValue(4))
         << " um, " << FormatGeneral(6, system.SourceValue(5)) << " x " << FormatGeneral(6, system.SourceValue(6))
         << " mr" << (o.seed ? "; seed " + std::to_string(*o.seed) : std::string()) << "\n";
   }

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kSamples = 50;      // table points across a fringe region, and Simpson samples
 constexpr double kEngeLimit = 80; // |P| beyond which e^P is not evaluated
+static_assert(TMultipole::kMaxJoins == kSamples + 1);
 
 double Finite(double v) {
   return std::isfinite(v) ? v : 0.0;
@@ -102,6 +103,19 @@ void TMultipole::BuildTable(int end, double radiusM) {
     t.f[i][0] = t.f[i][1];
     t.f[i][kTableSize - 1] = t.f[i][kTableSize - 2];
   }
+}
+
+int TMultipole::FringeJoins(int end, double* out) const {
+  const double z0 = Coefficient(kZ0, end);
+  const double zl = Coefficient(kZL, end);
+  if (order < 1 || order > 6 || !(radius > 0) || !std::isfinite(z0) || !std::isfinite(zl)) return 0;
+  int count = 0;
+  out[count++] = z0;
+  if (!(zl > 0)) return count;
+  // The cubic's window moves on where x / ds passes a whole number, x = (|z| - Z0) / R and
+  // ds = (ZL / R) / 50: at |z| = Z0 + j ZL / 50.
+  for (int j = 1; j <= kSamples; ++j) out[count++] = z0 + j * (zl / kSamples);
+  return count;
 }
 
 std::int32_t TMultipole::FringeFactor(double z, double out[4]) {

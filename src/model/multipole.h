@@ -62,6 +62,15 @@ public:
   /// the axis: out = (f, f', f'', f'''). Returns the zone. z = 0 counts as the exit end.
   std::int32_t FringeFactor(double z, double out[4]);
 
+  /// The most joins FringeJoins gives for one end.
+  static constexpr int kMaxJoins = 51;
+  /// The element-frame distances |z| (m) from the centre at which the pieces of one end's fringe
+  /// factor join, ascending: the edge Z0 and the table's nodes Z0 + j ZL / 50 up to the region's
+  /// end. Between two joins the factor and its derivatives are cubics in z; at a join their slope
+  /// jumps, so a high-order integrator steps from join to join. Returns the count (at most
+  /// kMaxJoins); 0 for a component without a field or a fringe that is not finite.
+  int FringeJoins(int end, double* out) const;
+
   /// Field at a point of the element frame (m); zero outside the field region, for an order
   /// outside 1..6, a bore radius of 0 or less, or a point that is not finite.
   [[nodiscard]] Vector3 MultipoleField(const Vector3& p);

@@ -479,14 +479,24 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
 
   const double hmax = settings_.autoStep ? shortest / 2 : settings_.maxStep;
   double h = hmax / 2;
+  const bool extrapolation = settings_.integrator == kIntegratorExtrapolation;
+  if (extrapolation) {
+    GatherJoins();
+    // The first step aims at the column that suits the accuracy (more digits, more columns).
+    const double digits = -std::log10(settings_.relAcc + abserr);
+    extrapolationOrder_ = std::isfinite(digits) ? std::clamp(int(0.6 * digits + 1.5), 2, kColumns - 1) : 4;
+  }
   if (hits_) hits_->Prepare();
 
   double z = 0;
   int result = kTraceDone;
   for (const Stop& stop : stops_) {
     long calls = 0;
-    const int rc = SolveSegment(z, u, equations, stop.z, h, abserr, settings_.relAcc,
-                                settings_.maxCalls, calls, hmax);
+    const int rc = extrapolation
+                       ? SolveExtrapolated(z, u, equations, stop.z, h, abserr, settings_.relAcc, settings_.maxCalls,
+                                           calls, hmax)
+                       : SolveSegment(z, u, equations, stop.z, h, abserr, settings_.relAcc, settings_.maxCalls,
+                                      calls, hmax);
     if (rc == 0 || rc == 4) {
       if (plotting_) plot_->AddPoint(u[3] * scale_[3] * 1e6, u[4] * scale_[4] * 1e6, z);
       const RayRecord record = Record(z, u, index);

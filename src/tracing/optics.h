@@ -97,6 +97,13 @@ public:
   /// equations, 7 too many equations, 10 + code for a derivative error (13 tube, 14 light).
   int SolveSegment(double& z, double* u, int n, double zEnd, double& h, double abserr,
                    double relerr, long fmax, long& calls, double hmax);
+  /// The high-order segment solver: Gragg-Bulirsch-Stoer extrapolation of the modified midpoint
+  /// rule with step and order control. Its steps end at every join of the lenses' fringe tables
+  /// (their pieces are smooth, the joins are not), a stretch with no field is one step, and the
+  /// maximum step holds within the fields. The arguments and results are SolveSegment's; h hands
+  /// the next step on. Evaluations at the accepted points only reach the ray plot.
+  int SolveExtrapolated(double& z, double* u, int n, double zEnd, double& h, double abserr,
+                        double relerr, long fmax, long& calls, double hmax);
 
 private:
   struct Stop {
@@ -125,6 +132,27 @@ private:
   int RungeKuttaStart(double z, double* y, double& h, bool adjust);
   int AdamsStep(double h);
   RayRecord Record(double z, const double* u, std::int32_t index) const;
+
+  // The extrapolation solver.
+  static constexpr int kColumns = 8; ///< extrapolation columns at most: order 16
+  /// The joins of every lens's fringe pieces and field regions in laboratory z, ascending.
+  void GatherJoins();
+  /// Whether no lens's field region overlaps (a, b).
+  [[nodiscard]] bool FieldFree(double a, double b) const;
+  /// One step of length H from (z, u), f(z, u) in extrapolationStart_, aiming at column k:
+  /// returns the column whose result was accepted (its row in extrapolationRows_[column - 1]),
+  /// 0 when the step is rejected, or -(10 + code) for a derivative error.
+  int ExtrapolationStep(double z, const double* u, double H, int k, double abserr, double relerr);
+  std::vector<double> joins_; ///< every join, the edges too
+  std::vector<double> edges_; ///< the joins where the field itself jumps
+  std::vector<double> regions_; ///< the lenses' field regions in laboratory z, (start, end) pairs
+  int lastColumn_ = 0;          ///< the last column the last step computed
+  int extrapolationOrder_ = 4; ///< the column the next step aims at
+  double extrapolationStart_[kMaxEquations] = {};
+  double extrapolationRows_[kColumns][kColumns][kMaxEquations] = {};
+  double midpoint_[3][kMaxEquations] = {};
+  double columnError_[kColumns + 1] = {};
+  double columnStep_[kColumns + 1] = {};
 
   TSystem& system_;
   const TpmParam* dictionary_;

@@ -36,6 +36,15 @@ public:
   virtual void RegisterHit(const RayRecord& record) = 0;
 };
 
+/// The ray integrators.
+enum Integrator : std::int32_t {
+  /// Adams-Bashforth-Moulton of order four, started by Runge-Kutta steps: the program's solver.
+  kIntegratorAdams = 0,
+  /// Gragg-Bulirsch-Stoer extrapolation with step and order control (orders 4 to 16), stepping
+  /// from one join of the fringe tables to the next.
+  kIntegratorExtrapolation = 1,
+};
+
 /// The solver settings of a trace.
 struct TraceSettings {
   double absAcc = 1e-9;  ///< absolute accuracy
@@ -45,6 +54,7 @@ struct TraceSettings {
   bool autoStep = true;  ///< the step limit is half the shortest multipole
   std::int32_t maxCalls = 50000; ///< field evaluations per segment
   bool plotOnlyReaching = false; ///< a lost ray is removed from the plot
+  std::int32_t integrator = kIntegratorAdams;
 };
 
 /// Results of TraceRay.

@@ -54,7 +54,8 @@ std::array<std::uint8_t, kRaySettingsSize> EncodeRaySettings(const RaySettings& 
   w.F64(s.relAcc);
   w.F64(s.maxStep);
   w.U8(s.autoStep);
-  w.Zeros(7);
+  w.U8(s.integrator);
+  w.Zeros(6);
   w.F64(s.machEps);
   w.I32(s.maxCalls);
   w.Zeros(4);
@@ -92,7 +93,8 @@ bool DecodeRaySettings(const std::uint8_t* data, std::size_t size, RaySettings& 
   s.relAcc = r.F64();
   s.maxStep = r.F64();
   s.autoStep = r.U8();
-  r.Skip(7);
+  s.integrator = r.U8();
+  r.Skip(6);
   s.machEps = r.F64();
   s.maxCalls = r.I32();
   r.Skip(4);
@@ -135,6 +137,7 @@ TraceSettings TraceSettingsOf(const RaySettings& s) {
   t.autoStep = s.autoStep != 0;
   t.maxCalls = s.maxCalls;
   t.plotOnlyReaching = s.onlyReaching != 0;
+  t.integrator = s.integrator;
   return t;
 }
 
@@ -160,6 +163,7 @@ std::string CheckRaySettings(const RaySettings& s) {
     if (!std::isfinite(s.single[i])) return "The single ray's start values must be finite numbers";
   if (s.rayFormat < 0 || s.rayFormat > 2) return "Unknown ray-set file format " + std::to_string(s.rayFormat);
   if (s.previousN < 0) return "The number of rays before the ray-set file must not be negative";
+  if (s.integrator > kIntegratorExtrapolation) return "Unknown integrator " + std::to_string(s.integrator);
   return {};
 }
 

@@ -35,6 +35,9 @@ struct RaySettings {
   double relAcc = 0;
   double maxStep = 0; ///< m
   std::uint8_t autoStep = 0;
+  /// The integrator (an Integrator), in the byte after autoStep: files written before the choice
+  /// have 0 there, the Adams solver.
+  std::uint8_t integrator = 0;
   double machEps = 0;
   std::int32_t maxCalls = 0;
   double minZStep = 0; ///< m
@@ -64,7 +67,7 @@ bool SaveRaySettings(const std::string& path, const RaySettings& s);
 /// a positive number, N < 0, accuracies that are negative, both zero or not below 1, fewer than
 /// 14 field calls, a MACHEPS outside 0..1e-6, an unknown mode, source kind, energy distribution
 /// or file format, a negative plot limit, a min z step outside 0..1000 m, a single ray that is
-/// not finite.
+/// not finite, an unknown integrator.
 [[nodiscard]] std::string CheckRaySettings(const RaySettings& s);
 /// Empty when the generator makes rays for the settings' mode, source kind and fill; otherwise
 /// what is missing (stepped rays exist only on the elliptical source's volume; the elliptical

@@ -877,6 +877,69 @@ TEST(Cli, ConvertReadsAndWritesSystems) {
   EXPECT_NE(err.find("too short"), std::string::npos) << err;
 }
 
+TEST(Cli, EveryTracingCommandTakesTheHighOrderIntegrator) {
+  test::TempHome home;
+  std::string out, err;
+  const auto json = [&out] { return nlohmann::json::parse(out); };
+  // One ray: the Adams solver at 1e-12 and the extrapolation at its default accuracy agree to a
+  // nanometre, the latter with a fraction of the field evaluations.
+  ASSERT_EQ(RunPelmora({"ray", Example(), "30,-20,0.03,0.02", "--json", "--abs-acc", "1e-12", "--rel-acc", "1e-12"},
+                       out, err),
+            0)
+      << err;
+  const auto tight = json();
+  ASSERT_EQ(RunPelmora({"ray", Example(), "30,-20,0.03,0.02", "--json", "--integrator", "gbs"}, out, err), 0) << err;
+  const auto high = json();
+  for (const char* c : {"x", "y"}) EXPECT_NEAR(high["record"][c].get<double>(), tight["record"][c].get<double>(), 1e-3) << c;
+  for (const char* c : {"th", "ph"})
+    EXPECT_NEAR(high["record"][c].get<double>(), tight["record"][c].get<double>(), 1e-6) << c;
+  EXPECT_LT(high["calls"].get<long>() * 4, tight["calls"].get<long>());
+  // The matrix, its linear trace included. x|th and y|ph at the image are small differences of
+  // large terms: the Adams solver at 1e-13 is within 2e-6 um/mr of their converged values.
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json", "--abs-acc", "1e-13", "--rel-acc",
+                        "1e-13"},
+                       out, err),
+            0)
+      << err;
+  const auto tightMatrix = json();
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json", "--integrator", "GBS"}, out, err), 0)
+      << err;
+  for (const char* plane : {"x", "y"})
+    for (const char* m : {"A", "B", "C", "D"})
+      EXPECT_NEAR(json()[plane][m].get<double>(), tightMatrix[plane][m].get<double>(),
+                  1e-5 + 1e-8 * std::fabs(tightMatrix[plane][m].get<double>()))
+          << plane << m;
+  // A trace run names it in its settings; the aberration fit and the optimiser take it.
+  ASSERT_EQ(RunPelmora({"trace", Example(), "-n", "20", "--seed", "1", "--json", "--no-progress", "--integrator", "gbs"},
+                       out, err),
+            0)
+      << err;
+  EXPECT_EQ(json()["settings"]["integrator"], "gbs");
+  ASSERT_EQ(RunPelmora({"trace", Example(), "-n", "20", "--seed", "1", "--no-progress", "--integrator", "gbs"}, out, err), 0);
+  EXPECT_NE(out.find(" calls, integrator gbs; "), std::string::npos) << out;
+  auto thirdOrder = [&](const char* integrator) {
+    EXPECT_EQ(RunPelmora({"genfit", Example(), "--var", "TH1,5,1,0", "--json", "--no-progress", "--integrator", integrator},
+                         out, err),
+              0)
+        << err;
+    const auto fit = json();
+    for (const auto& t : fit["terms"])
+      if (t["label"] == "TH1^3") return t["x"].get<double>();
+    return std::nan("");
+  };
+  const double adams = thirdOrder("abm");
+  EXPECT_NEAR(thirdOrder("gbs"), adams, 1e-4 * std::fabs(adams));
+  ASSERT_EQ(RunPelmora({"optimise", Example(), "--param", "exc6", "--goal", "X fwhm", "--shape", "ellipt", "--rays",
+                        "8", "--diam", "5", "--div", "0.01", "--range", "narrow", "--max-it", "3", "--json",
+                        "--integrator", "gbs", "--out", home.path() + "o.pvsx"},
+                       out, err),
+            0)
+      << err;
+  // Another name is refused with the choices.
+  EXPECT_EQ(RunPelmora({"ray", Example(), "0", "--integrator", "rk4"}, out, err), 1);
+  EXPECT_NE(err.find("abm"), std::string::npos) << err;
+}
+
 TEST(Cli, TraceOutputsAreTheSameForAnyNumberOfThreads) {
   // A line with a rippling lens pair, a slit, a tube and two screens, written as a system file.
   test::TempHome home;
@@ -900,20 +963,22 @@ TEST(Cli, TraceOutputsAreTheSameForAnyNumberOfThreads) {
   system.SetSourceValue(7, 2);
   const std::string file = home.path() + "line.pvsx";
   ASSERT_TRUE(SaveSystem(system, file));
-  std::string first;
-  for (const char* threads : {"1", "2", "3"}) {
-    const std::string dir = home.path() + "csv" + threads;
-    std::string out, err;
-    ASSERT_EQ(RunPelmora({"trace", file, "--mode", "random", "--volume", "--energy", "gauss", "--ripple", "--slits",
-                          "--tubes", "-n", "300", "--seed", "3", "--no-progress", "--json", "--csv", dir, "--threads",
-                          threads},
-                         out, err),
-              0)
-        << err;
-    const std::string all = out + Slurp(dir + "/SCR6.csv") + Slurp(dir + "/SCR7.csv");
-    EXPECT_GT(Slurp(dir + "/SCR7.csv").size(), 1000u);
-    if (first.empty()) first = all;
-    else EXPECT_EQ(all, first) << threads << " threads";
+  for (const char* integrator : {"abm", "gbs"}) {
+    std::string first;
+    for (const char* threads : {"1", "2", "3"}) {
+      const std::string dir = home.path() + integrator + "csv" + threads;
+      std::string out, err;
+      ASSERT_EQ(RunPelmora({"trace", file, "--mode", "random", "--volume", "--energy", "gauss", "--ripple", "--slits",
+                            "--tubes", "-n", "300", "--seed", "3", "--no-progress", "--json", "--csv", dir,
+                            "--threads", threads, "--integrator", integrator},
+                           out, err),
+                0)
+          << err;
+      const std::string all = out + Slurp(dir + "/SCR6.csv") + Slurp(dir + "/SCR7.csv");
+      EXPECT_GT(Slurp(dir + "/SCR7.csv").size(), 1000u);
+      if (first.empty()) first = all;
+      else EXPECT_EQ(all, first) << threads << " threads, " << integrator;
+    }
   }
 }
 

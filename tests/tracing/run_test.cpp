@@ -45,6 +45,7 @@ TEST(RaySettings, LayoutDefaultsAndBackup) {
   EXPECT_EQ(U32At(b, 56), 100u); // N
   EXPECT_EQ(U32At(b, 60), 50u);
   EXPECT_EQ(b[96], 1);           // Auto
+  EXPECT_EQ(b[97], 0);           // the Adams solver
   EXPECT_EQ(U32At(b, 112), 50000u);
   EXPECT_STREQ(reinterpret_cast<const char*>(&b[128]), "rays.csv");
   EXPECT_EQ(U32At(b, 384), 2u);
@@ -56,6 +57,18 @@ TEST(RaySettings, LayoutDefaultsAndBackup) {
   EXPECT_EQ(back.machEps, 1e-15);
   EXPECT_EQ(back.minZStep, 0.002);
   EXPECT_EQ(back.secondSlit, 7);
+  EXPECT_EQ(TraceSettingsOf(back).integrator, kIntegratorAdams);
+  // The high-order integrator in the spare byte after Auto; nothing else moves.
+  s.integrator = kIntegratorExtrapolation;
+  const auto high = EncodeRaySettings(s);
+  EXPECT_EQ(high[97], 1);
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (i != 97) {
+      EXPECT_EQ(high[i], b[i]) << i;
+    }
+  ASSERT_TRUE(DecodeRaySettings(high.data(), high.size(), back));
+  EXPECT_EQ(TraceSettingsOf(back).integrator, kIntegratorExtrapolation);
+  s.integrator = 0;
   test::TempHome home;
   const std::string path = home.path() + kRayBackupFile;
   ASSERT_TRUE(SaveRaySettings(path, s));
@@ -104,6 +117,7 @@ TEST(RaySettings, Checks) {
       {[](RaySettings& s) { s.single[2] = -INFINITY; }, "The single ray's start values must be finite numbers"},
       {[](RaySettings& s) { s.rayFormat = 7; }, "Unknown ray-set file format 7"},
       {[](RaySettings& s) { s.previousN = -2; }, "The number of rays before the ray-set file must not be negative"},
+      {[](RaySettings& s) { s.integrator = 2; }, "Unknown integrator 2"},
   };
   for (const Case& c : cases) {
     RaySettings s = DefaultRaySettings();

@@ -145,6 +145,11 @@ TEST_F(RaySetTest, EveryFieldGoesThroughTheWindowAndBackByteForByte) {
   ASSERT_TRUE(presenter.Read(edited, &why)) << why;
   EXPECT_EQ(settings.n, 500);
   EXPECT_EQ(settings.single[0], 3);
+  EXPECT_EQ(settings.integrator, kIntegratorAdams);
+  edited.integrator = 1;
+  ASSERT_TRUE(presenter.Read(edited, &why)) << why;
+  EXPECT_EQ(TraceSettingsOf(settings).integrator, kIntegratorExtrapolation);
+  EXPECT_EQ(presenter.Fields().integrator, 1);
   edited.maxRaysPerGraph = "many";
   EXPECT_FALSE(presenter.Read(edited, &why));
   EXPECT_EQ(why, "Max rays per graph: \"many\" is not a number");

@@ -1,5 +1,6 @@
 #include "ui/tracing/rayset_presenter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +131,7 @@ RaySetFields RaySetPresenter::Fields() {
   f.slits = s.slits != 0;
   f.tubes = s.tubes != 0;
   f.autoStep = s.autoStep != 0;
+  f.integrator = s.integrator;
   f.onlyReaching = s.onlyReaching != 0;
   f.convolute = s.convolute != 0;
   for (int i = 0; i < 5; ++i) f.single[i] = FormatFixed(3, s.single[i]);
@@ -187,6 +189,7 @@ bool RaySetPresenter::Take(const RaySetFields& f, RaySettings& s, bool lenient, 
   if (Real(f.maxStepMm, FormatFixed(4, before.maxStep * 1000), before.maxStep * 1000, v)) s.maxStep = v == before.maxStep * 1000 ? before.maxStep : v * 0.001;
   else if (!fail("Max step size (mm)", f.maxStepMm)) return false;
   s.autoStep = f.autoStep ? 1 : 0;
+  s.integrator = std::uint8_t(std::clamp(f.integrator, 0, int(kIntegratorExtrapolation)));
   std::memset(s.rayFile, 0, sizeof s.rayFile);
   std::memcpy(s.rayFile, f.rayFile.data(), std::min(f.rayFile.size(), sizeof s.rayFile - 1));
   if (lenient) return true;

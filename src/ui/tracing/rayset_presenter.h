@@ -25,6 +25,7 @@ struct RaySetFields {
   int volume = 0;     ///< 0 "Surface", 1 "Volume"
   int energy = 0;     ///< 0 "Monochromatic", 1 "Rectangular", 2 "Gaussian"
   int secondSlit = 0; ///< index in SecondSlitChoices (0 ">> Auto <<")
+  int integrator = 0; ///< 0 "Adams-Bashforth-Moulton", 1 "Extrapolation (high order)"
   bool ripple = false, slits = false, tubes = false, autoStep = true, onlyReaching = false, convolute = false;
   std::string single[5];
   std::string n, maxRaysPerGraph, absAcc, relAcc, machEps, maxStepMm, maxCalls, minZStepMm;

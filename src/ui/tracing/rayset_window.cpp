@@ -1,5 +1,7 @@
 #include "ui/tracing/rayset_window.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -138,6 +140,11 @@ RaySetWindow::RaySetWindow(RaySettings& settings, TSystem& system, std::function
   solverForm->addRow("MACHEPS (Smallest DOUBLE value)", machEps_);
   solverForm->addRow("Max step size (mm)", stepRow);
   solverForm->addRow("Max field calls per ray", maxCalls_);
+  integrator_ = new QComboBox(solver);
+  integrator_->addItems({"Adams-Bashforth-Moulton", "Extrapolation (high order)"});
+  integrator_->setToolTip("Extrapolation (Gragg-Bulirsch-Stoer, orders 4 to 16) steps between the nodes of the lenses' "
+                          "fringe tables: far fewer field evaluations for the same accuracy");
+  solverForm->addRow("Integrator", integrator_);
   auto* plot = new QGroupBox("Rays", this);
   auto* plotForm = new QFormLayout(plot);
   n_ = NumberEdit(plot, true);
@@ -218,6 +225,7 @@ void RaySetWindow::Show(const RaySetFields& f) {
   tubes_->setChecked(f.tubes);
   autoStep_->setChecked(f.autoStep);
   maxStep_->setEnabled(!f.autoStep);
+  integrator_->setCurrentIndex(std::clamp(f.integrator, 0, integrator_->count() - 1));
   onlyReaching_->setChecked(f.onlyReaching);
   convolute_->setChecked(f.convolute);
   n_->setText(Latin1(f.n));
@@ -260,6 +268,7 @@ RaySetFields RaySetWindow::Typed() const {
   f.slits = slits_->isChecked();
   f.tubes = tubes_->isChecked();
   f.autoStep = autoStep_->isChecked();
+  f.integrator = std::max(0, integrator_->currentIndex());
   f.onlyReaching = onlyReaching_->isChecked();
   f.convolute = convolute_->isChecked();
   for (int i = 0; i < 5; ++i) f.single[i] = FieldText(single_[i]);

@@ -56,7 +56,7 @@ private:
   QStackedWidget* stack_;
   QLineEdit* single_[5];
   QTabBar *multiTab_, *kindTab_, *volumeTab_;
-  QComboBox *energy_, *secondSlit_;
+  QComboBox *energy_, *secondSlit_, *integrator_;
   QLabel *gaussText_, *slitsText_, *acceptance_, *nLabel_;
   QLineEdit *n_, *maxRays_, *minZ_, *absAcc_, *relAcc_, *machEps_, *maxStep_, *maxCalls_;
   QCheckBox *onlyReaching_, *autoStep_, *slits_, *tubes_, *ripple_, *convolute_;
