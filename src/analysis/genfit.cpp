@@ -18,6 +18,7 @@
 #include "tracing/optics.h"
 #include "tracing/run.h"
 #include "util/bytes.h"
+#include "util/process_group.h"
 #include "util/worker_pool.h"
 #include "util/numtext.h"
 
@@ -121,6 +122,39 @@ std::string CheckGenFitRun(const GenFitRun& run, const TSystem& system) {
 
 namespace {
 
+// One scan ray's end on the screen.
+struct Outcome {
+  bool reached = false;
+  RayRecord hit;
+};
+
+// The other processes' outcomes of a chunk, into the root's list; false when they cannot be read.
+bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine, std::vector<Outcome>& outcomes) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t k : mine) {
+    const Outcome& o = outcomes[k];
+    AppendBytes(bytes, std::uint8_t(o.reached));
+    for (double v : {o.hit.x, o.hit.y, o.hit.th, o.hit.ph, o.hit.dpp, o.hit.z}) AppendBytes(bytes, v);
+    AppendBytes(bytes, o.hit.index);
+  }
+  const std::vector<std::vector<std::uint8_t>> all = group.Gather(bytes);
+  if (!group.IsRoot()) return true;
+  if (all.size() != std::size_t(group.Size())) return false;
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    std::size_t pos = 0;
+    for (std::size_t k = r; k < outcomes.size(); k += all.size()) {
+      Outcome& o = outcomes[k];
+      std::uint8_t reached = 0;
+      if (!ReadBytes(all[r], pos, reached) || !ReadBytes(all[r], pos, o.hit.x) || !ReadBytes(all[r], pos, o.hit.y) ||
+          !ReadBytes(all[r], pos, o.hit.th) || !ReadBytes(all[r], pos, o.hit.ph) || !ReadBytes(all[r], pos, o.hit.dpp) ||
+          !ReadBytes(all[r], pos, o.hit.z) || !ReadBytes(all[r], pos, o.hit.index))
+        return false;
+      o.reached = reached != 0;
+    }
+  }
+  return true;
+}
+
 // The scan on several threads, each with a system, tracer and screens of its own: the grid is
 // laid out first, each worker sets its ray's parameters on its own system and traces it, and the
 // rays are handed on in order (the stop control, the progress, the first ray that misses the
@@ -150,18 +184,21 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
   };
   std::vector<std::unique_ptr<Worker>> workers;
   for (int k = 0; k < c.threads; ++k) workers.push_back(std::make_unique<Worker>(*c.system, *c.tracer));
-  struct Outcome {
-    bool reached = false;
-    RayRecord hit;
-  };
-  WorkerPool pool(c.threads);
-  const std::size_t chunk = std::size_t(64) * std::size_t(c.threads);
+  ProcessGroup* group = c.group && c.group->Size() > 1 ? c.group : nullptr;
+  const int threads = std::max(1, c.threads);
+  WorkerPool pool(threads);
+  const std::size_t chunk = std::size_t(64) * std::size_t(threads) * std::size_t(group ? group->Size() : 1);
   std::vector<Outcome> outcomes;
+  std::vector<std::size_t> mine;
   const ScreenPage* page = c.screens->PageOf(run.screenNo);
   for (std::size_t first = 0; first < t; first += chunk) {
     const std::size_t count = std::min(chunk, t - first);
     outcomes.assign(count, Outcome{});
-    pool.ForEach(count, [&](int worker, std::size_t k) {
+    mine.clear();
+    for (std::size_t k = 0; k < count; ++k)
+      if (!group || group->Owns(k)) mine.push_back(k);
+    pool.ForEach(mine.size(), [&](int worker, std::size_t m) {
+      const std::size_t k = mine[m];
       Worker& w = *workers[std::size_t(worker)];
       const ScreenPage* own = w.screens.PageOf(run.screenNo);
       const std::size_t r = first + k;
@@ -180,20 +217,32 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
       outcomes[k].reached = own->hits.size() != before;
       outcomes[k].hit = own->lastHit;
     });
-    for (std::size_t k = 0; k < count; ++k) {
+    int status = kGenFitDone;
+    if (group && !GatherOutcomes(*group, mine, outcomes)) {
+      fit.message = "The results of another process could not be read";
+      status = kGenFitRefused;
+    }
+    for (std::size_t k = 0; status == kGenFitDone && (!group || group->IsRoot()) && k < count; ++k) {
       const std::size_t r = first + k;
       c.tracer->AddRayCounts(1, 0);
       if (outcomes[k].reached) c.screens->RegisterHit(outcomes[k].hit);
-      if (c.stop && !c.stop->MonitorRunning()) return kGenFitStopped;
+      if (c.stop && !c.stop->MonitorRunning()) {
+        status = kGenFitStopped;
+        break;
+      }
       if (c.stop) c.stop->SetProgress(int(r), 2);
       if (!outcomes[k].reached) {
         fit.message = "Ray " + std::to_string(r + 1) + " of " + std::to_string(t) + " did not reach " +
                       page->screen->ElementName() + "; no fit";
-        return kGenFitMissed;
+        status = kGenFitMissed;
+        break;
       }
       const RayRecord& hit = outcomes[k].hit;
       fit.screen[r] = {hit.x, hit.y, hit.th, hit.ph};
     }
+    // Every process ends where the root ends.
+    if (group) status = group->Broadcast(status);
+    if (status != kGenFitDone) return status;
   }
   return kGenFitDone;
 }
@@ -247,7 +296,8 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
   }
   const ScreenPage* page = screens.PageOf(run.screenNo);
   int status = kGenFitDone;
-  if (c.threads > 1 && !(c.plot && c.livePlot) && t > 1) {
+  const bool shared = c.group && c.group->Size() > 1;
+  if ((c.threads > 1 || shared) && !(c.plot && c.livePlot) && t > 1) {
     status = ParallelScan(run, c, low, step, steps, fit);
   } else
   for (std::size_t r = 0; r < t; ++r) {
@@ -290,6 +340,7 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
   tracer.SetHits(hits);
   fit.status = status;
   if (status != kGenFitDone) return fit;
+  if (shared && !c.group->IsRoot()) return fit; // the root fits
 
   // The fit in centred, scaled variables u = (v - mean) / (range / 2), which keeps the term
   // matrix well conditioned wherever the grid lies; then the exact conversion to powers of v.

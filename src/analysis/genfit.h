@@ -13,6 +13,7 @@
 
 namespace pelmora {
 
+class ProcessGroup;
 class RayPlotData;
 class ScreenCollector;
 class StopControl;
@@ -87,6 +88,10 @@ struct GenFitContext {
   /// Threads that trace the scan's rays (not with the live plot); the fit is the same for any
   /// number.
   int threads = 1;
+  /// When given with more than one process, the processes share the scan's rays (each traces
+  /// its share, the root gathers them in order) and only the root fits: the others return from a
+  /// completed scan with the status and no coefficients.
+  ProcessGroup* group = nullptr;
 };
 
 /// The scan and the fit. Element parameters are left at the last grid point (the caller

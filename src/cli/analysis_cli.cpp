@@ -280,7 +280,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   TerminalMonitor monitor(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
   TerminalStop stop(err, false);
   OptimContext context{&system, &tracer, &dictionary, &screens, &stop, &console, nullptr, &monitor, false};
-  context.threads = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  context.threads = RunThreads(o.threads);
   OptimResult result;
   {
     InterruptGuard guard;
@@ -401,9 +401,11 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
   tracer.SetSettings(TraceSettingsOf(w.settings));
   ScreenCollector screens(system);
   screens.RebuildScreens();
-  TerminalStop stop(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
-  GenFitContext context{&system, &tracer, &dictionary, &screens, &stop, nullptr, false};
-  context.threads = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  const bool root = CliIsRoot();
+  TerminalStop stop(err, root && o.progress && !o.json && isatty(STDERR_FILENO) != 0);
+  GenFitContext context{&system, &tracer, &dictionary, &screens, root ? &stop : nullptr, nullptr, false};
+  context.threads = RunThreads(o.threads);
+  context.group = CliProcessGroup();
   // The scan leaves element parameters at its last grid point: each fit starts from the system
   // as it was read.
   SystemValues stored(system);
@@ -420,6 +422,8 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
     }
   }
   stop.Finish();
+  // The root fits and writes every output.
+  if (!root) return fit.status == kGenFitStopped || half.status == kGenFitStopped ? 130 : fit.status == kGenFitDone ? 0 : 1;
   if (fit.status == kGenFitStopped || half.status == kGenFitStopped) {
     err << "pelmora: stopped by the user; no fit\n";
     return 130;

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "files/system_file.h"
 #include "util/fileio.h"
+#include "util/process_group.h"
 #include "util/folders.h"
 
 namespace pelmora {
@@ -95,6 +97,20 @@ std::string UserDataFolder() {
   std::vector<std::string> folders;
   (void)GetSystemFolders(folders, "Pelmora/", false);
   return folders.size() >= 4 ? folders[3] : ProgramFolder();
+}
+
+namespace {
+ProcessGroup* gGroup = nullptr;
+} // namespace
+
+ProcessGroup* CliProcessGroup() { return gGroup; }
+void SetCliProcessGroup(ProcessGroup* group) { gGroup = group; }
+bool CliIsRoot() { return !gGroup || gGroup->IsRoot(); }
+
+int RunThreads(int requested) {
+  if (requested > 0) return requested;
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  return std::max(1, cores / std::max(1, gGroup ? gGroup->LocalSize() : 1));
 }
 
 bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s, std::string* error) {

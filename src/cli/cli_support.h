@@ -18,6 +18,8 @@ class App;
 
 namespace pelmora {
 
+class ProcessGroup;
+
 class TSystem;
 
 /// While alive, Ctrl-C asks the run to stop (after the ray in progress) instead of ending the
@@ -77,6 +79,16 @@ private:
 
 /// The position of a value among names, or -1.
 [[nodiscard]] int NameIndex(const std::string& value, std::initializer_list<const char*> names);
+
+/// The processes that share a trace or aberration-fit run (an MPI job), or null: set by the
+/// program's start before the command line is run.
+[[nodiscard]] ProcessGroup* CliProcessGroup();
+void SetCliProcessGroup(ProcessGroup* group);
+/// Whether this process writes outputs and answers questions: the only one, or the group's root.
+[[nodiscard]] bool CliIsRoot();
+/// The threads of a run: `requested` when positive, else every core of the machine shared among
+/// the group's processes on it.
+[[nodiscard]] int RunThreads(int requested);
 
 /// The user data folder of the desktop program (the program folder when there is none).
 [[nodiscard]] std::string UserDataFolder();

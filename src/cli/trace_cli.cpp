@@ -350,17 +350,23 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
     }
   }
 
-  StreamPrompter prompter(err, o.yes);
-  TerminalStop stop(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
+  // In a job of several processes the others answer as the root does: a root that says no ends
+  // the job.
+  const bool root = CliIsRoot();
+  StreamPrompter prompter(err, o.yes || !root);
+  TerminalStop stop(err, root && o.progress && !o.json && isatty(STDERR_FILENO) != 0);
   std::vector<RayStart> starts;
-  RunContext run{&system, &tracer, &rays, &screens, &stop, nullptr, envelope ? &plot : nullptr, &starts};
-  run.threads = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  RunContext run{&system, &tracer, &rays, &screens, root ? &stop : nullptr, nullptr, envelope ? &plot : nullptr, &starts};
+  run.threads = RunThreads(o.threads);
+  run.group = CliProcessGroup();
   int outcome;
   {
     InterruptGuard guard;
     outcome = RunTrace(s, run);
   }
   stop.Finish();
+  // The root writes every output.
+  if (!root) return outcome == kRunRefused ? 1 : outcome == kRunStopped ? 130 : 0;
   if (outcome == kRunRefused || prompter.errors > 0) return 1;
   if (outcome == kRunStopped) err << "pelmora: stopped after " << tracer.rayCount() << " rays\n";
   if (envelope) {

@@ -16,6 +16,7 @@
 #include "util/bytes.h"
 #include "util/fileio.h"
 #include "util/numtext.h"
+#include "util/process_group.h"
 #include "util/random.h"
 #include "util/worker_pool.h"
 
@@ -225,6 +226,53 @@ struct Recorder : HitRegistry, RayPlotSink {
   void Redraw() override { ray->plot.push_back({3, 0, 0, 0}); }
 };
 
+void AppendOutcome(std::vector<std::uint8_t>& out, const RayOutcome& o) {
+  AppendBytes(out, std::int32_t(o.result));
+  AppendBytes(out, std::uint8_t(o.recorded));
+  AppendBytes(out, std::uint8_t(o.outsideBore));
+  AppendBytes(out, std::uint64_t(o.hits.size()));
+  for (const auto& [prepare, r] : o.hits) {
+    AppendBytes(out, std::uint8_t(prepare));
+    for (double v : {r.x, r.y, r.th, r.ph, r.dpp, r.z}) AppendBytes(out, v);
+    AppendBytes(out, r.index);
+  }
+  AppendBytes(out, std::uint64_t(o.plot.size()));
+  for (const RayOutcome::PlotCall& c : o.plot) {
+    AppendBytes(out, std::int32_t(c.op));
+    for (double v : {c.x, c.y, c.z}) AppendBytes(out, v);
+  }
+}
+
+bool ReadOutcome(const std::vector<std::uint8_t>& in, std::size_t& pos, RayOutcome& o) {
+  std::int32_t result = 0;
+  std::uint8_t recorded = 0, outside = 0;
+  std::uint64_t count = 0;
+  if (!ReadBytes(in, pos, result) || !ReadBytes(in, pos, recorded) || !ReadBytes(in, pos, outside) ||
+      !ReadBytes(in, pos, count) || count > in.size())
+    return false;
+  o.result = result;
+  o.recorded = recorded != 0;
+  o.outsideBore = outside != 0;
+  o.hits.resize(std::size_t(count));
+  for (auto& [prepare, r] : o.hits) {
+    std::uint8_t p = 0;
+    if (!ReadBytes(in, pos, p) || !ReadBytes(in, pos, r.x) || !ReadBytes(in, pos, r.y) || !ReadBytes(in, pos, r.th) ||
+        !ReadBytes(in, pos, r.ph) || !ReadBytes(in, pos, r.dpp) || !ReadBytes(in, pos, r.z) ||
+        !ReadBytes(in, pos, r.index))
+      return false;
+    prepare = p != 0;
+  }
+  if (!ReadBytes(in, pos, count) || count > in.size()) return false;
+  o.plot.resize(std::size_t(count));
+  for (RayOutcome::PlotCall& c : o.plot) {
+    std::int32_t op = 0;
+    if (!ReadBytes(in, pos, op) || !ReadBytes(in, pos, c.x) || !ReadBytes(in, pos, c.y) || !ReadBytes(in, pos, c.z))
+      return false;
+    c.op = op;
+  }
+  return true;
+}
+
 } // namespace
 
 TracerCopy::TracerCopy(const TSystem& system, const TpmOptics& tracer)
@@ -239,8 +287,9 @@ TracerCopy::~TracerCopy() = default;
 // per ray to be handed on in ray order.
 class ParallelRays {
 public:
-  ParallelRays(const TSystem& system, const TpmOptics& tracer, int threads, bool keyed, std::uint64_t seed)
-      : keyed_(keyed), seed_(seed), pool_(threads) {
+  ParallelRays(const TSystem& system, const TpmOptics& tracer, int threads, bool keyed, std::uint64_t seed,
+               ProcessGroup* group)
+      : keyed_(keyed), seed_(seed), group_(group && group->Size() > 1 ? group : nullptr), pool_(threads) {
     for (int t = 0; t < threads; ++t) {
       auto w = std::make_unique<Worker>(system, tracer);
       w->copy.tracer->SetHits(&w->recorder);
@@ -249,10 +298,16 @@ public:
     }
   }
 
-  /// Traces rays first .. first + size - 1; record(i) says whether ray i's plot is recorded.
-  void Trace(const std::vector<RayStart>& rays, int first, const std::function<bool(int)>& record) {
+  /// Traces rays first .. first + size - 1 (this process's share of them, when processes share
+  /// the rays; the root then receives the others'); record(i) says whether ray i's plot is
+  /// recorded. False when another process's results cannot be read.
+  bool Trace(const std::vector<RayStart>& rays, int first, const std::function<bool(int)>& record) {
     outcomes_.assign(rays.size(), RayOutcome{});
-    pool_.ForEach(rays.size(), [&](int worker, std::size_t k) {
+    mine_.clear();
+    for (std::size_t k = 0; k < rays.size(); ++k)
+      if (!group_ || group_->Owns(k)) mine_.push_back(k);
+    pool_.ForEach(mine_.size(), [&](int worker, std::size_t m) {
+      const std::size_t k = mine_[m];
       Worker& w = *workers_[std::size_t(worker)];
       RayOutcome& o = outcomes_[k];
       const int i = first + int(k);
@@ -266,6 +321,17 @@ public:
       o.result = tracer.TraceRay(nullptr, o.recorded, -999, r.x, r.y, r.th, r.ph, r.dpp, 0, i);
       o.outsideBore = tracer.raysOutsideBore() > before;
     });
+    if (!group_) return true;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t k : mine_) AppendOutcome(bytes, outcomes_[k]);
+    const std::vector<std::vector<std::uint8_t>> all = group_->Gather(bytes);
+    if (!group_->IsRoot()) return true;
+    bool read = all.size() == std::size_t(group_->Size());
+    for (std::size_t r = 0; read && r < all.size(); ++r) {
+      std::size_t pos = 0;
+      for (std::size_t k = r; read && k < rays.size(); k += all.size()) read = ReadOutcome(all[r], pos, outcomes_[k]);
+    }
+    return read;
   }
 
   /// Hands ray k's calls on: its hits to the screens, its plot calls when it is plotted (a ray
@@ -303,8 +369,10 @@ private:
   };
   bool keyed_;
   std::uint64_t seed_;
+  ProcessGroup* group_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<RayOutcome> outcomes_;
+  std::vector<std::size_t> mine_;
   WorkerPool pool_;
 };
 
@@ -407,7 +475,9 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
       }
       return made;
     };
-    if (run.threads <= 1) {
+    ProcessGroup* group = run.group && run.group->Size() > 1 ? run.group : nullptr;
+    const bool root = !group || group->IsRoot();
+    if (run.threads <= 1 && !group) {
       for (int i = 0; i < n; ++i) {
         if (!make(i, ray)) {
           noRay = i == 0;
@@ -418,10 +488,12 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
         if (!after(i)) break;
       }
     } else {
-      ParallelRays parallel(system, tracer, run.threads, keyed, seed);
-      const int chunk = 64 * run.threads;
+      const int threads = std::max(1, run.threads);
+      ParallelRays parallel(system, tracer, threads, keyed, seed, group);
+      const int chunk = 64 * threads * (group ? group->Size() : 1);
       std::vector<RayStart> rays;
-      for (int first = 0; first < n && !stopped && !noRay;) {
+      bool lost = false;
+      for (int first = 0; first < n && !stopped && !noRay && !lost;) {
         // The chunk's rays drawn here, in order, as one thread draws them.
         rays.clear();
         for (int i = first; i < std::min(n, first + chunk); ++i) {
@@ -432,9 +504,9 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
           rays.push_back(ray);
         }
         if (rays.empty()) break;
-        parallel.Trace(rays, first, [&](int i) { return i < limit; });
+        lost = !parallel.Trace(rays, first, [&](int i) { return i < limit; });
         // Their results in ray order, as one thread leaves them.
-        for (int k = 0; k < int(rays.size()); ++k) {
+        for (int k = 0; root && !lost && k < int(rays.size()); ++k) {
           const int i = first + k;
           if (run.starts) run.starts->push_back(rays[std::size_t(k)]);
           const bool plot = plotted < limit;
@@ -453,8 +525,11 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
           if (plot && !(result != kTraceDone && settings.onlyReaching)) ++plotted;
           if (!after(i)) break;
         }
+        // Every process ends where the root ends.
+        if (group) stopped = group->Broadcast(stopped || lost ? 1 : 0) != 0;
         first += int(rays.size());
       }
+      if (lost) error("The results of another process could not be read");
     }
     if (stopped)
       outcome = kRunStopped;

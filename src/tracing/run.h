@@ -14,6 +14,7 @@
 namespace pelmora {
 
 class ConsoleSink;
+class ProcessGroup;
 class TRaySet;
 class TSystem;
 class TpmOptics;
@@ -115,6 +116,10 @@ struct RunContext {
   /// the counts are the same for any number: the rays are drawn in order on the run's thread,
   /// ripple from a stream keyed by each ray's number, and the results handed on in ray order.
   int threads = 1;
+  /// When given with more than one process, the processes share the rays: every one draws them
+  /// all in order and traces its share, and the root hands every ray's results on in ray order,
+  /// as one process does. The others feed no screens, plot, console or stop control.
+  ProcessGroup* group = nullptr;
 };
 
 /// A system copied from another and a tracer on it set up as another (dictionary, settings,

@@ -18,6 +18,7 @@
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "problems/legacy_file.h"
+#include "problems/ripple_line.h"
 #include "support/support.h"
 #include "util/folders.h"
 #include "util/numtext.h"
@@ -945,22 +946,8 @@ TEST(Cli, TraceOutputsAreTheSameForAnyNumberOfThreads) {
   test::TempHome home;
   TNucMass table;
   TSystem system(&table);
-  const auto add = [&system](std::unique_ptr<TElement> e) { ASSERT_GE(system.AddElement(e), 0); };
-  add(MakeSource(1, 1, 1, 3, 20, 20, 0.4, 0.4));
-  add(MakeSlit(0.3, 30, 30));
-  add(MakeMultipole(0.6, 2, 0, 5, 0.3, 0.05, 0.03));
-  add(MakeMultipole(0.75, 2, 0, 5, -0.3, 0.05, 0.03));
-  add(MakeTube(0.675, 0.4, 8, 8));
-  add(MakeScreen(0.9));
-  add(MakeScreen(1.1));
-  auto link = std::make_unique<TElement>();
-  link->SetKind(kKindLink);
-  link->SetLinkTerm(0, {3, 3, 3, 1.0});
-  link->data.v[10] = 0.3;
-  link->data.v[11] = 5;
-  link->data.v[13] = 1;
-  add(std::move(link));
-  system.SetSourceValue(7, 2);
+  test::BuildRippleLine(system);
+  ASSERT_EQ(system.Count(), 8);
   const std::string file = home.path() + "line.pvsx";
   ASSERT_TRUE(SaveSystem(system, file));
   for (const char* integrator : {"abm", "gbs"}) {

@@ -1,0 +1,101 @@
+// The program as an MPI job: trace and genfit under mpirun with one and two ranks write what the
+// program writes alone, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/system_file.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "problems/ripple_line.h"
+#include "support/support.h"
+#include "util/folders.h"
+
+namespace pelmora {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a command line through the shell; its standard output goes to `out`.
+int Shell(const std::string& command, const std::string& out) {
+  const int status = std::system((command + " > '" + out + "' 2> '" + out + ".err'").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class MpiJob : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // Open MPI refuses to start as root unless told that this is meant.
+    setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+    setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+    // Open MPI keeps what its plugins allocate until the process ends, and unloads the plugins
+    // first: under the sanitizers the ranks would report it as leaked. Our own code's leaks are
+    // the other tests' to find.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+      setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
+    TNucMass table;
+    TSystem system(&table);
+    test::BuildRippleLine(system);
+    file = home.path() + "line.pvsx";
+    ASSERT_TRUE(SaveSystem(system, file));
+  }
+  // The command with its outputs under `tag`, alone or under mpirun with `ranks`; everything it
+  // printed and wrote, in one text.
+  std::string Run(const std::string& args, const std::string& tag, int ranks) {
+    const std::string dir = home.path() + tag;
+    const std::string launcher =
+        ranks == 0 ? std::string() : std::string(PELMORA_MPIEXEC) + " --oversubscribe -np " + std::to_string(ranks) + " ";
+    std::string line = launcher + "'" + PELMORA_BINARY + "' " + args;
+    for (std::string::size_type at; (at = line.find("@DIR@")) != std::string::npos;) line.replace(at, 5, dir);
+    EXPECT_EQ(Shell(line, dir + ".out"), 0) << line << "\n" << Slurp(dir + ".out.err");
+    return Slurp(dir + ".out") + Slurp(dir + "/SCR6.csv") + Slurp(dir + "/SCR7.csv") + Slurp(dir + "-c.csv") +
+           Slurp(dir + "-r.csv");
+  }
+  test::TempHome home;
+  std::string file;
+};
+
+TEST_F(MpiJob, TraceWritesWhatOneProcessWrites) {
+  for (const char* integrator : {"abm", "gbs"}) {
+    const std::string args = "trace '" + file +
+                             "' --mode random --volume --energy gauss --ripple --slits --tubes -n 400 --seed 3 "
+                             "--no-progress --json --threads 1 --csv '@DIR@' --integrator " +
+                             integrator;
+    const std::string alone = Run(args, std::string(integrator) + "alone", 0);
+    EXPECT_GT(alone.size(), 2000u);
+    EXPECT_EQ(Run(args, std::string(integrator) + "one", 1), alone);
+    EXPECT_EQ(Run(args, std::string(integrator) + "two", 2), alone) << integrator;
+  }
+}
+
+TEST_F(MpiJob, GenFitWritesWhatOneProcessWrites) {
+  const std::string args = "genfit '" + file +
+                           "' --var TH1,9,0.4,0 --var PH1,9,0.4,0 --var DE1,3,0.1,0 --json --no-progress "
+                           "--coeffs-csv '@DIR@-c.csv' --rays-csv '@DIR@-r.csv'";
+  const std::string alone = Run(args, "fitalone", 0);
+  EXPECT_NE(alone.find("\"rays\":243"), std::string::npos) << alone.substr(0, 300);
+  EXPECT_EQ(Run(args, "fittwo", 2), alone);
+}
+
+TEST_F(MpiJob, AFailureOnEveryRankEndsTheJob) {
+  const std::string out = home.path() + "bad.out";
+  EXPECT_EQ(Shell(std::string(PELMORA_MPIEXEC) + " --oversubscribe -np 2 '" + PELMORA_BINARY + "' trace /nonexistent.pvsx",
+                  out),
+            1);
+  EXPECT_NE(Slurp(out + ".err").find("pelmora: cannot open /nonexistent.pvsx"), std::string::npos);
+}
+
+} // namespace
+} // namespace pelmora
