@@ -51,6 +51,19 @@ std::vector<RayRecord> TraceAll(TpmOptics& tracer, const std::vector<Ray>& rays,
   return out;
 }
 
+// The timed part: 10,000 random rays with the settings.
+void TimeTenThousandRays(benchmark::State& state, TpmOptics& tracer, const TraceSettings& settings) {
+  tracer.SetSettings(settings);
+  const std::vector<Ray> rays = RandomRays(10000);
+  long evaluations = 0, traced = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TraceAll(tracer, rays, &evaluations));
+    traced += long(rays.size());
+  }
+  state.counters["evals/ray"] = double(evaluations) / double(traced);
+  state.counters["rays/s"] = benchmark::Counter(double(traced), benchmark::Counter::kIsRate);
+}
+
 void BM_IntegratorAtOneNanometre(benchmark::State& state) {
   const int integrator = int(state.range(0));
   TNucMass table;
@@ -79,15 +92,7 @@ void BM_IntegratorAtOneNanometre(benchmark::State& state) {
     state.SkipWithError("no accuracy of the ladder reaches 1 nm");
     return;
   }
-  tracer.SetSettings(Settings(integrator, accuracy));
-  const std::vector<Ray> rays = RandomRays(10000);
-  long evaluations = 0, traced = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(TraceAll(tracer, rays, &evaluations));
-    traced += long(rays.size());
-  }
-  state.counters["evals/ray"] = double(evaluations) / double(traced);
-  state.counters["rays/s"] = benchmark::Counter(double(traced), benchmark::Counter::kIsRate);
+  TimeTenThousandRays(state, tracer, Settings(integrator, accuracy));
   state.counters["accuracy"] = accuracy;
   state.counters["worst_nm"] = worst;
 }
@@ -105,15 +110,7 @@ void BM_IntegratorAtTheDefaultAccuracy(benchmark::State& state) {
   TSystem system(&table);
   BuildExampleSystem(system);
   TpmOptics tracer(system);
-  tracer.SetSettings(Settings(int(state.range(0)), 1e-9));
-  const std::vector<Ray> rays = RandomRays(10000);
-  long evaluations = 0, traced = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(TraceAll(tracer, rays, &evaluations));
-    traced += long(rays.size());
-  }
-  state.counters["evals/ray"] = double(evaluations) / double(traced);
-  state.counters["rays/s"] = benchmark::Counter(double(traced), benchmark::Counter::kIsRate);
+  TimeTenThousandRays(state, tracer, Settings(int(state.range(0)), 1e-9));
 }
 BENCHMARK(BM_IntegratorAtTheDefaultAccuracy)
     ->ArgName("gbs")

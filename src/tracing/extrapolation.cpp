@@ -26,7 +26,6 @@ namespace pelmora {
 namespace {
 
 constexpr double kNegligible = 1.7763568394002505e-15; // 2^-49, as the Adams solver
-constexpr double kTenEpsilon = 2.220446049250313e-15;
 
 /// Evaluations of a step that is accepted at column j: sum over the columns of (n_i - 1) after
 /// the derivative at the start (known from the step before), and one at the result.
@@ -150,13 +149,7 @@ int TpmOptics::ExtrapolationStep(double z, const double* u, double H, int k, dou
 
 int TpmOptics::SolveExtrapolated(double& z, double* u, int n, double zEnd, double& h, double abserr,
                                  double relerr, long fmax, long& calls, double hmax) {
-  if (abserr < 0 || relerr < 0 || abserr + relerr <= 0) return 3;
-  if (zEnd == z) return 4;
-  if (hmax <= 0) return 5;
-  if (n < 1) return 6;
-  if (n > kMaxEquations) return 7;
-  relerr = std::max(relerr, kTenEpsilon);
-  abserr = std::max(abserr, kTenEpsilon);
+  if (int rc = SegmentArguments(z, n, zEnd, abserr, relerr, hmax)) return rc;
   calls = 0;
   n_ = n;
 

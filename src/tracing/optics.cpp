@@ -213,8 +213,7 @@ int TpmOptics::AdamsStep(double h) {
   return 0;
 }
 
-int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h, double abserr,
-                            double relerr, long fmax, long& calls, double hmax) {
+int TpmOptics::SegmentArguments(double z, int n, double zEnd, double& abserr, double& relerr, double hmax) {
   if (abserr < 0 || relerr < 0 || abserr + relerr <= 0) return 3;
   if (zEnd == z) return 4;
   if (hmax <= 0) return 5;
@@ -222,6 +221,12 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
   if (n > kMaxEquations) return 7;
   relerr = std::max(relerr, kTenEpsilon);
   abserr = std::max(abserr, kTenEpsilon);
+  return 0;
+}
+
+int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h, double abserr,
+                            double relerr, long fmax, long& calls, double hmax) {
+  if (int rc = SegmentArguments(z, n, zEnd, abserr, relerr, hmax)) return rc;
   calls = 0;
   n_ = n;
   zEnd_ = zEnd;

@@ -111,6 +111,9 @@ private:
     TElement* slit;
   };
 
+  /// The segment solvers' checks of their arguments (results 3 to 7 of SolveSegment, else 0);
+  /// raises the accuracies to ten times the rounding unit.
+  static int SegmentArguments(double z, int n, double zEnd, double& abserr, double& relerr, double hmax);
   /// du/dz at z; flushes |u_i| < MACHEPS in u itself. Returns the error code (0, 3 or 4).
   int Derivative(double z, double* u, double* du);
   /// The linear trace's part of du/dz: the variations' derivatives from the reference state, the

@@ -90,12 +90,7 @@ TEST(Cli, ExitStatusesFollowOneRule) {
   }
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::Slurp;
 
 std::string Example() { return ProgramFolder() + "Examples/" + kExampleSystemFile; }
 

@@ -21,12 +21,7 @@
 namespace pelmora {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::Slurp;
 
 // Runs a command line through the shell; its standard output goes to `out`.
 int Shell(const std::string& command, const std::string& out) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace pelmora::test {
@@ -43,6 +44,13 @@ TempHome::~TempHome() {
   s << "actual " << actual << ", expected " << expected << ", difference " << diff << ", tolerance "
     << tolerance;
   return ::testing::AssertionFailure() << s.str();
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 } // namespace pelmora::test

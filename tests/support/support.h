@@ -57,6 +57,9 @@ private:
   bool hadPrevious_ = false;
 };
 
+/// A file's bytes (empty when it cannot be read).
+[[nodiscard]] std::string Slurp(const std::string& path);
+
 /// |actual - expected| <= tolerance, printing all three and the difference on failure.
 ::testing::AssertionResult Near(double actual, double expected, double tolerance);
 

@@ -87,7 +87,7 @@ TEST_F(ExtrapolationTest, FieldFreeTubeIsStraightUntilItsWall) {
   RayRecord out;
   ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 0, 0, 4, 0, 0, 0, 0), kTraceDone);
   EXPECT_EQ(out.z, 1.0);
-  EXPECT_TRUE(Near(out.x, 1e6 * std::sin(0.004) / std::sqrt(1.0), 1e-9));
+  EXPECT_TRUE(Near(out.x, 1e6 * std::sin(0.004), 1e-9));
   EXPECT_EQ(tracer.TraceRay(&out, false, -9999, 0, 0, 8, 0, 0, 0, 0), kTraceTubeHit);
 }
 
