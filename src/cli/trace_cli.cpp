@@ -158,14 +158,7 @@ CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o) {
   return t;
 }
 
-int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
-  auto bad = [&err](const std::string& text) {
-    err << "pelmora: " << text << "\n";
-    return 1;
-  };
-  // The settings: the backup of the desktop program, or a given block; then the options.
-  RaySettings s;
-  if (std::string why; !LoadSolverSettings(o.solver, s, &why)) return bad(why);
+std::string RaySettingsFromOptions(const TraceCliOptions& o, RaySettings& s) {
   // A named choice: its index, -1 when not given, -2 when not one of the names.
   auto choice = [](const std::string& value, std::initializer_list<const char*> names) {
     const int index = NameIndex(value, names);
@@ -174,9 +167,9 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   const int mode = choice(o.mode, {"single", "stepped", "random", "external"});
   const int source = choice(o.source, {"rect", "ellipt", "gauss", "two-slits"});
   const int energy = choice(o.energy, {"mono", "rect", "gauss"});
-  if (mode == -2) return bad("--mode must be single, stepped, random or external");
-  if (source == -2) return bad("--source must be rect, ellipt, gauss or two-slits");
-  if (energy == -2) return bad("--energy must be mono, rect or gauss");
+  if (mode == -2) return "--mode must be single, stepped, random or external";
+  if (source == -2) return "--source must be rect, ellipt, gauss or two-slits";
+  if (energy == -2) return "--energy must be mono, rect or gauss";
   if (mode >= 0) s.mode = mode;
   if (source >= 0) s.sourceKind = std::uint16_t(source);
   if (energy >= 0) s.energy = std::uint16_t(energy);
@@ -185,16 +178,15 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (o.n) s.n = *o.n;
   if (!o.ray.empty() && (!ParseRayText(o.ray, s.single) ||
                          !std::all_of(std::begin(s.single), std::end(s.single), [](double c) { return std::isfinite(c); })))
-    return bad("--ray: the coordinates must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \"" + o.ray +
-               "\"");
+    return "--ray: the coordinates must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \"" + o.ray + "\"";
   if (!o.rayFile.empty()) {
-    if (o.rayFile.size() >= sizeof s.rayFile) return bad("--ray-file: the path is longer than 255 characters");
+    if (o.rayFile.size() >= sizeof s.rayFile) return "--ray-file: the path is longer than 255 characters";
     std::fill(std::begin(s.rayFile), std::end(s.rayFile), '\0');
     std::copy(o.rayFile.begin(), o.rayFile.end(), s.rayFile);
   }
   if (o.convolute) s.convolute = 1;
   if (o.secondSlit) {
-    if (*o.secondSlit < 0 || *o.secondSlit > 65535) return bad("--second-slit must be an element number (0: the next slit)");
+    if (*o.secondSlit < 0 || *o.secondSlit > 65535) return "--second-slit must be an element number (0: the next slit)";
     s.secondSlit = std::uint16_t(*o.secondSlit);
   }
   if (o.slits) s.slits = 1;
@@ -208,10 +200,40 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
     s.sourceKind = kSourceEllipt;
     s.volume = 1;
   }
-  if (const std::string why = CheckRaySettings(s); !why.empty()) return bad(why);
+  if (std::string why = CheckRaySettings(s); !why.empty()) return why;
   if (const std::string why = UnavailableRaySet(s); !why.empty())
-    return bad(why + " (--mode stepped goes with --source ellipt --volume; --mode random takes every source, "
-                     "ellipt with --volume)");
+    return why + " (--mode stepped goes with --source ellipt --volume; --mode random takes every source, "
+                 "ellipt with --volume)";
+  return {};
+}
+
+std::string ApplySourceOptions(const TraceCliOptions& o, TSystem& system) {
+  // The source's phase space from the options: widths v[3], v[4], angles v[5], v[6], energy
+  // spread v[7] (keV) and v[8] (%).
+  struct SourceOption {
+    const std::vector<double>& values;
+    int slot;
+    const char* name;
+  } sourceOptions[] = {{o.width, 3, "--source-width"}, {o.divergence, 5, "--source-divergence"}, {o.energySpread, 7, "--energy-spread"}};
+  for (const SourceOption& option : sourceOptions) {
+    if (option.values.empty()) continue;
+    for (const double v : option.values)
+      if (!(v >= 0 && v <= 1e9)) return std::string(option.name) + " needs two numbers that are not negative";
+    system.SetSourceValue(option.slot, option.values[0]);
+    system.SetSourceValue(option.slot + 1, option.values[1]);
+  }
+  return {};
+}
+
+int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
+  auto bad = [&err](const std::string& text) {
+    err << "pelmora: " << text << "\n";
+    return 1;
+  };
+  // The settings: the backup of the desktop program, or a given block; then the options.
+  RaySettings s;
+  if (std::string why; !LoadSolverSettings(o.solver, s, &why)) return bad(why);
+  if (const std::string why = RaySettingsFromOptions(o, s); !why.empty()) return bad(why);
 
   // The image settings.
   std::vector<int> views;
@@ -252,20 +274,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (!LoadSystem(system, o.file, &why)) return bad(why);
   std::error_code ec;
   system.SetFilename(std::filesystem::absolute(o.file, ec).string());
-  // The source's phase space from the options: widths v[3], v[4], angles v[5], v[6], energy
-  // spread v[7] (keV) and v[8] (%).
-  struct SourceOption {
-    const std::vector<double>& values;
-    int slot;
-    const char* name;
-  } sourceOptions[] = {{o.width, 3, "--source-width"}, {o.divergence, 5, "--source-divergence"}, {o.energySpread, 7, "--energy-spread"}};
-  for (const SourceOption& option : sourceOptions) {
-    if (option.values.empty()) continue;
-    for (const double v : option.values)
-      if (!(v >= 0 && v <= 1e9)) return bad(std::string(option.name) + " needs two numbers that are not negative");
-    system.SetSourceValue(option.slot, option.values[0]);
-    system.SetSourceValue(option.slot + 1, option.values[1]);
-  }
+  if (const std::string why = ApplySourceOptions(o, system); !why.empty()) return bad(why);
   const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", UserDataFolder());
   TpmOptics tracer(system, &dictionary);
   TRaySet rays(system);

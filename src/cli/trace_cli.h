@@ -16,6 +16,9 @@ class App;
 
 namespace pelmora {
 
+struct RaySettings;
+class TSystem;
+
 struct TraceCliOptions {
   std::string file;
   SolverOptions solver; ///< a settings block instead of the backup, accuracies, step, calls
@@ -61,6 +64,13 @@ struct TraceCliOptions {
 };
 
 /// Adds the subcommand; its options land in `o`.
+/// The run's ray settings: the options over `s` (mode, source, fill, energy, N, the single ray,
+/// the ray file, slits, tubes, ripple), checked. The reason in the options' words, or empty.
+std::string RaySettingsFromOptions(const TraceCliOptions& o, RaySettings& s);
+/// The source's phase space of the options (widths, angles, energy spread) into the system; the
+/// reason, or empty.
+std::string ApplySourceOptions(const TraceCliOptions& o, TSystem& system);
+
 CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o);
 /// `pelmora envelope FILE --svg OUT`: the same run, drawn as the beam-envelope window draws it.
 CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o);

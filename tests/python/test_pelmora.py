@@ -1,0 +1,173 @@
+"""The Python module against the command-line program: the same computations give the same
+numbers, bit for bit; bad input raises clear exceptions; Ctrl-C ends a long run."""
+
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+
+import numpy as np
+import pytest
+
+import pelmora
+
+BINARY = os.environ.get("PELMORA_BINARY", "pelmora")
+EXAMPLES = ["triplet", "doublet"]
+
+
+@pytest.fixture(autouse=True)
+def fresh_home(monkeypatch, tmp_path):
+    # The command-line program then starts from the default ray settings, as the module does.
+    monkeypatch.setenv("PELMORA_HOME", str(tmp_path / "home"))
+
+
+def cli(*args):
+    done = subprocess.run([BINARY, *map(str, args)], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.fixture(params=EXAMPLES)
+def example(request):
+    return pelmora.example_path(request.param)
+
+
+def test_a_system_reads_and_writes(tmp_path):
+    system = pelmora.System(pelmora.example_path("triplet"))
+    names = [e.name for e in system.elements]
+    assert names[0] == "SOU1" and "SCR9" in names
+    lenses = [e for e in system.elements if e.kind == "magnetic multipole"]
+    assert len(lenses) == 3 and lenses[0].centre == 6.5 and lenses[0].length == 0.1
+    assert system.ion["A"] == 1 and system.energy == 3.0
+    copy = tmp_path / "copy.pvsx"
+    system.save(str(copy))
+    again = pelmora.System(str(copy))
+    assert [(e.name, e.centre, e.excitation) for e in again.elements] == [
+        (e.name, e.centre, e.excitation) for e in system.elements
+    ]
+
+
+def test_commands_change_the_system_and_refusals_raise():
+    system = pelmora.System(pelmora.example_path("triplet"))
+    system.command("EXC5=0.2")
+    assert system.element(5).excitation == 0.2
+    assert system.element(5).strength != 0
+    with pytest.raises(pelmora.CommandError, match=r"^\? Unrecognised command$"):
+        system.command("FROBNICATE5=1")
+    with pytest.raises(pelmora.CommandError, match=r"^\? Element 77 is outside the system \(elements 1 to 9\)$"):
+        system.command("EXC77=0.2")
+    with pytest.raises(pelmora.CommandError, match="console command"):
+        system.command("TRACE")
+
+
+def test_field_arrays_are_the_single_points(example):
+    system = pelmora.System(example)
+    z = np.linspace(0, 7, 701)
+    points = np.column_stack([np.full_like(z, 1e-3), np.full_like(z, -5e-4), z])
+    b, e = system.field(points)
+    assert b.shape == (701, 3) and e.shape == (701, 3)
+    for i in (0, 350, 650, 700):
+        b1, e1 = system.field(points[i : i + 1])
+        assert np.array_equal(b1[0], b[i]) and np.array_equal(e1[0], e[i])
+    assert np.abs(b).max() + np.abs(e).max() > 0
+    with pytest.raises(ValueError, match=r"\(N, 3\)"):
+        system.field(np.zeros((4, 2)))
+    with pytest.raises(ValueError, match="finite"):
+        system.field(np.array([[0.0, 0.0, np.nan]]))
+
+
+@pytest.mark.parametrize("integrator", ["abm", "gbs"])
+def test_one_ray_is_the_command_lines(example, integrator):
+    system = pelmora.System(example)
+    record, result = system.ray(3, -2, 0.02, 0.01, 0.1, integrator=integrator)
+    expected = cli("ray", example, "3,-2,0.02,0.01,0.1", "--json", "--integrator", integrator)
+    assert result == expected["result"] == 0
+    for key in ("x", "y", "th", "ph", "dpp", "z"):
+        assert record[key] == expected["record"][key], key
+    assert record["calls"] == expected["calls"]
+
+
+def test_a_trace_run_is_the_command_lines(example, tmp_path):
+    system = pelmora.System(example)
+    screens = system.trace(n=300, seed=4, volume=True, slits=True, tubes=True, threads=2)
+    expected = cli("trace", example, "-n", 300, "--seed", 4, "--volume", "--slits", "--tubes", "--json",
+                   "--no-progress", "--threads", 1, "--csv", tmp_path / "csv")
+    assert len(screens) == len(expected["screens"])
+    for page in expected["screens"]:
+        screen = screens[page["number"]]
+        assert screen.name == page["label"] and screen.z == page["z"]
+        assert len(screen.hits) == page["hits"]
+        for coord in ("x", "y", "th", "ph", "dpp"):
+            for stat in ("mean", "fwhm", "max", "min", "range"):
+                assert screen.summary[coord][stat] == page["summary"][coord][stat], (coord, stat)
+        # The hits in ray order, the reference ray first.
+        assert screen.hits["index"][0] == -1
+        assert np.all(np.diff(screen.hits["index"]) > 0)
+
+
+def test_given_rays_are_traced_as_given():
+    system = pelmora.System(pelmora.example_path("triplet"))
+    rays = np.array([[1.0, 0.5, 0.002, -0.001, 0.0], [-2.0, 1.0, 0.01, 0.0, 0.1], [0.0, 0.0, 0.0, 0.02, -0.1]])
+    screen = system.trace(rays)[9]
+    assert list(screen.hits["index"]) == [-1, 0, 1, 2]
+    for i, ray in enumerate(rays):
+        record, result = system.ray(*ray)
+        assert result == 0
+        assert screen.hits["x"][i + 1] == pytest.approx(record["x"], abs=1e-12)
+        assert screen.hits["th"][i + 1] == pytest.approx(record["th"], abs=1e-12)
+    with pytest.raises(ValueError, match=r"\(N, 5\)"):
+        system.trace(np.zeros((3, 4)))
+    with pytest.raises(ValueError, match="finite"):
+        system.trace(np.array([[0.0, np.inf, 0, 0, 0]]))
+
+
+def test_matrix_planes_and_fit_are_the_command_lines(example):
+    system = pelmora.System(example)
+    matrix = system.matrix(1.0, 6.95 if "Triplet" in example else 3.35)
+    z2 = "6.95" if "Triplet" in example else "3.35"
+    expected = cli("matrix", example, "--from", 1, "--to", z2, "--json")
+    for plane in ("x", "y"):
+        got = matrix[plane]
+        assert [got[0, 0], got[0, 1], got[1, 0], got[1, 1]] == [expected[plane][k] for k in "ABCD"]
+    assert matrix["planes"]["Hx1"] == expected["planes"]["Hx1"]
+    assert system.planes() == cli("planes", example, "--json")
+    fit = system.genfit([("TH1", 5, 0.2, 0.0), ("PH1", 3, 0.2, 0.0)])
+    expected = cli("genfit", example, "--var", "TH1,5,0.2,0", "--var", "PH1,3,0.2,0", "--json", "--no-progress")
+    assert fit["rays"] == expected["rays"] == 15
+    assert fit["labels"] == [t["label"] for t in expected["terms"]]
+    assert fit["exponents"].tolist() == [t["exponents"] for t in expected["terms"]]
+    assert fit["coefficients"].tolist() == [[t[c] for c in ("x", "y", "th", "ph")] for t in expected["terms"]]
+
+
+def test_bad_input_raises_the_programs_words():
+    with pytest.raises(pelmora.Error, match="nonexistent"):
+        pelmora.System("/nonexistent/system.pvsx")
+    system = pelmora.System(pelmora.example_path("triplet"))
+    with pytest.raises(ValueError, match="integrator"):
+        system.ray(integrator="rk4")
+    with pytest.raises(ValueError, match="finite"):
+        system.ray(float("nan"))
+    with pytest.raises(ValueError, match="mode"):
+        system.trace(mode="sideways")
+    with pytest.raises(ValueError, match="units"):
+        system.matrix(0, 1, units="furlongs")
+    with pytest.raises(ValueError, match="variable"):
+        system.genfit([("TH1", 1, 0.2, 0.0)])
+    with pytest.raises(ValueError, match="accuracies"):
+        system.ray(abs_acc=-1)
+    with pytest.raises(ValueError, match="examples"):
+        pelmora.example_path("pentuplet")
+
+
+def test_ctrl_c_ends_a_long_trace_and_keeps_its_hits():
+    system = pelmora.System(pelmora.example_path("triplet"))
+    timer = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        system.trace(n=2_000_000, seed=1, threads=2)
+    timer.join()
+    hits = system.last_trace[9].hits
+    assert 1 < len(hits) < 2_000_001
+    assert np.all(np.diff(hits["index"]) > 0)
