@@ -74,7 +74,7 @@ class System:
         """The elements in number order."""
     def element(self, number: int) -> Element: ...
     def command(self, text: str) -> str:
-        """One line of the command language on the elements ("EXC3=0.25", "CEN2+0.01"); returns what it
+        """One line of the command language on the elements ("EXC3=0.25", "Z2+0.01"); returns what it
         prints, raises CommandError with the program's "? ..." text."""
     @property
     def ion(self) -> dict:
@@ -125,3 +125,17 @@ class System:
         max_order]), e.g. ("TH1", 5, 0.2, 0.0) (start coordinates X1, Y1 um, TH1, PH1 mr, DE1 %, or an
         element parameter). Returns rays, order_limit, labels, exponents (terms x variables, int) and
         coefficients (terms x 4: x, y um; th, ph mr). The system is left as it was."""
+    def optimise(self, params: Sequence[str] = (), goal: str = "", *, screen: Optional[int] = None,
+                 condition: str = "", target: Sequence[float] = (), rays: Optional[int] = None, select: str = "",
+                 shape: str = "", diam: Optional[float] = None, div: Optional[float] = None, range: str = "",
+                 accuracy: str = "", sensitivity: str = "", max_it: Optional[int] = None,
+                 descr: Optional[str] = None, seed: Optional[int] = None, threads: int = 0,
+                 abs_acc: Optional[float] = None, rel_acc: Optional[float] = None,
+                 max_step: Optional[float] = None, max_calls: Optional[int] = None,
+                 integrator: str = "abm") -> dict:
+        """Varies the parameters (e.g. "EXC6") until the goal ("X fwhm", or its index 0..14) on a screen is
+        met, as `pelmora optimise` does, from the system's current set-up (condition minimised|maximised|
+        equal, select step|rand, shape rect|ellipt, diam um, div mr, range wide|normal|narrow, accuracy and
+        sensitivity low|normal|high). Leaves the system at the optimum; returns outcome, goal, condition,
+        screen, calls, finalValue, parameters (name, start, value), raySet and notes. Ctrl-C raises
+        KeyboardInterrupt with the system at the best point found."""

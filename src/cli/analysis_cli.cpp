@@ -160,24 +160,11 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
   return c;
 }
 
-int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream& err) {
-  auto bad = [&err](const std::string& text) {
-    err << "pelmora: " << text << "\n";
-    return 1;
-  };
-  if (o.inPlace && !SaveBackAllowed(o.file, o.force, err)) return 1;
-  if (!MakeOutputFolders(o.outFile, false, err)) return 1;
-  ToolWorkspace w;
-  if (!OpenTool(o.file, o.settings, w, err)) return 1;
-  if (o.integrator) w.settings.integrator = std::uint8_t(*o.integrator);
-  TSystem& system = w.system;
-  const TpmParam& dictionary = *w.dictionary;
-  OptimRun run;
-  if (!PickRun(system.optimCurrent, system.optimHistory, o.run, run, err)) return 1;
+std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, const TpmParam& dictionary, OptimRun& run,
+                                std::vector<std::string>& notes, bool& sizeFromSource) {
   // A system that never had a set-up holds the all-zero record, whose range "Wide" and accuracy
   // "Low" move a parameter by ten times its value per unit step and stop within one such unit:
   // nothing a user would want refocused. Such a blank set-up starts from Narrow and High.
-  std::vector<std::string> notes;
   if (run.descr[0] == '\0' && UsedSlots(run) == 0 && run.nRays == 0 && run.maxIt == 0 && run.range == 0 &&
       run.accuracy == 0) {
     run.range = 2;
@@ -186,7 +173,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
       notes.push_back("a new set-up: range narrow, accuracy high (set --range and --accuracy to choose)");
   }
   if (o.descr) {
-    if (o.descr->size() > 255) return bad("--descr: at most 255 characters");
+    if (o.descr->size() > 255) return "--descr: at most 255 characters";
     std::fill(std::begin(run.descr), std::end(run.descr), '\0');
     std::copy(o.descr->begin(), o.descr->end(), run.descr);
   }
@@ -194,7 +181,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
     int goal = -1;
     for (int g = 0; g < kOptimGoalCount; ++g)
       if (o.goal == OptimGoalText(g) || o.goal == std::to_string(g)) goal = g;
-    if (goal < 0) return bad("--goal must be an index 0..14 or a goal text such as \"X fwhm\"");
+    if (goal < 0) return "--goal must be an index 0..14 or a goal text such as \"X fwhm\"";
     run.goal = goal;
   }
   // A named choice into its field; false when the value is not one of the names.
@@ -204,16 +191,16 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
     return value.empty() || k >= 0;
   };
   if (!choice(o.condition, {"minimised", "maximised", "equal"}, run.condition))
-    return bad("--condition must be minimised, maximised or equal");
+    return "--condition must be minimised, maximised or equal";
   if (!choice(o.range, {"wide", "normal", "narrow"}, run.range))
-    return bad("--range must be wide, normal or narrow");
+    return "--range must be wide, normal or narrow";
   if (!choice(o.accuracy, {"low", "normal", "high"}, run.accuracy))
-    return bad("--accuracy must be low, normal or high");
-  if (!choice(o.select, {"step", "rand"}, run.Selection)) return bad("--select must be step or rand");
-  if (!choice(o.shape, {"rect", "ellipt"}, run.Shape)) return bad("--shape must be rect or ellipt");
+    return "--accuracy must be low, normal or high";
+  if (!choice(o.select, {"step", "rand"}, run.Selection)) return "--select must be step or rand";
+  if (!choice(o.shape, {"rect", "ellipt"}, run.Shape)) return "--shape must be rect or ellipt";
   if (!o.sensitivity.empty()) {
     const int k = NameIndex(o.sensitivity, {"low", "normal", "high"});
-    if (k < 0) return bad("--sensitivity must be low, normal or high");
+    if (k < 0) return "--sensitivity must be low, normal or high";
     run.GoalScale = k == 0 ? 1 : k == 1 ? 1e3 : 1e6;
   }
   // As the dialog shows a set-up: a multiplier of 0 is Normal, fewer than 4 rays are 4, a screen
@@ -223,24 +210,24 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   if (run.nRays < 4) run.nRays = 4;
   if (o.screen) {
     const TElement* e = system.ElementByNumber(*o.screen);
-    if (!e || e->Kind() != kKindScreen) return bad("--screen: element " + std::to_string(*o.screen) + " is not a screen");
+    if (!e || e->Kind() != kKindScreen) return "--screen: element " + std::to_string(*o.screen) + " is not a screen";
     run.screenNo = *o.screen;
   } else if (const TElement* e = system.ElementByNumber(run.screenNo); !e || e->Kind() != kKindScreen) {
     run.screenNo = FirstScreen(system);
   }
   for (std::size_t k = 0; k < o.target.size(); ++k) {
-    if (!std::isfinite(o.target[k])) return bad("--target values must be numbers");
+    if (!std::isfinite(o.target[k])) return "--target values must be numbers";
     run.target[k] = o.target[k];
   }
   if (o.rays) {
-    if (*o.rays < 4 || *o.rays > 1000000) return bad("--rays must be 4 to 1000000");
+    if (*o.rays < 4 || *o.rays > 1000000) return "--rays must be 4 to 1000000";
     run.nRays = *o.rays;
   }
   if (o.diam) run.diam = *o.diam;
   if (o.div) run.div = *o.div;
-  if (!std::isfinite(run.diam) || !std::isfinite(run.div)) return bad("--diam and --div must be numbers");
+  if (!std::isfinite(run.diam) || !std::isfinite(run.div)) return "--diam and --div must be numbers";
   // A set-up without a ray size takes the source's: half its widest width and angle.
-  bool sizeFromSource = false;
+  sizeFromSource = false;
   if (!o.diam && !o.div && run.diam == 0 && run.div == 0) {
     run.diam = std::max(system.SourceValue(3), system.SourceValue(4)) / 2;
     run.div = std::max(system.SourceValue(5), system.SourceValue(6)) / 2;
@@ -257,10 +244,31 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
     ParsedCommand cmd;
     if (!o.params.empty() && dictionary.Parse(name, system, &cmd) != kParseElement)
-      return bad("--param " + name + ": Parameter error");
+      return "--param " + name + ": Parameter error";
   }
   std::string why;
-  if (!FillOptimParams(run, names, dictionary, system, &why)) return bad(why);
+  if (!FillOptimParams(run, names, dictionary, system, &why)) return why;
+  return {};
+}
+
+int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream& err) {
+  auto bad = [&err](const std::string& text) {
+    err << "pelmora: " << text << "\n";
+    return 1;
+  };
+  if (o.inPlace && !SaveBackAllowed(o.file, o.force, err)) return 1;
+  if (!MakeOutputFolders(o.outFile, false, err)) return 1;
+  ToolWorkspace w;
+  if (!OpenTool(o.file, o.settings, w, err)) return 1;
+  if (o.integrator) w.settings.integrator = std::uint8_t(*o.integrator);
+  TSystem& system = w.system;
+  const TpmParam& dictionary = *w.dictionary;
+  OptimRun run;
+  if (!PickRun(system.optimCurrent, system.optimHistory, o.run, run, err)) return 1;
+  std::vector<std::string> notes;
+  bool sizeFromSource = false;
+  std::string why = OptimRunFromOptions(o, system, dictionary, run, notes, sizeFromSource);
+  if (!why.empty()) return bad(why);
 
   StreamPrompter prompter(err, false);
   if (const std::string refusal = CheckOptimRun(run, system, dictionary); !refusal.empty())

@@ -13,6 +13,10 @@ class App;
 
 namespace pelmora {
 
+struct OptimRun;
+class TSystem;
+class TpmParam;
+
 struct OptimiseCliOptions {
   std::string file;
   std::optional<int> run; ///< a history entry (0 the newest) instead of the current set-up
@@ -34,6 +38,11 @@ struct OptimiseCliOptions {
 };
 
 CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o);
+/// The optimiser set-up of the options over `run` (goal, condition, target, screen, parameters,
+/// rays, sizes, range, accuracy, sensitivity): the dialog's rules; notes on the defaults taken,
+/// and whether the ray set took the source's size. The reason in the options' words, or empty.
+std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, const TpmParam& dictionary, OptimRun& run,
+                                std::vector<std::string>& notes, bool& sizeFromSource);
 /// 0 done, 1 bad input or a refused run, 130 stopped with Ctrl-C (the best point is written).
 int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream& err);
 

@@ -21,6 +21,7 @@
 
 #include "analysis/genfit.h"
 #include "analysis/matrix.h"
+#include "analysis/optimiser.h"
 #include "app/session.h"
 #include "base/console.h"
 #include "base/report.h"
@@ -580,6 +581,81 @@ py::dict GenFit(PySystem& s, const std::vector<py::tuple>& variables, std::optio
   return d;
 }
 
+py::dict Optimise(PySystem& s, const std::vector<std::string>& params, const std::string& goal,
+                  std::optional<int> screen, const std::string& condition, const std::vector<double>& target,
+                  std::optional<int> rays, const std::string& select, const std::string& shape,
+                  std::optional<double> diam, std::optional<double> div, const std::string& range,
+                  const std::string& accuracy, const std::string& sensitivity, std::optional<int> maxIt,
+                  std::optional<std::string> descr, std::optional<std::uint64_t> seed, int threads,
+                  std::optional<double> absAcc, std::optional<double> relAcc, std::optional<double> maxStep,
+                  std::optional<int> maxCalls, const std::string& integrator) {
+  TSystem& system = s.system();
+  const TpmParam& dictionary = s.dictionary();
+  OptimiseCliOptions o;
+  o.params = params;
+  o.goal = goal;
+  o.screen = screen;
+  o.condition = condition;
+  o.target = target;
+  o.rays = rays;
+  o.select = select;
+  o.shape = shape;
+  o.diam = diam;
+  o.div = div;
+  o.range = range;
+  o.accuracy = accuracy;
+  o.sensitivity = sensitivity;
+  o.maxIt = maxIt;
+  o.descr = descr;
+  if (target.size() > 2) throw py::value_error("target takes one or two values");
+  OptimRun run = system.optimCurrent;
+  std::vector<std::string> notes;
+  bool sizeFromSource = false;
+  if (std::string why = OptimRunFromOptions(o, system, dictionary, run, notes, sizeFromSource); !why.empty())
+    throw py::value_error(PythonWords(why));
+  if (const std::string refusal = CheckOptimRun(run, system, dictionary); !refusal.empty()) throw Error(refusal);
+  system.optimCurrent = run;
+  system.HistoryPush(run);
+  RaySettings settings;
+  auto tracer = Tracer(s, Solver(absAcc, relAcc, maxStep, maxCalls, integrator), settings);
+  if (seed) SeedUniform(*seed);
+  ScreenCollector screens(system);
+  screens.RebuildScreens();
+  InterruptStop stop;
+  OptimContext context{&system, tracer.get(), &dictionary, &screens, &stop, nullptr, nullptr, nullptr, false};
+  context.threads = RunThreads(threads);
+  CollectingPrompter prompter;
+  OptimResult result;
+  {
+    py::gil_scoped_release release;
+    result = RunOptimiser(run, context);
+  }
+  if (result.outcome == kRunRefused) throw Error(prompter.Joined());
+  py::list parameters;
+  std::size_t k = 0;
+  for (const ParamRef& p : run.params) {
+    if (p.code <= 0) continue;
+    py::dict d;
+    d["name"] = OptimParamName(dictionary, p);
+    d["start"] = p.value;
+    d["value"] = result.best[k++];
+    parameters.append(d);
+  }
+  py::dict d;
+  d["outcome"] = OptimEndingText(result.minimiserResult, result.outcome == kRunStopped);
+  d["goal"] = OptimGoalText(run.goal);
+  d["condition"] = OptimConditionText(run.condition);
+  d["screen"] = run.screenNo;
+  d["calls"] = result.calls;
+  d["finalValue"] = result.finalValue;
+  d["parameters"] = parameters;
+  d["raySet"] = py::dict(py::arg("diam_um") = run.diam, py::arg("div_mr") = run.div, py::arg("fromSource") = sizeFromSource);
+  d["notes"] = notes;
+  // Ctrl-C: the system stays at the best point found, as the program leaves it.
+  if (stop.interrupted || PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
 }  // namespace
 }  // namespace pelmora
 
@@ -669,7 +745,7 @@ PYBIND11_MODULE(_pelmora, m) {
           },
           py::arg("number"), py::keep_alive<0, 1>())
       .def("command", &PySystem::Command, py::arg("text"),
-           "Carries out one line of the command language on the system's elements (EXC3=0.25, CEN2+0.01) and returns "
+           "Carries out one line of the command language on the system's elements (EXC3=0.25, Z2+0.01) and returns "
            "what it prints; raises CommandError with the program's \"? ...\" text.")
       .def_property_readonly("ion",
                              [](PySystem& s) {
@@ -717,5 +793,16 @@ PYBIND11_MODULE(_pelmora, m) {
            py::arg("max_step") = Opt(), py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
            "Aberration coefficients by an exact fit over a grid of rays. variables: (name, steps, range, mean[, "
            "max_order]) such as (\"TH1\", 5, 0.2, 0.0). Returns rays, order_limit, labels, exponents (terms x "
-           "variables) and coefficients (terms x 4: x, y um; th, ph mr). The system is left as it was.");
+           "variables) and coefficients (terms x 4: x, y um; th, ph mr). The system is left as it was.")
+      .def("optimise", &Optimise, py::arg("params") = std::vector<std::string>(), py::arg("goal") = "",
+           py::kw_only(), py::arg("screen") = py::none(), py::arg("condition") = "",
+           py::arg("target") = std::vector<double>(), py::arg("rays") = py::none(), py::arg("select") = "",
+           py::arg("shape") = "", py::arg("diam") = Opt(), py::arg("div") = Opt(), py::arg("range") = "",
+           py::arg("accuracy") = "", py::arg("sensitivity") = "", py::arg("max_it") = py::none(),
+           py::arg("descr") = py::none(), py::arg("seed") = py::none(), py::arg("threads") = 0,
+           py::arg("abs_acc") = Opt(), py::arg("rel_acc") = Opt(), py::arg("max_step") = Opt(),
+           py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
+           "Varies parameters (names such as \"EXC6\") until the goal (\"X fwhm\" or its index) on a screen is met, "
+           "as `pelmora optimise` does, from the system's current set-up; leaves the system at the optimum. Returns "
+           "outcome, goal, condition, screen, calls, finalValue, parameters (name, start, value), raySet and notes.");
 }

@@ -171,3 +171,21 @@ def test_ctrl_c_ends_a_long_trace_and_keeps_its_hits():
     hits = system.last_trace[9].hits
     assert 1 < len(hits) < 2_000_001
     assert np.all(np.diff(hits["index"]) > 0)
+
+
+def test_the_optimiser_is_the_command_lines_and_leaves_the_optimum(tmp_path):
+    system = pelmora.System(pelmora.example_path("triplet"))
+    system.command("EXC6*1.03")
+    detuned = tmp_path / "detuned.pvsx"
+    system.save(str(detuned))
+    options = dict(goal="X fwhm", shape="ellipt", rays=8, diam=5, div=0.01, range="narrow", accuracy="high")
+    result = system.optimise(["EXC6"], **options)
+    expected = cli("optimise", detuned, "--param", "exc6", "--goal", "X fwhm", "--shape", "ellipt", "--rays", 8,
+                   "--diam", 5, "--div", 0.01, "--range", "narrow", "--accuracy", "high", "--json",
+                   "--out", tmp_path / "out.pvsx")
+    assert result["outcome"] == expected["outcome"] == "converged"
+    assert result["finalValue"] == expected["finalValue"]
+    assert result["parameters"][0]["value"] == expected["parameters"][0]["value"]
+    assert system.element(6).excitation == result["parameters"][0]["value"]
+    with pytest.raises(ValueError, match="goal"):
+        system.optimise(["EXC6"], goal="brightness")
