@@ -197,12 +197,12 @@ private:
   std::unique_ptr<TpmParam> dictionary_;
 };
 
-/// A live view of one element of a system.
+/// A live view of one element of a system; it keeps the system alive.
 struct PyElement {
-  PySystem* owner;
+  py::object owner; ///< the Python System
   int number;
   TElement& element() const {
-    TElement* e = owner->system().ElementByNumber(number);
+    TElement* e = owner.cast<PySystem&>().system().ElementByNumber(number);
     if (!e) throw Error("element " + std::to_string(number) + " is no longer in the system");
     return *e;
   }
@@ -727,23 +727,25 @@ PYBIND11_MODULE(_pelmora, m) {
       .def_property_readonly("path", [](PySystem& s) { return s.system().Filename(); })
       .def_property_readonly("description", [](PySystem& s) { return s.system().Description(); })
       .def_property_readonly("elements",
-                             [](PySystem& s) {
+                             [](py::object self) {
+                               PySystem& s = self.cast<PySystem&>();
                                std::vector<PyElement> list;
                                for (int i = 0; i < s.system().Count(); ++i)
-                                 list.push_back({&s, s.system().ElementAt(i)->Number()});
+                                 list.push_back({self, s.system().ElementAt(i)->Number()});
                                std::sort(list.begin(), list.end(), [](const PyElement& a, const PyElement& b) {
                                  return a.number < b.number;
                                });
                                return list;
                              },
-                             py::keep_alive<0, 1>(), "the elements in number order")
+                             "the elements in number order")
       .def(
           "element",
-          [](PySystem& s, int number) {
-            if (!s.system().ElementByNumber(number)) throw py::key_error("no element " + std::to_string(number));
-            return PyElement{&s, number};
+          [](py::object self, int number) {
+            if (!self.cast<PySystem&>().system().ElementByNumber(number))
+              throw py::key_error("no element " + std::to_string(number));
+            return PyElement{self, number};
           },
-          py::arg("number"), py::keep_alive<0, 1>())
+          py::arg("number"))
       .def("command", &PySystem::Command, py::arg("text"),
            "Carries out one line of the command language on the system's elements (EXC3=0.25, Z2+0.01) and returns "
            "what it prints; raises CommandError with the program's \"? ...\" text.")

@@ -49,6 +49,24 @@ def test_a_system_reads_and_writes(tmp_path):
     ]
 
 
+def test_elements_are_the_info_grids():
+    path = pelmora.example_path("triplet")
+    grid = cli("info", path, "--json")["grid"]
+    elements = pelmora.System(path).elements
+    assert len(elements) == len(grid) - 1
+    for element, row in zip(elements, grid[1:]):
+        assert str(element.number) == row[0] and element.name == row[1]
+        # The source's row shows its energy where the others show their centre.
+        assert row[3] == (f"{pelmora.System(path).energy:.6f} MeV" if element.kind == "source" else f"{element.centre:.6f}")
+        if element.kind.endswith("multipole"):
+            assert f"{element.strength:.8f}" == row[4] and f"{element.excitation:.8f}" == row[5]
+    # An element keeps its system alive.
+    lens = pelmora.System(path).element(5)
+    assert lens.name == "MQU5" and lens.kind == "magnetic multipole"
+    with pytest.raises(KeyError):
+        pelmora.System(path).element(42)
+
+
 def test_commands_change_the_system_and_refusals_raise():
     system = pelmora.System(pelmora.example_path("triplet"))
     system.command("EXC5=0.2")
