@@ -131,4 +131,14 @@ std::vector<std::string> PrincipalPlaneLines(const TSystem& system) {
           "Y0: " + FormatFixed(5, system.planes[0][1]) + "  Y1: " + FormatFixed(5, system.planes[1][1]), ""};
 }
 
+TransferMatrix InMicronsAndMilliradians(const TransferMatrix& matrix, int units) {
+  TransferMatrix micro = matrix;
+  if (units == kUnitsMetreRadian)
+    for (int axis = 0; axis < 2; ++axis) {
+      micro.m[4 * axis + 1] *= 1000; // m/rad to um/mr
+      micro.m[4 * axis + 2] /= 1000; // rad/m to mr/um
+    }
+  return micro;
+}
+
 } // namespace pelmora

@@ -40,6 +40,9 @@ enum MatrixStatus : int {
 int ComputeTransferMatrix(TSystem& system, TpmOptics& tracer, double z1, double z2, int units,
                           TransferMatrix& matrix);
 
+/// The matrix in um-mr units, whatever the units it was computed in.
+[[nodiscard]] TransferMatrix InMicronsAndMilliradians(const TransferMatrix& matrix, int units);
+
 /// Principal planes from an um-mr matrix between z1 and z2: H1 = z1 - 0.001 (1 - D) / C and
 /// H2 = z2 + 0.001 (1 - A) / C per plane (where |C| > 1e-8). Fills planes[side][axis] (0 where not
 /// computed) and returns whether both planes could be computed.

@@ -575,12 +575,7 @@ int Matrix(const std::string& file, const MatrixOptions& o, std::ostream& out, s
   TransferMatrix m;
   const int status = ComputeTransferMatrix(*mw.w.system, *mw.tracer, o.from, o.to, units, m);
   // The planes do not depend on the units shown.
-  TransferMatrix micro = m;
-  if (units == kUnitsMetreRadian)
-    for (int axis = 0; axis < 2; ++axis) {
-      micro.m[4 * axis + 1] *= 1000;
-      micro.m[4 * axis + 2] /= 1000;
-    }
+  const TransferMatrix micro = InMicronsAndMilliradians(m, units);
   double planes[2][2] = {};
   const bool valid = status == kMatrixOk && PrincipalPlanesOf(micro, o.from, o.to, planes);
   if (o.json) {

@@ -460,12 +460,7 @@ py::dict Matrix(PySystem& s, double z1, double z2, const std::string& units, std
     py::gil_scoped_release release;
     status = ComputeTransferMatrix(s.system(), *tracer, z1, z2, u, m);
   }
-  TransferMatrix micro = m;
-  if (u == kUnitsMetreRadian)
-    for (int axis = 0; axis < 2; ++axis) {
-      micro.m[4 * axis + 1] *= 1000;
-      micro.m[4 * axis + 2] /= 1000;
-    }
+  const TransferMatrix micro = InMicronsAndMilliradians(m, u);
   double planes[2][2] = {};
   const bool valid = status == kMatrixOk && PrincipalPlanesOf(micro, z1, z2, planes);
   py::dict d;
