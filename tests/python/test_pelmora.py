@@ -182,8 +182,8 @@ def test_bad_input_raises_the_programs_words():
 def test_ctrl_c_ends_a_long_trace_and_keeps_its_hits():
     system = pelmora.System(pelmora.example_path("triplet"))
     timer = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
-    timer.start()
     with pytest.raises(KeyboardInterrupt):
+        timer.start()
         system.trace(n=2_000_000, seed=1, threads=2)
     timer.join()
     hits = system.last_trace[9].hits
