@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "base/console.h"
 #include "commands/params.h"
@@ -17,6 +21,7 @@
 #include "tracing/optics.h"
 #include "tracing/raysets.h"
 #include "util/folders.h"
+#include "util/process_group.h"
 #include "util/random.h"
 
 namespace pelmora {
@@ -338,9 +343,11 @@ public:
   std::string text;
 };
 
-std::string RunLog(int threads, bool onlyReaching, int stopAfter) {
-  test::TempHome home;
-  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", home.path());
+// A seeded run with ripple, energy spread, slits and a tube, logged bit for bit: outcome, counts,
+// every screen's hits and every plot call. `own` draws from a stream of the calling thread
+// instead of the program-wide generator (processes simulated by threads each draw their own).
+std::string RunLogWith(const TpmParam& dictionary, int threads, bool onlyReaching, int stopAfter,
+                       ProcessGroup* group, bool own) {
   TNucMass table;
   TSystem system(&table);
   // Source, slit, a rippled lens pair in a tube, two screens.
@@ -367,6 +374,7 @@ std::string RunLog(int threads, bool onlyReaching, int stopAfter) {
   test::StubStop stop(stopAfter);
   RunContext run{&system, &tracer, &rays, &screens, stopAfter > 0 ? &stop : nullptr, nullptr, &plot};
   run.threads = threads;
+  run.group = group;
   RaySettings s = DefaultRaySettings();
   s.mode = kModeRandom;
   s.volume = 1;
@@ -377,7 +385,11 @@ std::string RunLog(int threads, bool onlyReaching, int stopAfter) {
   s.n = 300;
   s.maxRaysPerGraph = 25;
   s.onlyReaching = onlyReaching ? 1 : 0;
-  SeedUniform(11);
+  std::optional<KeyedRandomStream> stream;
+  if (own)
+    stream.emplace(11, 0);
+  else
+    SeedUniform(11);
   const int outcome = RunTrace(s, run);
   std::string log = "outcome " + std::to_string(outcome) + " rays " + std::to_string(tracer.rayCount()) + " outside " +
                     std::to_string(tracer.raysOutsideBore()) + "\n";
@@ -388,6 +400,93 @@ std::string RunLog(int threads, bool onlyReaching, int stopAfter) {
              " " + PlotLog::Exact(r.ph) + " " + PlotLog::Exact(r.dpp) + "\n";
   }
   return log + plot.text;
+}
+
+std::string RunLog(int threads, bool onlyReaching, int stopAfter) {
+  test::TempHome home;
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", home.path());
+  return RunLogWith(dictionary, threads, onlyReaching, stopAfter, nullptr, false);
+}
+
+// Processes simulated by threads: each rank's calls meet the others' at a barrier.
+class LocalHub {
+public:
+  explicit LocalHub(int size) : slots_(std::size_t(size)), barrier_(size) {}
+  std::vector<std::vector<std::uint8_t>> Gather(int rank, const std::vector<std::uint8_t>& mine) {
+    slots_[std::size_t(rank)] = mine;
+    barrier_.arrive_and_wait();
+    std::vector<std::vector<std::uint8_t>> all;
+    if (rank == 0) all = slots_;
+    barrier_.arrive_and_wait();
+    return all;
+  }
+  int Broadcast(int rank, int value) {
+    if (rank == 0) value_ = value;
+    barrier_.arrive_and_wait();
+    const int root = value_;
+    barrier_.arrive_and_wait();
+    return root;
+  }
+  [[nodiscard]] int size() const { return int(slots_.size()); }
+
+private:
+  std::vector<std::vector<std::uint8_t>> slots_;
+  std::barrier<> barrier_;
+  int value_ = 0;
+};
+
+class LocalGroup : public ProcessGroup {
+public:
+  LocalGroup(LocalHub& hub, int rank) : hub_(hub), rank_(rank) {}
+  [[nodiscard]] int Rank() const override { return rank_; }
+  [[nodiscard]] int Size() const override { return hub_.size(); }
+  std::vector<std::vector<std::uint8_t>> Gather(const std::vector<std::uint8_t>& mine) override {
+    return hub_.Gather(rank_, mine);
+  }
+  int Broadcast(int value) override { return hub_.Broadcast(rank_, value); }
+
+private:
+  LocalHub& hub_;
+  int rank_;
+};
+
+// The logs of every rank of a run shared by `processes` (the root's stop control stops after
+// stopAfter rays).
+std::vector<std::string> SharedRunLogs(const TpmParam& dictionary, int processes, int threads, int stopAfter) {
+  LocalHub hub(processes);
+  std::vector<std::string> logs(static_cast<std::size_t>(processes));
+  std::vector<std::thread> ranks;
+  for (int r = 0; r < processes; ++r)
+    ranks.emplace_back([&, r] {
+      LocalGroup group(hub, r);
+      logs[std::size_t(r)] = RunLogWith(dictionary, threads, false, r == 0 ? stopAfter : 0, &group, true);
+    });
+  for (std::thread& t : ranks) t.join();
+  return logs;
+}
+
+TEST(SharedRuns, ProcessesGiveTheRootTheRunOfOneBitForBit) {
+  test::TempHome home;
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", home.path());
+  const std::string one = RunLogWith(dictionary, 1, false, 0, nullptr, true);
+  EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 300);
+  // Shares that do not divide the chunks evenly, with one and with two threads per process.
+  for (const auto& [processes, threads] : {std::pair{2, 1}, {3, 2}}) {
+    const std::vector<std::string> logs = SharedRunLogs(dictionary, processes, threads, 0);
+    EXPECT_EQ(logs[0], one) << processes << " processes";
+    // The others feed no screens: only the reference ray each traced itself.
+    for (std::size_t r = 1; r < logs.size(); ++r) EXPECT_LT(logs[r].size(), one.size() / 4) << r;
+  }
+}
+
+TEST(SharedRuns, TheRootsStopEndsEveryProcess) {
+  test::TempHome home;
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", home.path());
+  const std::string one = RunLogWith(dictionary, 1, false, 40, nullptr, true);
+  ASSERT_EQ(one.rfind("outcome 1 ", 0), 0u);
+  const std::vector<std::string> logs = SharedRunLogs(dictionary, 3, 1, 40);
+  EXPECT_EQ(logs[0], one);
+  for (std::size_t r = 1; r < logs.size(); ++r) EXPECT_EQ(logs[r].rfind("outcome 1 ", 0), 0u) << r;
 }
 
 TEST(ThreadedRuns, EveryThreadCountGivesTheSameRunBitForBit) {
