@@ -719,6 +719,11 @@ PYBIND11_MODULE(_pelmora, m) {
   py::class_<PySystem>(m, "System", "An ion-optical system read from a file of any generation.")
       .def(py::init<const std::string&>(), py::arg("path"))
       .def("save", &PySystem::Save, py::arg("path"), "Writes the system as XML.")
+      .def("__repr__",
+           [](PySystem& s) {
+             return "<pelmora.System " + std::filesystem::path(s.system().Filename()).filename().string() + ", " +
+                    std::to_string(s.system().Count()) + " elements>";
+           })
       .def_property_readonly("path", [](PySystem& s) { return s.system().Filename(); })
       .def_property_readonly("description", [](PySystem& s) { return s.system().Description(); })
       .def_property_readonly("elements",
@@ -802,4 +807,7 @@ PYBIND11_MODULE(_pelmora, m) {
            "Varies parameters (names such as \"EXC6\") until the goal (\"X fwhm\" or its index) on a screen is met, "
            "as `pelmora optimise` does, from the system's current set-up; leaves the system at the optimum. Returns "
            "outcome, goal, condition, screen, calls, finalValue, parameters (name, start, value), raySet and notes.");
+
+  // The names users see in tracebacks and help: pelmora.System, not pelmora._pelmora.System.
+  for (const char* name : {"System", "Element", "Screen", "Error", "CommandError"}) m.attr(name).attr("__module__") = "pelmora";
 }
