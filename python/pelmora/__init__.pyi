@@ -94,8 +94,8 @@ class System:
         """One ray (x, y um; th, ph mr; dpp %): (its record at the last stop it reached, with "calls",
         the result: 0 done, 1 solver failed, 2 slit, 3 tube, 4 speed of light). target (m) is the last
         plane; integrator "abm" (Adams-Bashforth-Moulton) or "gbs" (extrapolation)."""
-    def trace(self, rays: Optional[npt.ArrayLike] = None, *, mode: str = "random", source: str = "rect",
-              volume: bool = False, energy: str = "mono", n: int = 100, ray: Optional[Sequence[float]] = None,
+    def trace(self, rays: Optional[npt.ArrayLike] = None, *, mode: str = "random", source: Optional[str] = None,
+              volume: Optional[bool] = None, energy: str = "mono", n: int = 100, ray: Optional[Sequence[float]] = None,
               convolute: bool = False, second_slit: Optional[int] = None, slits: bool = False,
               tubes: bool = False, ripple: bool = False, source_width: Optional[Tuple[float, float]] = None,
               source_divergence: Optional[Tuple[float, float]] = None,
@@ -104,7 +104,8 @@ class System:
               max_calls: Optional[int] = None, integrator: str = "abm") -> dict[int, Screen]:
         """A trace run as `pelmora trace` makes it, from the program's default settings: {element number:
         Screen}. rays: an (N, 5) array of x, y (um), th, ph (mr), dpp (%). mode single|stepped|random,
-        source rect|ellipt|gauss|two-slits, energy mono|rect|gauss; source_width (um), source_divergence
+        source rect|ellipt|gauss|two-slits (rect when not given; a stepped run takes the elliptical
+        source's volume), volume (the source's volume, else its surface), energy mono|rect|gauss; source_width (um), source_divergence
         (mr) and energy_spread (keV, %) for this run only; threads 0: every core (the run is the same for
         any number). Ctrl-C raises KeyboardInterrupt after the rays in progress; last_trace keeps the hits."""
     def matrix(self, z1: float, z2: float, *, units: str = "um-mr", abs_acc: Optional[float] = None,

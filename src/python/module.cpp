@@ -363,7 +363,8 @@ std::vector<double> Pair(const std::optional<std::pair<double, double>>& v) {
 }
 
 py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>>& given,
-               const std::string& mode, const std::string& source, bool volume, const std::string& energy, int n,
+               const std::string& mode, const std::optional<std::string>& source, std::optional<bool> volume,
+               const std::string& energy, int n,
                const std::optional<std::vector<double>>& ray, bool convolute, std::optional<int> secondSlit,
                bool slits, bool tubes, bool ripple, const std::optional<std::pair<double, double>>& sourceWidth,
                const std::optional<std::pair<double, double>>& sourceDivergence,
@@ -373,10 +374,12 @@ py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c
   TSystem& system = s.system();
   TraceCliOptions o;
   o.mode = given ? "external" : mode;
-  o.source = source;
+  // A source or fill not given is not set, as on the command line: a stepped run then takes the
+  // elliptical source's volume.
+  o.source = source.value_or("");
   o.energy = energy;
-  o.volume = volume;
-  o.surface = !volume;
+  o.volume = volume.value_or(false);
+  o.surface = volume.has_value() && !*volume;
   o.n = n;
   if (ray) {
     if (ray->empty() || ray->size() > 5) throw py::value_error("ray must be one to five numbers x, y, th, ph, dpp");
@@ -772,7 +775,7 @@ PYBIND11_MODULE(_pelmora, m) {
            "reached (with its field calls) and the result code (0 done, 1 solver failed, 2 slit, 3 tube, 4 speed of "
            "light).")
       .def("trace", &Trace, py::arg("rays") = py::none(), py::kw_only(), py::arg("mode") = "random",
-           py::arg("source") = "rect", py::arg("volume") = false, py::arg("energy") = "mono", py::arg("n") = 100,
+           py::arg("source") = py::none(), py::arg("volume") = py::none(), py::arg("energy") = "mono", py::arg("n") = 100,
            py::arg("ray") = py::none(), py::arg("convolute") = false, py::arg("second_slit") = py::none(),
            py::arg("slits") = false, py::arg("tubes") = false, py::arg("ripple") = false,
            py::arg("source_width") = py::none(), py::arg("source_divergence") = py::none(),

@@ -125,6 +125,22 @@ def test_a_trace_run_is_the_command_lines(example, tmp_path):
         assert np.all(np.diff(screen.hits["index"]) > 0)
 
 
+def test_run_options_mean_what_they_mean_on_the_command_line():
+    system = pelmora.System(pelmora.example_path("triplet"))
+    # A stepped run without a source takes the elliptical source's volume, as `pelmora trace --mode stepped`.
+    stepped = system.trace(mode="stepped", n=10)[9]
+    expected = cli("trace", pelmora.example_path("triplet"), "--mode", "stepped", "-n", 10, "--json", "--no-progress")
+    assert len(stepped.hits) == expected["screens"][0]["hits"]
+    assert stepped.summary["x"]["fwhm"] == expected["screens"][0]["summary"]["x"]["fwhm"]
+    with pytest.raises(ValueError, match="elliptical source"):
+        system.trace(mode="stepped", source="rect")
+    single = system.trace(mode="single", ray=[1, 0.5, 0.002, -0.001, 0.0])[9]
+    record, _ = system.ray(1, 0.5, 0.002, -0.001)
+    assert single.hits["x"][0] == record["x"] and single.hits["index"][0] == 0
+    with pytest.raises(ValueError, match="source_width"):
+        system.trace(source_width=(-1, 2))
+
+
 def test_given_rays_are_traced_as_given():
     system = pelmora.System(pelmora.example_path("triplet"))
     rays = np.array([[1.0, 0.5, 0.002, -0.001, 0.0], [-2.0, 1.0, 0.01, 0.0, 0.1], [0.0, 0.0, 0.0, 0.02, -0.1]])
