@@ -64,12 +64,24 @@ void TimeTenThousandRays(benchmark::State& state, TpmOptics& tracer, const Trace
   state.counters["rays/s"] = benchmark::Counter(double(traced), benchmark::Counter::kIsRate);
 }
 
+// The example triplet and a tracer on it.
+struct Triplet {
+  Triplet() { BuildExampleSystem(system); }
+  TNucMass table;
+  TSystem system{&table};
+  TpmOptics tracer{system};
+};
+
+// Both integrators, each timed once over the 10,000 rays.
+void BothIntegrators(benchmark::internal::Benchmark* b) {
+  b->ArgName("gbs")->Arg(kIntegratorAdams)->Arg(kIntegratorExtrapolation);
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+}
+
 void BM_IntegratorAtOneNanometre(benchmark::State& state) {
   const int integrator = int(state.range(0));
-  TNucMass table;
-  TSystem system(&table);
-  BuildExampleSystem(system);
-  TpmOptics tracer(system);
+  Triplet triplet;
+  TpmOptics& tracer = triplet.tracer;
   const std::vector<Ray> sample = RandomRays(200);
   tracer.SetSettings(Settings(kIntegratorExtrapolation, 1e-13));
   const std::vector<RayRecord> truth = TraceAll(tracer, sample);
@@ -96,29 +108,14 @@ void BM_IntegratorAtOneNanometre(benchmark::State& state) {
   state.counters["accuracy"] = accuracy;
   state.counters["worst_nm"] = worst;
 }
-BENCHMARK(BM_IntegratorAtOneNanometre)
-    ->ArgName("gbs")
-    ->Arg(kIntegratorAdams)
-    ->Arg(kIntegratorExtrapolation)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_IntegratorAtOneNanometre)->Apply(BothIntegrators);
 
 // Both at the default accuracy (1e-9), where the Adams solver is some 100 nm off on these rays.
 void BM_IntegratorAtTheDefaultAccuracy(benchmark::State& state) {
-  TNucMass table;
-  TSystem system(&table);
-  BuildExampleSystem(system);
-  TpmOptics tracer(system);
-  TimeTenThousandRays(state, tracer, Settings(int(state.range(0)), 1e-9));
+  Triplet triplet;
+  TimeTenThousandRays(state, triplet.tracer, Settings(int(state.range(0)), 1e-9));
 }
-BENCHMARK(BM_IntegratorAtTheDefaultAccuracy)
-    ->ArgName("gbs")
-    ->Arg(kIntegratorAdams)
-    ->Arg(kIntegratorExtrapolation)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_IntegratorAtTheDefaultAccuracy)->Apply(BothIntegrators);
 
 } // namespace
 } // namespace pelmora

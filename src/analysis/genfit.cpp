@@ -134,8 +134,7 @@ bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine, s
   for (std::size_t k : mine) {
     const Outcome& o = outcomes[k];
     AppendBytes(bytes, std::uint8_t(o.reached));
-    for (double v : {o.hit.x, o.hit.y, o.hit.th, o.hit.ph, o.hit.dpp, o.hit.z}) AppendBytes(bytes, v);
-    AppendBytes(bytes, o.hit.index);
+    AppendRecord(bytes, o.hit);
   }
   const std::vector<std::vector<std::uint8_t>> all = group.Gather(bytes);
   if (!group.IsRoot()) return true;
@@ -145,10 +144,7 @@ bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine, s
     for (std::size_t k = r; k < outcomes.size(); k += all.size()) {
       Outcome& o = outcomes[k];
       std::uint8_t reached = 0;
-      if (!ReadBytes(all[r], pos, reached) || !ReadBytes(all[r], pos, o.hit.x) || !ReadBytes(all[r], pos, o.hit.y) ||
-          !ReadBytes(all[r], pos, o.hit.th) || !ReadBytes(all[r], pos, o.hit.ph) || !ReadBytes(all[r], pos, o.hit.dpp) ||
-          !ReadBytes(all[r], pos, o.hit.z) || !ReadBytes(all[r], pos, o.hit.index))
-        return false;
+      if (!ReadBytes(all[r], pos, reached) || !ReadRecord(all[r], pos, o.hit)) return false;
       o.reached = reached != 0;
     }
   }

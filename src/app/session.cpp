@@ -147,44 +147,42 @@ void Session::RestoreBackup() {
   (void)ShowMessage(MessageKind::Warning, "Warning", backupProblem_);
 }
 
-std::string Session::ExecuteCommand(const std::string& raw) {
-  if (raw.empty()) return {};
-  std::string text = raw;
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-  text = UpperText(std::move(text));
-  ParsedCommand cmd;
-  const DictionaryEntry* entry = nullptr;
-  std::string message;
-  const int result = dictionary_->Parse(text, *system_, &cmd, &entry);
-  switch (result) {
-  case kParseElement:
-  case kParseGlobal:
-    message = ApplyCommand(cmd, entry);
-    break;
+std::string CommandText(const std::string& raw) {
+  const std::size_t first = raw.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return UpperText(raw.substr(first, raw.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+std::string ParseRefusal(int parseResult, const TSystem& system, const ParsedCommand& cmd,
+                         const DictionaryEntry* entry) {
+  switch (parseResult) {
   case kParseUnknown:
-    message = "? Unrecognised command";
-    break;
+    return "? Unrecognised command";
   case kParseAmbiguous:
-    message = "? Ambiguous command";
-    break;
+    return "? Ambiguous command";
   case kParseIncomplete:
-    message = "? Command incomplete";
-    break;
+    return "? Command incomplete";
   case kParseGlobalArguments:
-    message = std::string("? ") + entry->name + " takes no element number, operator or value";
-    break;
+    return std::string("? ") + entry->name + " takes no element number, operator or value";
   case kParseAbbreviated:
-    message = std::string("? ") + entry->name + " must be typed in full";
-    break;
+    return std::string("? ") + entry->name + " must be typed in full";
   case kParseOutOfRange:
   case kParseWrongKind:
-    message = RangeRefusal(*system_, cmd, entry, result);
-    break;
+    return RangeRefusal(system, cmd, entry, parseResult);
   default:
-    break;
+    return {};
   }
+}
+
+std::string Session::ExecuteCommand(const std::string& raw) {
+  if (raw.empty()) return {};
+  const std::string text = CommandText(raw);
+  ParsedCommand cmd;
+  const DictionaryEntry* entry = nullptr;
+  const int result = dictionary_->Parse(text, *system_, &cmd, &entry);
+  const std::string message = result == kParseElement || result == kParseGlobal
+                                  ? ApplyCommand(cmd, entry)
+                                  : ParseRefusal(result, *system_, cmd, entry);
   if (!message.empty()) console_.AddLine(message);
   return message;
 }

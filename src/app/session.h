@@ -172,6 +172,15 @@ private:
 /// characters; numbers not given, or after the first that cannot be read, are 0.
 void ParseSingleRay(const std::string& text, double values[5]);
 
+/// A console line as the dictionary reads it: without surrounding blanks, upper-cased.
+[[nodiscard]] std::string CommandText(const std::string& raw);
+
+/// The "? " line of a command that cannot be carried out: unrecognised, ambiguous, incomplete, a
+/// global command with arguments, a name that must be typed in full, a refused range (RangeRefusal).
+/// Empty for an element or a global command, which are carried out.
+[[nodiscard]] std::string ParseRefusal(int parseResult, const TSystem& system, const ParsedCommand& cmd,
+                                       const DictionaryEntry* entry);
+
 /// The "? " line for a command whose range was refused: the first element of the range that
 /// does not take the parameter ("? K not defined for TUBE7"), or the range outside the system.
 [[nodiscard]] std::string RangeRefusal(const TSystem& system, const ParsedCommand& cmd,

@@ -78,7 +78,8 @@ private:
   std::chrono::steady_clock::time_point last_{};
 };
 
-// What both tools start from: the solver settings, the system (with a screen), the dictionary.
+// What both tools start from: the solver settings (with the integrator asked for), the system (with a
+// screen), the dictionary.
 struct ToolWorkspace {
   RaySettings settings;
   TNucMass nuclides;
@@ -86,11 +87,13 @@ struct ToolWorkspace {
   std::unique_ptr<TpmParam> dictionary;
 };
 
-bool OpenTool(const std::string& file, const std::string& settingsBlock, ToolWorkspace& w, std::ostream& err) {
+bool OpenTool(const std::string& file, const std::string& settingsBlock, const std::optional<int>& integrator,
+              ToolWorkspace& w, std::ostream& err) {
   std::string why;
   const std::string userData = UserDataFolder();
-  if (!LoadCliRaySettings(settingsBlock, userData, w.settings, &why) || !(why = CheckRaySettings(w.settings)).empty() ||
-      !LoadSystem(w.system, file, &why)) {
+  const bool read = LoadCliRaySettings(settingsBlock, userData, w.settings, &why);
+  if (read && integrator) w.settings.integrator = std::uint8_t(*integrator);
+  if (!read || !(why = CheckRaySettings(w.settings)).empty() || !LoadSystem(w.system, file, &why)) {
     err << "pelmora: " << why << "\n";
     return false;
   }
@@ -259,8 +262,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   if (o.inPlace && !SaveBackAllowed(o.file, o.force, err)) return 1;
   if (!MakeOutputFolders(o.outFile, false, err)) return 1;
   ToolWorkspace w;
-  if (!OpenTool(o.file, o.settings, w, err)) return 1;
-  if (o.integrator) w.settings.integrator = std::uint8_t(*o.integrator);
+  if (!OpenTool(o.file, o.settings, o.integrator, w, err)) return 1;
   TSystem& system = w.system;
   const TpmParam& dictionary = *w.dictionary;
   OptimRun run;
@@ -371,8 +373,7 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
       !MakeOutputFolders(o.vesk, false, err))
     return 1;
   ToolWorkspace w;
-  if (!OpenTool(o.file, o.settings, w, err)) return 1;
-  if (o.integrator) w.settings.integrator = std::uint8_t(*o.integrator);
+  if (!OpenTool(o.file, o.settings, o.integrator, w, err)) return 1;
   TSystem& system = w.system;
   const TpmParam& dictionary = *w.dictionary;
   GenFitRun run;

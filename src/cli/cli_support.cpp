@@ -192,6 +192,11 @@ const char* IntegratorName(int integrator) { return integrator == kIntegratorExt
 
 bool LoadSolverSettings(const SolverOptions& o, RaySettings& s, std::string* error) {
   if (!LoadCliRaySettings(o.settings, UserDataFolder(), s, error)) return false;
+  ApplySolverOptions(o, s);
+  return true;
+}
+
+void ApplySolverOptions(const SolverOptions& o, RaySettings& s) {
   if (o.absAcc) s.absAcc = *o.absAcc;
   if (o.relAcc) s.relAcc = *o.relAcc;
   if (o.maxStep) {
@@ -201,7 +206,6 @@ bool LoadSolverSettings(const SolverOptions& o, RaySettings& s, std::string* err
   if (o.autoStep) s.autoStep = 1;
   if (o.maxCalls) s.maxCalls = *o.maxCalls;
   if (o.integrator) s.integrator = std::uint8_t(*o.integrator);
-  return true;
 }
 
 } // namespace pelmora

@@ -130,5 +130,7 @@ void AddSolverOptions(CLI::App* app, SolverOptions& o);
 /// The block (LoadCliRaySettings) with the overrides applied; false with a message when the block
 /// cannot be read. The caller checks the whole block (CheckRaySettings) once it is complete.
 bool LoadSolverSettings(const SolverOptions& o, RaySettings& s, std::string* error);
+/// The overrides alone (accuracies, maximum step or Auto, calls, integrator) over `s`.
+void ApplySolverOptions(const SolverOptions& o, RaySettings& s);
 
 } // namespace pelmora

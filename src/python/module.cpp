@@ -154,41 +154,28 @@ public:
   }
 
   std::string Command(const std::string& raw) {
-    std::string text = raw;
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    const std::string text = CommandText(raw);
+    if (text.empty()) return {};
     ParsedCommand cmd;
     const DictionaryEntry* entry = nullptr;
     const int parsed = dictionary_->Parse(text, *system_, &cmd, &entry);
-    std::string message;
-    switch (parsed) {
-    case kParseElement: {
-      struct Lines : ConsoleSink {
-        void AddLine(const std::string& t) override { text += (text.empty() ? "" : "\n") + t; }
-        std::string text;
-      } lines;
-      CollectingPrompter prompter;
-      if (!entry) entry = dictionary_->EntryByCode(cmd.code);
-      const int missing = ApplyToRange(*system_, *dictionary_, entry, cmd, nullptr, false, &lines);
-      system_->RefreshExcitations();
-      if (missing > 0) throw CommandError("? Undefined element");
-      if (!prompter.texts.empty() && lines.text.rfind("?", 0) == 0) throw CommandError(lines.text);
-      return lines.text;
-    }
-    case kParseGlobal:
+    if (parsed == kParseGlobal)
       throw CommandError("? " + text + " is a console command: the System's methods do what it does");
-    case kParseUnknown: message = "? Unrecognised command"; break;
-    case kParseAmbiguous: message = "? Ambiguous command"; break;
-    case kParseIncomplete: message = "? Command incomplete"; break;
-    case kParseGlobalArguments: message = std::string("? ") + entry->name + " takes no element number, operator or value"; break;
-    case kParseAbbreviated: message = std::string("? ") + entry->name + " must be typed in full"; break;
-    case kParseOutOfRange:
-    case kParseWrongKind: message = RangeRefusal(*system_, cmd, entry, parsed); break;
-    default: message = "? Parameter error"; break;
+    if (parsed != kParseElement) {
+      const std::string refusal = ParseRefusal(parsed, *system_, cmd, entry);
+      throw CommandError(refusal.empty() ? "? Parameter error" : refusal);
     }
-    throw CommandError(message);
+    struct Lines : ConsoleSink {
+      void AddLine(const std::string& t) override { text += (text.empty() ? "" : "\n") + t; }
+      std::string text;
+    } lines;
+    CollectingPrompter prompter;
+    if (!entry) entry = dictionary_->EntryByCode(cmd.code);
+    const int missing = ApplyToRange(*system_, *dictionary_, entry, cmd, nullptr, false, &lines);
+    system_->RefreshExcitations();
+    if (missing > 0) throw CommandError("? Undefined element");
+    if (!prompter.texts.empty() && lines.text.rfind("?", 0) == 0) throw CommandError(lines.text);
+    return lines.text;
   }
 
 private:
@@ -275,14 +262,7 @@ SolverOptions Solver(std::optional<double> absAcc, std::optional<double> relAcc,
 /// desktop program's backup: a script means the same wherever it runs).
 std::unique_ptr<TpmOptics> Tracer(PySystem& s, const SolverOptions& solver, RaySettings& settings) {
   settings = DefaultRaySettings();
-  if (solver.absAcc) settings.absAcc = *solver.absAcc;
-  if (solver.relAcc) settings.relAcc = *solver.relAcc;
-  if (solver.maxStep) {
-    settings.maxStep = *solver.maxStep;
-    settings.autoStep = 0;
-  }
-  if (solver.maxCalls) settings.maxCalls = *solver.maxCalls;
-  if (solver.integrator) settings.integrator = std::uint8_t(*solver.integrator);
+  ApplySolverOptions(solver, settings);
   if (const std::string why = CheckRaySettings(settings); !why.empty()) throw py::value_error(why);
   auto tracer = std::make_unique<TpmOptics>(s.system(), &s.dictionary());
   tracer->SetSettings(TraceSettingsOf(settings));
@@ -383,7 +363,7 @@ py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c
   o.n = n;
   if (ray) {
     if (ray->empty() || ray->size() > 5) throw py::value_error("ray must be one to five numbers x, y, th, ph, dpp");
-    for (std::size_t i = 0; i < ray->size(); ++i) o.ray += (i ? "," : "") + std::to_string((*ray)[i]);
+    for (double v : *ray) CheckFinite(v, "ray");
   }
   o.convolute = convolute;
   o.secondSlit = secondSlit;
@@ -397,10 +377,6 @@ py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c
   o.energySpread = Pair(energySpread);
   RaySettings settings;
   auto tracer = Tracer(s, Solver(absAcc, relAcc, maxStep, maxCalls, integrator), settings);
-  if (ray) {
-    // Exact values: the text form above is for the options' checks only.
-    for (std::size_t i = 0; i < ray->size(); ++i) CheckFinite((*ray)[i], "ray");
-  }
   TRaySet rays(system);
   if (given) {
     const auto& a = *given;
@@ -415,8 +391,8 @@ py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c
     o.n = int(a.shape(0));
   }
   if (const std::string why = RaySettingsFromOptions(o, settings); !why.empty()) throw py::value_error(PythonWords(why));
-  if (ray)
-    for (std::size_t i = 0; i < ray->size(); ++i) settings.single[i] = (*ray)[i];
+  // The single ray as given (the values not given stay 0).
+  if (ray) std::copy(ray->begin(), ray->end(), settings.single);
   SourceKept kept(system);
   if (const std::string why = ApplySourceOptions(o, system); !why.empty()) throw py::value_error(PythonWords(why));
   if (seed) SeedUniform(*seed);

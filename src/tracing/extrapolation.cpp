@@ -46,6 +46,11 @@ void TpmOptics::GatherJoins() {
   regions_.clear();
   double local[TMultipole::kMaxJoins];
   auto lab = [](TElement& e, double zLocal) { return ToLabFrame(e, {0, 0, zLocal}).z; };
+  // An edge is a join too.
+  auto edge = [this](double z) {
+    edges_.push_back(z);
+    joins_.push_back(z);
+  };
   for (const auto& list : lenses_) {
     for (const Lens& l : list) {
       TElement& e = *l.element;
@@ -55,8 +60,8 @@ void TpmOptics::GatherJoins() {
       if (!std::isfinite(start) || !std::isfinite(end)) continue;
       regions_.push_back(std::min(start, end));
       regions_.push_back(std::max(start, end));
-      edges_.push_back(start);
-      edges_.push_back(end);
+      edge(start);
+      edge(end);
       bool centre = false;
       for (int c = 0; c < e.MultipoleCount(); ++c) {
         const TMultipole& m = *e.Multipole(c);
@@ -74,20 +79,20 @@ void TpmOptics::GatherJoins() {
             if (!std::isfinite(z)) continue;
             // At the edge of the body the fringe factor's slope jumps from 0 to the Enge curve's,
             // and with it the field.
-            (j == 0 ? edges_ : joins_).push_back(z);
+            if (j == 0)
+              edge(z);
+            else
+              joins_.push_back(z);
           }
         }
       }
-      if (centre) edges_.push_back(lab(e, 0));
+      if (centre) edge(lab(e, 0));
     }
   }
   for (auto* list : {&joins_, &edges_}) {
     std::sort(list->begin(), list->end());
     list->erase(std::unique(list->begin(), list->end()), list->end());
   }
-  joins_.insert(joins_.end(), edges_.begin(), edges_.end());
-  std::inplace_merge(joins_.begin(), joins_.end() - std::ptrdiff_t(edges_.size()), joins_.end());
-  joins_.erase(std::unique(joins_.begin(), joins_.end()), joins_.end());
 }
 
 bool TpmOptics::FieldFree(double a, double b) const {
@@ -101,6 +106,8 @@ int TpmOptics::ExtrapolationStep(double z, const double* u, double H, int k, dou
   const int n = n_;
   const int last = std::min(k + 1, kColumns);
   lastColumn_ = 0;
+  double startSize = 0; // the tolerance is relative to the larger of start and result
+  for (int i = 0; i < n; ++i) startSize = std::max(startSize, std::fabs(u[i]));
   for (int j = 1; j <= last; ++j) {
     // The modified midpoint rule with 2j substeps, without the smoothing step.
     const int steps = 2 * j;
@@ -130,10 +137,10 @@ int TpmOptics::ExtrapolationStep(double z, const double* u, double H, int k, dou
       const double divisor = ratio * ratio - 1;
       for (int i = 0; i < n; ++i) row[c][i] = row[c - 1][i] + (row[c - 1][i] - previous[c - 1][i]) / divisor;
     }
-    double diff = 0, size = 0;
+    double diff = 0, size = startSize;
     for (int i = 0; i < n; ++i) {
       diff = std::max(diff, std::fabs(row[j - 1][i] - row[j - 2][i]));
-      size = std::max({size, std::fabs(u[i]), std::fabs(row[j - 1][i])});
+      size = std::max(size, std::fabs(row[j - 1][i]));
     }
     double err = diff / (relerr * size + abserr);
     if (!(err <= 1e300)) err = 1e300; // a result that is not finite

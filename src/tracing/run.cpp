@@ -233,8 +233,7 @@ void AppendOutcome(std::vector<std::uint8_t>& out, const RayOutcome& o) {
   AppendBytes(out, std::uint64_t(o.hits.size()));
   for (const auto& [prepare, r] : o.hits) {
     AppendBytes(out, std::uint8_t(prepare));
-    for (double v : {r.x, r.y, r.th, r.ph, r.dpp, r.z}) AppendBytes(out, v);
-    AppendBytes(out, r.index);
+    AppendRecord(out, r);
   }
   AppendBytes(out, std::uint64_t(o.plot.size()));
   for (const RayOutcome::PlotCall& c : o.plot) {
@@ -256,10 +255,7 @@ bool ReadOutcome(const std::vector<std::uint8_t>& in, std::size_t& pos, RayOutco
   o.hits.resize(std::size_t(count));
   for (auto& [prepare, r] : o.hits) {
     std::uint8_t p = 0;
-    if (!ReadBytes(in, pos, p) || !ReadBytes(in, pos, r.x) || !ReadBytes(in, pos, r.y) || !ReadBytes(in, pos, r.th) ||
-        !ReadBytes(in, pos, r.ph) || !ReadBytes(in, pos, r.dpp) || !ReadBytes(in, pos, r.z) ||
-        !ReadBytes(in, pos, r.index))
-      return false;
+    if (!ReadBytes(in, pos, p) || !ReadRecord(in, pos, r)) return false;
     prepare = p != 0;
   }
   if (!ReadBytes(in, pos, count) || count > in.size()) return false;
@@ -274,6 +270,16 @@ bool ReadOutcome(const std::vector<std::uint8_t>& in, std::size_t& pos, RayOutco
 }
 
 } // namespace
+
+void AppendRecord(std::vector<std::uint8_t>& out, const RayRecord& r) {
+  for (double v : {r.x, r.y, r.th, r.ph, r.dpp, r.z}) AppendBytes(out, v);
+  AppendBytes(out, r.index);
+}
+
+bool ReadRecord(const std::vector<std::uint8_t>& in, std::size_t& pos, RayRecord& r) {
+  return ReadBytes(in, pos, r.x) && ReadBytes(in, pos, r.y) && ReadBytes(in, pos, r.th) && ReadBytes(in, pos, r.ph) &&
+         ReadBytes(in, pos, r.dpp) && ReadBytes(in, pos, r.z) && ReadBytes(in, pos, r.index);
+}
 
 TracerCopy::TracerCopy(const TSystem& system, const TpmOptics& tracer)
     : system(CloneSystem(system)), tracer(std::make_unique<TpmOptics>(*this->system, tracer.dictionary())) {

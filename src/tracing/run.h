@@ -122,6 +122,11 @@ struct RunContext {
   ProcessGroup* group = nullptr;
 };
 
+/// A record's fields as bytes, as the processes of a shared run exchange them, and read back
+/// (false, pos past what was read, when the bytes run out).
+void AppendRecord(std::vector<std::uint8_t>& out, const RayRecord& r);
+bool ReadRecord(const std::vector<std::uint8_t>& in, std::size_t& pos, RayRecord& r);
+
 /// A system copied from another and a tracer on it set up as another (dictionary, settings,
 /// solver): what each thread of a run traces with.
 struct TracerCopy {

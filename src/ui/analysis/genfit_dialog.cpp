@@ -121,16 +121,9 @@ GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptic
   }
   exports->addStretch();
 
-  auto* historyRow = new QHBoxLayout;
-  history_ = new QComboBox(this);
-  history_->setMinimumContentsLength(24);
-  use_ = new QPushButton("Load", this);
-  clearItem_ = new QPushButton("Clear item", this);
-  clearList_ = new QPushButton("Clear list", this);
+  QHBoxLayout* historyRow = MakeHistoryRow(this, history_, use_, clearItem_, clearList_);
   auto* close = new QPushButton("Close", this);
-  historyRow->addWidget(new QLabel("Load a previous run ...", this));
-  historyRow->addWidget(history_, 1);
-  for (QPushButton* b : {use_, clearItem_, clearList_, close}) historyRow->addWidget(b);
+  historyRow->addWidget(close);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);

@@ -134,17 +134,7 @@ OptimiserDialog::OptimiserDialog(TSystem& system, const TpmParam& dictionary, QW
   raysGrid->addWidget(div_, 3, 1);
   raysGrid->addWidget(live_, 4, 0, 1, 2);
 
-  auto* historyRow = new QHBoxLayout;
-  history_ = new QComboBox(this);
-  history_->setMinimumContentsLength(24);
-  use_ = new QPushButton("Load", this);
-  clearItem_ = new QPushButton("Clear item", this);
-  clearList_ = new QPushButton("Clear list", this);
-  historyRow->addWidget(new QLabel("Load a previous run ...", this));
-  historyRow->addWidget(history_, 1);
-  historyRow->addWidget(use_);
-  historyRow->addWidget(clearItem_);
-  historyRow->addWidget(clearList_);
+  QHBoxLayout* historyRow = MakeHistoryRow(this, history_, use_, clearItem_, clearList_);
 
   auto* buttons = new QHBoxLayout;
   auto* start = new QPushButton("Start", this);
