@@ -169,12 +169,14 @@ public:
       void AddLine(const std::string& t) override { text += (text.empty() ? "" : "\n") + t; }
       std::string text;
     } lines;
-    CollectingPrompter prompter;
+    CollectingPrompter quiet; // the engine says nothing on stderr; the lines carry its words
     if (!entry) entry = dictionary_->EntryByCode(cmd.code);
     const int missing = ApplyToRange(*system_, *dictionary_, entry, cmd, nullptr, false, &lines);
     system_->RefreshExcitations();
     if (missing > 0) throw CommandError("? Undefined element");
-    if (!prompter.texts.empty() && lines.text.rfind("?", 0) == 0) throw CommandError(lines.text);
+    // A refusal of any element of the range ("? ... nothing changed") is an error; what the
+    // others took stays, as in the console, and the message holds every line.
+    if (lines.text.rfind("? ", 0) == 0 || lines.text.find("\n? ") != std::string::npos) throw CommandError(lines.text);
     return lines.text;
   }
 

@@ -78,6 +78,12 @@ def test_commands_change_the_system_and_refusals_raise():
         system.command("EXC77=0.2")
     with pytest.raises(pelmora.CommandError, match="console command"):
         system.command("TRACE")
+    # A value the dictionary's limits refuse changes nothing and raises with the program's line.
+    with pytest.raises(pelmora.CommandError, match=r"^\? Strength k of MQU5: .* nothing changed$"):
+        system.command("K5=1e9")
+    assert system.element(5).excitation == 0.2
+    with pytest.raises(pelmora.CommandError, match=r"\? K not defined for TUBE7"):
+        system.command("K7=1")
 
 
 def test_field_arrays_are_the_single_points(example):
