@@ -268,6 +268,9 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
     if (tol <= diff) {
       h /= 2;
       if (std::fabs(h) <= kNegligible * std::fabs(zk_)) return 2;
+      // The start phase's three steps must not carry the ray past the plane: after Adams steps
+      // of h, half a step three times reaches 1.5 h beyond the last accepted point.
+      if (std::fabs(3 * h) > std::fabs(zEnd - z)) h = (zEnd - z) / 3;
       if ((rc = RungeKuttaStart(z, u, h, false)) != 0) return rc;
       continue;
     }

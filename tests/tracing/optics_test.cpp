@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "cli/examples.h"
@@ -324,6 +325,93 @@ TEST_F(TracerTest, PlottingFeedsThePlotAndDropsLostRays) {
   EXPECT_EQ(tracer.TraceRay(&out, true, -9999, 20, 0, 0, 0, 0, 0, 0), kTraceSlitStop);
   EXPECT_EQ(plot.rays, 1); // the lost ray was removed
   EXPECT_EQ(plot.redraws, 1);
+}
+
+} // namespace
+} // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// Every segment ends on its plane, whatever the step history before it: targets 1 mm apart
+// through the field regions of the examples (the planes of the matrix, the envelope's samples, a
+// screen inside a lens), with both integrators at several accuracies. A step rejected just before
+// a plane used to restart unclipped and carry the ray past it, by up to a millimetre.
+TEST(StopPlanes, TargetsInsideTheFieldsAreMetExactly) {
+  TNucMass table;
+  for (const ExampleSystem& example : ExampleSystems()) {
+    TSystem s(&table);
+    example.build(s);
+    s.SetSlitsActive(false);
+    s.SetTubesActive(false);
+    TpmOptics t(s);
+    const double first = std::ceil(s.FieldRegionStart() * 1000) / 1000;
+    for (int integrator : {kIntegratorAdams, kIntegratorExtrapolation}) {
+      for (double accuracy : {1e-8, 1e-10, 1e-12}) {
+        TraceSettings settings;
+        settings.absAcc = settings.relAcc = accuracy;
+        settings.integrator = integrator;
+        t.SetSettings(settings);
+        int targets = 0;
+        std::string missed;
+        for (double z = first; z < s.FieldRegionEnd(); z = std::round(z * 1000 + 1) / 1000, ++targets) {
+          RayRecord out;
+          const int rc = t.TraceRay(&out, false, z, 20, -10, 0.05, -0.03, 0, 0, 0);
+          if (rc != kTraceDone || !(std::fabs(out.z - z) <= 1e-13 * z))
+            missed += " " + std::to_string(z) + (rc != kTraceDone ? " (result " + std::to_string(rc) + ")" : "");
+        }
+        EXPECT_GT(targets, 250);
+        EXPECT_EQ(missed, "") << example.key << ", integrator " << integrator << ", accuracy " << accuracy;
+      }
+    }
+  }
+}
+
+// The ray and the first-order map at planes inside the lenses agree with the test's own fixed-step
+// integration stopped there (classical Runge-Kutta, 64 steps between the tables' nodes).
+TEST(StopPlanes, RaysAndMapsInsideTheLensesAgreeWithTheReference) {
+  TNucMass table;
+  for (const ExampleSystem& example : ExampleSystems()) {
+    TSystem s(&table);
+    example.build(s);
+    s.SetSlitsActive(false);
+    s.SetTubesActive(false);
+    TpmOptics t(s);
+    TraceSettings settings;
+    settings.absAcc = settings.relAcc = 1e-12;
+    t.SetSettings(settings);
+    const std::vector<double> nodes = test::TableNodes(s);
+    // Planes in the lenses' fringes and bodies, among them some that the Adams solver passed at
+    // this accuracy before every segment ended on its plane.
+    const std::map<std::string, std::vector<double>> planes = {
+        {"triplet", {6.561, 6.62, 6.681}}, {"quadruplet", {10.179, 10.299}}, {"doublet", {3.053, 3.182}}};
+    for (double z : planes.at(example.key)) {
+      auto reference = [&](double x, double y, double th, double ph) {
+        return test::TraceReferenceOver(s, x, y, th, ph, z, 2e-5, nodes, 64);
+      };
+      RayRecord out;
+      ASSERT_EQ(t.TraceRay(&out, false, z, 20, -10, 0.05, -0.03, 0, 0, 0), kTraceDone);
+      const test::ReferenceRay ref = reference(20, -10, 0.05, -0.03);
+      const std::string where = std::string(example.key) + " at " + std::to_string(z);
+      EXPECT_TRUE(Near(out.x, ref.x_um, 1e-4)) << where;
+      EXPECT_TRUE(Near(out.y, ref.y_um, 1e-4)) << where;
+      EXPECT_TRUE(Near(out.th, ref.th_mr, 1e-6)) << where;
+      EXPECT_TRUE(Near(out.ph, ref.ph_mr, 1e-6)) << where;
+
+      // x|th and y|ph (um/mr), th|x and ph|y (mr/um) by central differences of reference rays:
+      // the lenses are symmetric, so the differences hold no second-order term and the third-order
+      // one is below 1e-6 of the values for these steps.
+      LinearMap map;
+      ASSERT_EQ(t.TraceLinear(z, map), kTraceDone) << where;
+      const auto thPlus = reference(0, 0, 0.001, 0.001), thMinus = reference(0, 0, -0.001, -0.001);
+      const auto xPlus = reference(0.1, 0.1, 0, 0), xMinus = reference(-0.1, -0.1, 0, 0);
+      const double expected[4] = {(thPlus.x_um - thMinus.x_um) / 0.002, (thPlus.y_um - thMinus.y_um) / 0.002,
+                                  (xPlus.th_mr - xMinus.th_mr) / 0.2, (xPlus.ph_mr - xMinus.ph_mr) / 0.2};
+      const double actual[4] = {map.m[0][2], map.m[1][3], map.m[2][0], map.m[3][1]};
+      for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(Near(actual[i], expected[i], 1e-5 * (1 + std::fabs(expected[i])))) << where << " term " << i;
+    }
+  }
 }
 
 } // namespace
