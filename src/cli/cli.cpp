@@ -101,10 +101,10 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
     for (long i = 0; i < rows; ++i) {
       const double z = o.from_m + double(i) * o.step_m;
       j["z"].push_back(z);
-      j["B"].push_back(Vec(quad.MultipoleField({x, y, z})));
+      j["B"].push_back(Vec(quad.LensField({x, y, z}, kMagnetic)));
     }
     double effl = 0;
-    j["integral"] = quad.FieldIntegral(1, x, y, &effl);
+    j["integral"] = quad.LensFieldIntegral(kMagnetic, 1, x, y, &effl);
     j["effective_length"] = effl;
     out << j.dump() << "\n";
     return 0;
@@ -119,12 +119,12 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
       << Column("Bz [T]", 14) << "\n";
   for (long i = 0; i < rows; ++i) {
     const double z = o.from_m + double(i) * o.step_m;
-    const Vector3 b = quad.MultipoleField({x, y, z});
+    const Vector3 b = quad.LensField({x, y, z}, kMagnetic);
     out << Column(Fixed(4, z), 10) << Column(Fixed(8, b.x), 14) << Column(Fixed(8, b.y), 14)
         << Column(Fixed(8, b.z), 14) << "\n";
   }
   double effl = 0;
-  const double integral = quad.FieldIntegral(1, x, y, &effl);
+  const double integral = quad.LensFieldIntegral(kMagnetic, 1, x, y, &effl);
   out << "Field integral of By: " << FormatGeneral(8, integral) << " T m\n";
   if (effl < 0)
     out << "Effective length: undefined (central field below 1e-9 T)\n";

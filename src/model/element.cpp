@@ -238,7 +238,7 @@ Vector3 TElement::LocalField(int kind, const Vector3& local) {
   for (const auto& m : multipoles_) {
     const double c = m->ampl * coef;
     if (m->coef != c) m->SetCoefficient(c);
-    sum += m->MultipoleField(local);
+    sum += m->LensField(local, kind);
   }
   return sum;
 }

@@ -3,11 +3,14 @@
 // electrostatic, with its bore radius, relative strength, phase angle and Enge fringe fields at
 // both ends.
 //
-// The field is B = -grad V of the scalar potential
+// MultipoleField is G = -grad V of the scalar potential
 //     V = coef r^n sin(n theta - rho) (f(z) - f''(z) r^2 / (4 (n + 1)))
 // kept to second order off the axis, with f the fringe factor (1 in the body, falling through the
-// fringe regions). The same formula gives E for electrostatic components. In the body (f = 1) it
-// is the pure two-dimensional harmonic; a phase angle rho turns that field pattern about z.
+// fringe regions). In the body (f = 1) it is the pure two-dimensional harmonic; a phase angle rho
+// turns that field pattern about z. An electrostatic lens's field is E = G. A magnetic lens's
+// field is B = -G = +grad V: a quadrupole of positive pole-tip value then has By = +tip at (R, 0),
+// as a Hall probe in the magnet reads, and the Lorentz force q (E + v x B) focuses positive ions
+// moving along +z in x. LensField gives the field of either kind.
 // Because rho enters the harmonic itself, the fringe field of a turned component stays a gradient
 // field (curl-free), as the field of a real lens is.
 //
@@ -74,6 +77,19 @@ public:
   /// Field at a point of the element frame (m); zero outside the field region, for an order
   /// outside 1..6, a bore radius of 0 or less, or a point that is not finite.
   [[nodiscard]] Vector3 MultipoleField(const Vector3& p);
+
+  /// The physical field of the component in a lens of the given kind (0 magnetic, T; 1
+  /// electrostatic, V/m) at a point of the element frame (m): -MultipoleField for a magnetic lens,
+  /// MultipoleField for an electrostatic one.
+  [[nodiscard]] Vector3 LensField(const Vector3& p, int kind) {
+    const Vector3 g = MultipoleField(p);
+    return kind == 0 ? -g : g;
+  }
+  /// FieldIntegral of the physical field of a lens of the given kind (LensField).
+  double LensFieldIntegral(int kind, int component, double x, double y, double* effectiveLength = nullptr) {
+    const double total = FieldIntegral(component, x, y, effectiveLength);
+    return kind == 0 ? -total : total;
+  }
 
   /// Integral of one field component (0 x, 1 y, 2 z) over one fringe region (end 0 entrance,
   /// 1 exit) at (x, y): Simpson over 50 samples from the edge across 98 % of the region.

@@ -71,12 +71,13 @@ int TpmOptics::Derivative(double z, double* u, double* du) {
     error_ = 4;
     return error_;
   }
-  // The magnetic term is B x v: with the field convention of the lens model a positive
-  // excitation focuses in x.
+  // The Lorentz force q (E + v x B) with the physical field B; dv/dz = (dv/dt) / vz.
+  // (v x B)_x = vy Bz - vz By and so on, written in this order so that every term is the same
+  // double as in the form with the opposite sign of B (B x v with -B), bit for bit.
   const double k = std::sqrt(n) * chargeToMass_ / vz;
-  du[0] = k * (e.x + b.y * vz - b.z * vy);
-  du[1] = k * (e.y + b.z * vx - b.x * vz);
-  du[2] = k * (e.z + b.x * vy - b.y * vx);
+  du[0] = k * (e.x - b.y * vz + b.z * vy);
+  du[1] = k * (e.y - b.z * vx + b.x * vz);
+  du[2] = k * (e.z - b.x * vy + b.y * vx);
   const bool moving = std::fabs(vz) > 1e-15;
   du[3] = moving ? vx / vz : 0.0;
   du[4] = moving ? vy / vz : 0.0;
@@ -105,9 +106,9 @@ void TpmOptics::LinearDerivative(const double* u, double* du, const double v[3],
   const double vx = v[0], vy = v[1], vz = v[2];
   const double root = std::sqrt(n);
   const double k = root * chargeToMass_ / vz;
-  const double fx = e.x + b.y * vz - b.z * vy;
-  const double fy = e.y + b.z * vx - b.x * vz;
-  const double fz = e.z + b.x * vy - b.y * vx;
+  const double fx = e.x - b.y * vz + b.z * vy;
+  const double fy = e.y - b.z * vx + b.x * vz;
+  const double fz = e.z - b.x * vy + b.y * vx;
   for (int c = 0; c < 4; ++c) {
     const int o = kEquations * (c + 1);
     const double dvx = u[o] * scale_[o], dvy = u[o + 1] * scale_[o + 1], dvz = u[o + 2] * scale_[o + 2];
@@ -117,9 +118,9 @@ void TpmOptics::LinearDerivative(const double* u, double* du, const double v[3],
                                        root * dvz / (vz * vz));
     const Vector3 db = bdx * dX + bdy * dY;
     const Vector3 de = edx * dX + edy * dY;
-    const double dfx = de.x + db.y * vz + b.y * dvz - db.z * vy - b.z * dvy;
-    const double dfy = de.y + db.z * vx + b.z * dvx - db.x * vz - b.x * dvz;
-    const double dfz = de.z + db.x * vy + b.x * dvy - db.y * vx - b.y * dvx;
+    const double dfx = de.x - db.y * vz - b.y * dvz + db.z * vy + b.z * dvy;
+    const double dfy = de.y - db.z * vx - b.z * dvx + db.x * vz + b.x * dvz;
+    const double dfz = de.z - db.x * vy - b.x * dvy + db.y * vx + b.y * dvx;
     du[o] = dk * fx + k * dfx;
     du[o + 1] = dk * fy + k * dfy;
     du[o + 2] = dk * fz + k * dfz;

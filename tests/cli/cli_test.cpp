@@ -43,8 +43,9 @@ TEST(Cli, QuadFieldPrintsTheTableAndTheEffectiveLength) {
   ASSERT_EQ(
       RunPelmora({"quad-field", "--from", "-0.02", "--to", "0.02", "--step", "0.01"}, out, err), 0)
       << err;
-  // Gradient 60 T/m at x = 1 mm: By = -0.06 T in the body.
-  EXPECT_NE(out.find("    0.0000    0.00000000   -0.06000000    0.00000000\n"), std::string::npos)
+  // Gradient 60 T/m at x = 1 mm: By = +0.06 T in the body, as a probe in the magnet reads (a
+  // positive pole-tip field, 0.3 T at the 5 mm pole).
+  EXPECT_NE(out.find("    0.0000    0.00000000    0.06000000    0.00000000\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("Effective length: 0.100000 m\n"), std::string::npos) << out;
   std::size_t rows = 0;
@@ -61,7 +62,8 @@ TEST(Cli, QuadFieldJsonHasFullPrecision) {
   ASSERT_EQ(RunPelmora({"quad-field", "--from", "0", "--to", "0", "--json"}, out, err), 0) << err;
   const auto j = nlohmann::json::parse(out);
   EXPECT_EQ(j["B"].size(), 1u);
-  EXPECT_DOUBLE_EQ(j["B"][0][1].get<double>(), -0.06);
+  EXPECT_DOUBLE_EQ(j["B"][0][1].get<double>(), 0.06);
+  EXPECT_GT(j["integral"].get<double>(), 0); // T m, of By
   EXPECT_NEAR(j["effective_length"].get<double>(), 0.1, 1e-12);
 }
 
@@ -584,11 +586,11 @@ TEST(Cli, FieldsAtAPointInTheLabAndInALensFrame) {
   std::string out, err;
   ASSERT_EQ(RunPelmora({"fields", Example(), "1000", "0", "6.5", "--json"}, out, err), 0) << err;
   auto j = nlohmann::json::parse(out);
-  EXPECT_DOUBLE_EQ(j["B"][1].get<double>(), -kTripletExcitation[0] / 5); // Q1: pole tip at 5 mm
+  EXPECT_DOUBLE_EQ(j["B"][1].get<double>(), kTripletExcitation[0] / 5); // Q1: pole tip at 5 mm
   EXPECT_FALSE(j.contains("B_local"));
   ASSERT_EQ(RunPelmora({"fields", Example(), "1000", "0", "0", "--element", "6", "--json"}, out, err), 0);
   j = nlohmann::json::parse(out);
-  EXPECT_DOUBLE_EQ(j["B_local"][1].get<double>(), kTripletExcitation[1] / 5); // Q2: the other sign
+  EXPECT_DOUBLE_EQ(j["B_local"][1].get<double>(), -kTripletExcitation[1] / 5); // Q2: the other sign
   EXPECT_NE(RunPelmora({"fields", Example(), "0", "0", "0", "--element", "2"}, out, err), 0);
   EXPECT_NE(err.find("not a multipole"), std::string::npos);
   // Inside a bore no note; outside one (6 mm in a lens of 5 mm) the value with a note.

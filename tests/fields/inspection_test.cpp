@@ -35,12 +35,12 @@ TEST(SpotFields, SystemAndLensFrames) {
   ASSERT_TRUE(SpotFields(s, 0, {0.3, 0.0, 0.5}, r)); // outside every lens
   EXPECT_EQ(r.B, (Vector3{}));
   EXPECT_EQ(r.BLocal, (Vector3{}));
-  // In the lens frame: 1 mm off its axis in x. Locally By = -2 coef x = -0.06 T; in the laboratory
-  // the field is turned with the lens.
+  // In the lens frame: 1 mm off its axis in x. Locally By = 2 coef x = +0.06 T (the physical field
+  // of a positive pole tip); in the laboratory the field is turned with the lens.
   ASSERT_TRUE(SpotFields(s, 2, {0.001, 0, 0}, r));
-  EXPECT_TRUE(Near(r.BLocal.y, -0.06, 1e-15));
+  EXPECT_TRUE(Near(r.BLocal.y, 0.06, 1e-15));
   EXPECT_TRUE(Near(r.BLocal.x, 0, 1e-15));
-  EXPECT_TRUE(Near(r.B.x, 0.06, 1e-15));
+  EXPECT_TRUE(Near(r.B.x, -0.06, 1e-15));
   EXPECT_TRUE(Near(r.B.y, 0, 1e-15));
   // The shift is along the lens's own (rolled) x axis: the laboratory point is on the y axis.
   EXPECT_TRUE(Near(r.labPoint.x, 0, 1e-15));
@@ -59,10 +59,10 @@ TEST(FieldPlot, SamplesTitlesAndSymmetry) {
   const double z0 = 0.92, dz = 0.16 * 0.002;
   EXPECT_TRUE(Near(p.z[0], z0 + dz, 1e-15));
   EXPECT_TRUE(Near(p.z[498], z0 + 499 * dz, 1e-13));
-  // At (0.5 mm, 0.5 mm) in the body Bx = By = -2 coef 0.5 mm = -0.03 T; every sample lies in
-  // the field region, so the largest value is the faint negative tail of a fringe.
-  EXPECT_EQ(p.titles[0], "X Mag field:   Min -0.03T Max -0.00T");
-  EXPECT_EQ(p.titles[1], "Y Mag field:   Min -0.03T Max -0.00T");
+  // At (0.5 mm, 0.5 mm) in the body Bx = By = 2 coef 0.5 mm = 0.03 T; every sample lies in the
+  // field region, so the smallest value is the faint positive tail of a fringe.
+  EXPECT_EQ(p.titles[0], "X Mag field:   Min 0.00T Max 0.03T");
+  EXPECT_EQ(p.titles[1], "Y Mag field:   Min 0.00T Max 0.03T");
   EXPECT_EQ(p.titles[2].substr(0, 20), "Z Mag field:   Min -");
   // A single ideal quadrupole is odd under (x, y) -> (-x, -y): with symmetry X and Y vanish.
   p = SystemFieldPlot(s, kMagnetic, 500, 500, true);

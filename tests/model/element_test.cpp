@@ -141,8 +141,10 @@ TEST(Field, RegionEndsAreInsideAndRotationTurnsTheField) {
   q->SetExcitation(0.3, kProton);
   EXPECT_DOUBLE_EQ(q->FieldStart(), 0.92);
   EXPECT_DOUBLE_EQ(q->FieldEnd(), 1.08);
+  // The physical field: a positive pole-tip field of 0.3 T at 5 mm gives By = +0.06 T at 1 mm.
   const Vector3 body = q->FieldAt(kMagnetic, true, {0.001, 0, 1.0});
-  EXPECT_DOUBLE_EQ(body.y, -0.06);
+  EXPECT_DOUBLE_EQ(body.y, 0.06);
+  EXPECT_DOUBLE_EQ(q->FieldAt(kMagnetic, true, {0.005, 0, 1.0}).y, 0.3);
   EXPECT_EQ(q->FieldAt(kElectric, true, {0.001, 0, 1.0}), (Vector3{}));
   EXPECT_EQ(q->FieldAt(kMagnetic, true, {0.001, 0, 1.0800001}), (Vector3{}));
   (void)q->FieldAt(kMagnetic, true, {0.001, 0, 1.08}); // at the end: inside, tiny field
@@ -150,7 +152,7 @@ TEST(Field, RegionEndsAreInsideAndRotationTurnsTheField) {
   // rolled lens gives what the upright one gives at (1 mm, 0), turned.
   q->SetRotation(2, 500 * M_PI);
   const Vector3 rolled = q->FieldAt(kMagnetic, true, {0, 0.001, 1.0});
-  EXPECT_TRUE(Near(rolled.x, 0.06, 1e-15));
+  EXPECT_TRUE(Near(rolled.x, -0.06, 1e-15));
   EXPECT_TRUE(Near(rolled.y, 0, 1e-15));
 }
 

@@ -57,8 +57,9 @@ inline ReferenceRay TraceReferenceOver(TSystem& s, double x_um, double y_um, dou
     const Vector3 e = s.SystemField(1, p);
     const double n = 1 - (w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) / (299792458.0 * 299792458.0);
     const double k = std::sqrt(n) * qm / w[2];
-    return State{k * (e.x + b.y * w[2] - b.z * w[1]), k * (e.y + b.z * w[0] - b.x * w[2]),
-                 k * (e.z + b.x * w[1] - b.y * w[0]), w[0] / w[2], w[1] / w[2]};
+    // q (E + v x B)
+    return State{k * (e.x + w[1] * b.z - w[2] * b.y), k * (e.y + w[2] * b.x - w[0] * b.z),
+                 k * (e.z + w[0] * b.y - w[1] * b.x), w[0] / w[2], w[1] / w[2]};
   };
   auto drift = [&](double from, double to) {
     u[3] += u[0] / u[2] * (to - from);

@@ -102,6 +102,17 @@ def test_field_arrays_are_the_single_points(example):
         system.field(np.array([[0.0, 0.0, np.nan]]))
 
 
+def test_fields_are_physical():
+    # A magnetic quadrupole of positive pole-tip field reads By = +Exc at (R, 0), as a Hall probe
+    # in the magnet does: Q1 of the triplet has R = 5 mm.
+    system = pelmora.System(pelmora.example_path("triplet"))
+    q1 = next(e for e in system.elements if e.number == 5)
+    b, _ = system.field(np.array([[5e-3, 0, q1.centre], [1e-3, 0, q1.centre]]))
+    assert q1.excitation > 0
+    assert b[0, 1] == pytest.approx(q1.excitation, rel=1e-12)
+    assert b[1, 1] == pytest.approx(q1.excitation / 5, rel=1e-12)
+
+
 @pytest.mark.parametrize("integrator", ["abm", "gbs"])
 def test_one_ray_is_the_command_lines(example, integrator):
     system = pelmora.System(example)

@@ -416,3 +416,59 @@ TEST(StopPlanes, RaysAndMapsInsideTheLensesAgreeWithTheReference) {
 
 } // namespace
 } // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// The fields the program shows are the physical ones: for every lens of the examples, alone in
+// its system, the force q (E + v x B) on the ion at +1 mm in x (or y) computed from the shown
+// field at the lens's centre points the way the traced ray bends; a magnetic quadrupole of
+// positive pole-tip field reads By = +Exc at (R, 0), as a Hall probe in the magnet would.
+TEST(FieldSign, TheShownFieldBendsTheRayTheWayItIsTraced) {
+  TNucMass table;
+  int lenses = 0;
+  for (const ExampleSystem& example : ExampleSystems()) {
+    TSystem full(&table);
+    example.build(full);
+    for (int i = 0; i < full.Count(); ++i) {
+      if (full.ElementAt(i)->Kind() != kKindMultipole) continue;
+      const int number = full.ElementAt(i)->Number();
+      TSystem s(&table);
+      example.build(s);
+      for (int j = s.Count() - 1; j >= 0; --j)
+        if (s.ElementAt(j)->Kind() == kKindMultipole && s.ElementAt(j)->Number() != number)
+          s.DeleteElement(s.ElementAt(j));
+      TElement& lens = *s.ElementByNumber(number);
+      ++lenses;
+      const int kind = lens.data.MagElec;
+      const double radius = lens.data.Radius * 1e-3;
+      if (kind == kMagnetic && lens.data.Order == 2) {
+        EXPECT_DOUBLE_EQ(s.SystemField(kMagnetic, {radius, 0, lens.cen}).y, lens.Excitation()) << lens.ElementName();
+      }
+
+      const double speed = s.Speed(s.SourceValue(9));
+      const double charge = s.SourceValue(2);
+      TpmOptics t(s);
+      for (int axis = 0; axis < 2; ++axis) {
+        Vector3 at{0, 0, lens.cen};
+        at[axis] = 0.001;
+        const Vector3 b = s.SystemField(kMagnetic, at), e = s.SystemField(kElectric, at);
+        // v = (0, 0, speed): (v x B) = (-speed By, speed Bx, 0).
+        const double force[2] = {charge * (e.x - speed * b.y), charge * (e.y + speed * b.x)};
+        ASSERT_GT(std::fabs(force[axis]), 0) << lens.ElementName();
+        // A ray parallel to the axis at 1 mm: its angle after the lens.
+        RayRecord out;
+        ASSERT_EQ(t.TraceRay(&out, false, lens.FieldEnd() + 0.01, axis == 0 ? 1000 : 0, axis == 1 ? 1000 : 0, 0, 0,
+                             0, 0, 0),
+                  kTraceDone);
+        const double angle = axis == 0 ? out.th : out.ph;
+        EXPECT_GT(angle * force[axis], 0) << example.key << " " << lens.ElementName() << " axis " << axis
+                                           << ": force " << force[axis] << ", angle " << angle;
+      }
+    }
+  }
+  EXPECT_EQ(lenses, 9); // 3 + 4 + 2
+}
+
+} // namespace
+} // namespace pelmora

@@ -192,7 +192,7 @@ ComponentPlot MultipoleEditorPresenter::Plot(const PlotSettings& s) {
     const double r = s.radius_um * 1e-6;
     for (int k = 0; k < points; ++k) {
       const double t = k / 180.0;
-      add(t, m.MultipoleField({r * std::cos(M_PI * t), r * std::sin(M_PI * t), s.z}));
+      add(t, m.LensField({r * std::cos(M_PI * t), r * std::sin(M_PI * t), s.z}, headline_.fieldType));
     }
   } else {
     plot.axisTitle = "z (m)";
@@ -201,8 +201,8 @@ ComponentPlot MultipoleEditorPresenter::Plot(const PlotSettings& s) {
     const double step = (zin + zout) / 360;
     for (int k = 0; k < points; ++k) {
       const double z = -zin - step + k * step;
-      Vector3 b = m.MultipoleField({x, y, z});
-      if (s.type == PlotType::Symmetry) b += m.MultipoleField({-x, -y, z});
+      Vector3 b = m.LensField({x, y, z}, headline_.fieldType);
+      if (s.type == PlotType::Symmetry) b += m.LensField({-x, -y, z}, headline_.fieldType);
       add(z, b);
     }
   }
