@@ -15,6 +15,6 @@ from . import _pelmora
 
 _pelmora._set_data_folder(_os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "data"))
 
-from ._pelmora import CommandError, Element, Error, Screen, System, example_path  # noqa: E402
+from ._pelmora import CommandError, Element, Error, PhysicsWarning, Screen, System, example_path  # noqa: E402
 
-__all__ = ["System", "Element", "Screen", "Error", "CommandError", "example_path"]
+__all__ = ["System", "Element", "Screen", "Error", "CommandError", "PhysicsWarning", "example_path"]

@@ -11,6 +11,10 @@ class Error(RuntimeError):
 class CommandError(Error):
     """A command the command language refuses; the text is the program's "? ..." line."""
 
+class PhysicsWarning(UserWarning):
+    """What the command line prints as a note: a ray or rays that passed outside a lens's bore
+    (fringes included), where the field model does not hold."""
+
 def example_path(name: str = "triplet") -> str:
     """The path of a shipped example system: "triplet", "quadruplet" or "doublet"."""
 
@@ -91,8 +95,8 @@ class System:
             target: Optional[float] = None, abs_acc: Optional[float] = None, rel_acc: Optional[float] = None,
             max_step: Optional[float] = None, max_calls: Optional[int] = None, integrator: str = "abm",
             slits: bool = False, tubes: bool = False) -> Tuple[dict, int]:
-        """One ray (x, y um; th, ph mr; dpp %): (its record at the last stop it reached, with "calls",
-        the result: 0 done, 1 solver failed, 2 slit, 3 tube, 4 speed of light). target (m) is the last
+        """One ray (x, y um; th, ph mr; dpp %): (its record at the last stop it reached, with "calls"
+        and "outsideBore" (the first lens whose bore it left, or None; a PhysicsWarning says so), the result: 0 done, 1 solver failed, 2 slit, 3 tube, 4 speed of light). target (m) is the last
         plane; integrator "abm" (Adams-Bashforth-Moulton) or "gbs" (extrapolation)."""
     def trace(self, rays: Optional[npt.ArrayLike] = None, *, mode: str = "random", source: Optional[str] = None,
               volume: Optional[bool] = None, energy: str = "mono", n: int = 100, ray: Optional[Sequence[float]] = None,
@@ -103,7 +107,7 @@ class System:
               abs_acc: Optional[float] = None, rel_acc: Optional[float] = None, max_step: Optional[float] = None,
               max_calls: Optional[int] = None, integrator: str = "abm") -> dict[int, Screen]:
         """A trace run as `pelmora trace` makes it, from the program's default settings: {element number:
-        Screen}. rays: an (N, 5) array of x, y (um), th, ph (mr), dpp (%). mode single|stepped|random,
+        Screen}, and "raysOutsideBore" (a count, with a PhysicsWarning) when rays left a lens's bore. rays: an (N, 5) array of x, y (um), th, ph (mr), dpp (%). mode single|stepped|random,
         source rect|ellipt|gauss|two-slits (rect when not given; a stepped run takes the elliptical
         source's volume), volume (the source's volume, else its surface), energy mono|rect|gauss; source_width (um), source_divergence
         (mr) and energy_spread (keV, %) for this run only; threads 0: every core (the run is the same for

@@ -472,9 +472,7 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
     return 1;
   }
   out << SingleRayLine(record) << "\n";
-  if (const TElement* outside = tracer.lastOutsideBore())
-    out << "Note: the ray passed outside the bore of " << outside->ElementName() << " (design radius "
-        << FormatGeneral(6, outside->data.Radius) << " mm), where its field model does not hold\n";
+  if (const TElement* outside = tracer.lastOutsideBore()) out << "Note: " << RayOutsideBoreLine(*outside) << "\n";
   static const char* const kWhy[] = {"", "the solver failed", "stopped by a slit",
                                      "hit the wall of a beam tube", "reached the speed of light"};
   if (result > 0 && result < 5) err << "pelmora: the ray " << kWhy[result] << " (result " << result << ")\n";

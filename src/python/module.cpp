@@ -60,6 +60,14 @@ public:
 
 std::string gDataFolder; // the package folder: nuclide table, dictionary, examples
 
+/// pelmora.PhysicsWarning (a UserWarning): what the command line prints as a note, such as rays
+/// that left a lens's bore, where the field model does not hold.
+PyObject* gPhysicsWarning = nullptr;
+
+void WarnPhysics(const std::string& text) {
+  if (PyErr_WarnEx(gPhysicsWarning, text.c_str(), 2) < 0) throw py::error_already_set();
+}
+
 std::string DataFolder() {
   if (gDataFolder.empty()) throw Error("pelmora: the data folder is not set (import the pelmora package)");
   return gDataFolder;
@@ -310,6 +318,9 @@ py::tuple Ray(PySystem& s, double x, double y, double th, double ph, double dpp,
   }
   py::dict record = RecordDict(out);
   record["calls"] = tracer->lastEvaluations();
+  const TElement* outside = tracer->lastOutsideBore();
+  record["outsideBore"] = outside ? py::cast(outside->ElementName()) : py::none();
+  if (outside) WarnPhysics(RayOutsideBoreLine(*outside));
   return py::make_tuple(record, result);
 }
 
@@ -423,6 +434,10 @@ py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c
   // Ctrl-C: the hits traced so far stay in System.last_trace.
   if (stop.interrupted || PyErr_Occurred()) throw py::error_already_set();
   if (!prompter.texts.empty()) result["messages"] = prompter.texts;
+  if (const long outside = tracer->raysOutsideBore(); outside > 0) {
+    result["raysOutsideBore"] = outside;
+    WarnPhysics(OutsideBoreLine(outside));
+  }
   return result;
 }
 
@@ -643,6 +658,8 @@ PYBIND11_MODULE(_pelmora, m) {
   SetFatalHandler([](const std::string& message) { throw Error(message); });
   static py::exception<Error> error(m, "Error", PyExc_RuntimeError);
   static py::exception<CommandError> commandError(m, "CommandError", error.ptr());
+  gPhysicsWarning = PyErr_NewException("pelmora.PhysicsWarning", PyExc_UserWarning, nullptr);
+  m.add_object("PhysicsWarning", py::handle(gPhysicsWarning));
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -358,7 +358,8 @@ void TpmOptics::CheckBore(double z, const double* u) {
   if (outsideBore_) return;
   for (const auto& list : lenses_) {
     for (const Lens& l : list) {
-      if (z < l.bodyStart || z > l.bodyEnd || !(l.radius2 > 0)) continue;
+      // Over the whole field region: the expansion holds only inside the bore, in the fringes too.
+      if (z < l.start || z > l.end || !(l.radius2 > 0)) continue;
       const Vector3 local = ToElementFrame(*l.element, {u[3] * scale_[3], u[4] * scale_[4], z});
       if (local.x * local.x + local.y * local.y > l.radius2) {
         outsideBore_ = l.element;
@@ -399,9 +400,8 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
   for (int i = 0; i < system_.Count(); ++i) {
     TElement* e = system_.ElementAt(i);
     if (e->Kind() == kKindMultipole && (e->data.MagElec == kMagnetic || e->data.MagElec == kElectric)) {
-      const double half = e->data.DesignLength / 2, radius = e->data.Radius * 0.001;
-      lenses_[e->data.MagElec].push_back(
-          {e, e->FieldStart(), e->FieldEnd(), e->cen - half, e->cen + half, radius * radius});
+      const double radius = e->data.Radius * 0.001;
+      lenses_[e->data.MagElec].push_back({e, e->FieldStart(), e->FieldEnd(), radius * radius});
     }
     else if (e->Kind() == kKindTube)
       tubes_.push_back(e);

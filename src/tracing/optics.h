@@ -82,9 +82,9 @@ public:
     rayCount_ = 0;
     outsideBoreCount_ = 0;
   }
-  /// The first lens whose bore the last ray left while crossing it (its design radius, within
-  /// its design length, at an accepted step), or null: there the multipole expansion no longer
-  /// describes a real lens. Beam tubes, when on, still decide which rays stop.
+  /// The first lens whose bore the last ray left while crossing it (its design radius, anywhere
+  /// in its field region, fringes included, at an accepted step), or null: there the multipole
+  /// expansion no longer describes a real lens. Beam tubes, when on, still decide which rays stop.
   [[nodiscard]] const TElement* lastOutsideBore() const { return outsideBore_; }
   /// Rays since the last reset that left the bore of a lens.
   [[nodiscard]] long raysOutsideBore() const { return outsideBoreCount_; }
@@ -203,8 +203,6 @@ private:
     TElement* element;
     double start; ///< field region, m
     double end;
-    double bodyStart; ///< design length, m
-    double bodyEnd;
     double radius2; ///< design radius squared, m^2
   };
   /// Notes the first lens whose bore the ray is outside at z.

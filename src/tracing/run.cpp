@@ -549,6 +549,11 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
   return outcome;
 }
 
+std::string RayOutsideBoreLine(const TElement& lens) {
+  return "the ray passed outside the bore of " + lens.ElementName() + " (design radius " +
+         FormatGeneral(6, lens.data.Radius) + " mm), where its field model does not hold";
+}
+
 std::string OutsideBoreLine(long rays) {
   return std::to_string(rays) + (rays == 1 ? " ray" : " rays") +
          " passed outside the bore of a lens, where its field model does not hold";

@@ -14,6 +14,7 @@
 namespace pelmora {
 
 class ConsoleSink;
+class TElement;
 class ProcessGroup;
 class TRaySet;
 class TSystem;
@@ -139,6 +140,9 @@ struct TracerCopy {
 /// The run's closing note on rays that left a lens's bore: "3 rays passed outside the bore of a
 /// lens, where its field model does not hold".
 [[nodiscard]] std::string OutsideBoreLine(long rays);
+/// The note on one ray that left a lens's bore: "the ray passed outside the bore of MQU6 (design
+/// radius 5 mm), where its field model does not hold".
+[[nodiscard]] std::string RayOutsideBoreLine(const TElement& lens);
 
 enum RunOutcome : int { kRunRefused = -1, kRunDone = 0, kRunStopped = 1 };
 

@@ -124,6 +124,25 @@ def test_one_ray_is_the_command_lines(example, integrator):
     assert record["calls"] == expected["calls"]
 
 
+def test_rays_outside_a_bore_are_reported_as_on_the_command_line(tmp_path):
+    triplet = pelmora.example_path("triplet")
+    system = pelmora.System(triplet)
+    # 0.7 mr leaves the 5 mm bore of the second lens; the command line names it too.
+    with pytest.warns(pelmora.PhysicsWarning, match="outside the bore of MQU6"):
+        record, result = system.ray(0, 0, 0.7, 0)
+    assert result == 0 and record["outsideBore"] == "MQU6"
+    assert record["outsideBore"] == cli("ray", triplet, "0,0,0.7,0", "--json")["outsideBore"]
+    record, _ = system.ray(0, 0, 0.1, 0)
+    assert record["outsideBore"] is None
+    # A run of wide rays: the same count as the command line's.
+    expected = cli("trace", triplet, "-n", 200, "--seed", 2, "--source-divergence", 1.6, 1.6, "--json",
+                   "--no-progress", "--threads", 1)
+    assert expected["raysOutsideBore"] > 0
+    with pytest.warns(pelmora.PhysicsWarning, match="rays passed outside the bore"):
+        screens = system.trace(n=200, seed=2, source_divergence=(1.6, 1.6), threads=2)
+    assert screens["raysOutsideBore"] == expected["raysOutsideBore"]
+
+
 def test_a_trace_run_is_the_command_lines(example, tmp_path):
     system = pelmora.System(example)
     screens = system.trace(n=300, seed=4, volume=True, slits=True, tubes=True, threads=2)

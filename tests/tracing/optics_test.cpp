@@ -247,6 +247,32 @@ TEST_F(TracerTest, RaysLeavingALensBoreAreNoted) {
   EXPECT_EQ(tracer.raysOutsideBore(), 0);
 }
 
+TEST_F(TracerTest, TheBoreIsCheckedThroughTheFringes) {
+  // A weak quadrupole of 5 mm bore and 0.1 m design length at 1 m, its field from 0.92 to 1.08 m.
+  // A ray converging at -10 mr is at 5.2 mm where the field starts and at 4.9 mm where the body
+  // starts: outside the bore only in the entrance fringe, where the expansion does not hold either.
+  Add(system, MakeMultipole(1.0, 2, kMagnetic, 5, 0.001, 0.05, 0.03));
+  Add(system, MakeScreen(1.2));
+  system.RefreshExcitations();
+  ASSERT_DOUBLE_EQ(system.FieldRegionStart(), 0.92);
+  ASSERT_DOUBLE_EQ(system.FieldRegionEnd(), 1.08);
+  ASSERT_DOUBLE_EQ(system.ElementAt(1)->data.DesignLength, 0.1);
+  RayRecord out;
+  ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 14400, 0, -10, 0, 0, 0, 0), kTraceDone);
+  ASSERT_NE(tracer.lastOutsideBore(), nullptr);
+  EXPECT_EQ(tracer.lastOutsideBore()->Number(), 2);
+  // The same ray shifted by 0.4 mm stays inside throughout.
+  ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 14000, 0, -10, 0, 0, 0, 0), kTraceDone);
+  EXPECT_EQ(tracer.lastOutsideBore(), nullptr);
+  // Diverging from the axis: 4.7 mr is inside at the body's end (4.94 mm at 1.05 m) and outside
+  // in the exit fringe (5.08 mm at 1.08 m); 4.6 mr leaves the bore only beyond the field region.
+  ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 0, 0, 4.7, 0, 0, 0, 0), kTraceDone);
+  EXPECT_NE(tracer.lastOutsideBore(), nullptr);
+  ASSERT_EQ(tracer.TraceRay(&out, false, -9999, 0, 0, 4.6, 0, 0, 0, 0), kTraceDone);
+  EXPECT_GT(out.x, 5000);
+  EXPECT_EQ(tracer.lastOutsideBore(), nullptr);
+}
+
 TEST_F(TracerTest, LeanSolverIsBitIdenticalToThePlainOne) {
   // Rays that take rejected steps, meet tube walls, stop at slits, run out of calls or pass c.
   BuildExampleSystem(system);
