@@ -13,7 +13,7 @@ class CommandError(Error):
 
 class PhysicsWarning(UserWarning):
     """What the command line prints as a note: a ray or rays that passed outside a lens's bore
-    (fringes included), where the field model does not hold."""
+    (fringes included), where the field model does not hold, or whose solver gave up (result 1)."""
 
 def example_path(name: str = "triplet") -> str:
     """The path of a shipped example system: "triplet", "quadruplet" or "doublet"."""
@@ -107,7 +107,8 @@ class System:
               abs_acc: Optional[float] = None, rel_acc: Optional[float] = None, max_step: Optional[float] = None,
               max_calls: Optional[int] = None, integrator: str = "abm") -> dict[int, Screen]:
         """A trace run as `pelmora trace` makes it, from the program's default settings: {element number:
-        Screen}, and "raysOutsideBore" (a count, with a PhysicsWarning) when rays left a lens's bore. rays: an (N, 5) array of x, y (um), th, ph (mr), dpp (%). mode single|stepped|random,
+        Screen}, and "raysOutsideBore" (a count, with a PhysicsWarning) when rays left a lens's bore,
+        "raysFailed" (with a PhysicsWarning) when the solver gave up on rays (max_calls, abs_acc, rel_acc). rays: an (N, 5) array of x, y (um), th, ph (mr), dpp (%). mode single|stepped|random,
         source rect|ellipt|gauss|two-slits (rect when not given; a stepped run takes the elliptical
         source's volume), volume (the source's volume, else its surface), energy mono|rect|gauss; source_width (um), source_divergence
         (mr) and energy_spread (keV, %) for this run only; threads 0: every core (the run is the same for

@@ -125,8 +125,18 @@ namespace {
 // One scan ray's end on the screen.
 struct Outcome {
   bool reached = false;
+  std::int32_t result = kTraceDone;
   RayRecord hit;
 };
+
+// "Ray 3 of 25 did not reach SCR9; no fit", and why when it ended early.
+std::string MissedMessage(std::size_t r, std::size_t count, const ScreenPage& page, int result, long maxCalls) {
+  std::string text = "Ray " + std::to_string(r + 1) + " of " + std::to_string(count) + " did not reach " +
+                     page.screen->ElementName();
+  text += "; no fit";
+  if (result != kTraceDone) text += ": " + RayEndText(result, maxCalls, kRaySetKnobs);
+  return text;
+}
 
 // The other processes' outcomes of a chunk, into the root's list; false when they cannot be read.
 bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine, std::vector<Outcome>& outcomes) {
@@ -134,6 +144,7 @@ bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine, s
   for (std::size_t k : mine) {
     const Outcome& o = outcomes[k];
     AppendBytes(bytes, std::uint8_t(o.reached));
+    AppendBytes(bytes, o.result);
     AppendRecord(bytes, o.hit);
   }
   const std::vector<std::vector<std::uint8_t>> all = group.Gather(bytes);
@@ -144,7 +155,8 @@ bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine, s
     for (std::size_t k = r; k < outcomes.size(); k += all.size()) {
       Outcome& o = outcomes[k];
       std::uint8_t reached = 0;
-      if (!ReadBytes(all[r], pos, reached) || !ReadRecord(all[r], pos, o.hit)) return false;
+      if (!ReadBytes(all[r], pos, reached) || !ReadBytes(all[r], pos, o.result) || !ReadRecord(all[r], pos, o.hit))
+        return false;
       o.reached = reached != 0;
     }
   }
@@ -208,8 +220,8 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
           SetParameter(*w.copy.system, *c.dictionary, p, value);
       }
       const std::size_t before = own->hits.size();
-      (void)w.copy.tracer->TraceRay(nullptr, false, -999.0, start[0], start[1], start[2], start[3], start[4], 0,
-                                    std::int32_t(r));
+      outcomes[k].result = w.copy.tracer->TraceRay(nullptr, false, -999.0, start[0], start[1], start[2], start[3],
+                                                   start[4], 0, std::int32_t(r));
       outcomes[k].reached = own->hits.size() != before;
       outcomes[k].hit = own->lastHit;
     });
@@ -228,8 +240,7 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
       }
       if (c.stop) c.stop->SetProgress(int(r), 2);
       if (!outcomes[k].reached) {
-        fit.message = "Ray " + std::to_string(r + 1) + " of " + std::to_string(t) + " did not reach " +
-                      page->screen->ElementName() + "; no fit";
+        fit.message = MissedMessage(r, t, *page, outcomes[k].result, c.tracer->settings().maxCalls);
         status = kGenFitMissed;
         break;
       }
@@ -309,8 +320,8 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
         SetParameter(system, *c.dictionary, p, value);
     }
     const std::size_t before = page->hits.size();
-    (void)tracer.TraceRay(nullptr, c.livePlot && c.plot, -999.0, start[0], start[1], start[2], start[3], start[4], 0,
-                          std::int32_t(r));
+    const int result = tracer.TraceRay(nullptr, c.livePlot && c.plot, -999.0, start[0], start[1], start[2], start[3],
+                                       start[4], 0, std::int32_t(r));
     if (c.plot && c.livePlot) c.plot->Redraw();
     if (c.stop && !c.stop->MonitorRunning()) {
       status = kGenFitStopped;
@@ -319,8 +330,7 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
     if (c.stop) c.stop->SetProgress(int(r), 2);
     if (page->hits.size() == before) {
       status = kGenFitMissed;
-      fit.message = "Ray " + std::to_string(r + 1) + " of " + std::to_string(T) + " did not reach " +
-                    page->screen->ElementName() + "; no fit";
+      fit.message = MissedMessage(r, T, *page, result, tracer.settings().maxCalls);
       break;
     }
     const RayRecord& hit = page->lastHit;

@@ -28,6 +28,23 @@
 namespace fs = std::filesystem;
 
 namespace pelmora {
+namespace {
+
+// Counts the stops a single ray reaches and hands every hit on to the screens.
+struct RecordingHits : HitRegistry {
+  explicit RecordingHits(HitRegistry* to) : next(to) {}
+  void Prepare() override {
+    if (next) next->Prepare();
+  }
+  void RegisterHit(const RayRecord& r) override {
+    ++count;
+    if (next) next->RegisterHit(r);
+  }
+  HitRegistry* next;
+  int count = 0;
+};
+
+} // namespace
 
 Session::Session(ConsoleSink& console) : console_(console) {
   RegisterAction(59, "Single ray", [this] { (void)SingleRay(); });
@@ -309,16 +326,24 @@ int Session::SingleRay() {
   if (!ReadLine("x,y,th,ph,de:", text)) return -1;
   lastSingleRay_ = text;
   double v[5];
-  ParseSingleRay(text, v);
-  if (!std::all_of(v, v + 5, [](double c) { return std::isfinite(c); })) {
-    console_.AddLine("? The ray's coordinates must be numbers");
+  if (!ParseRayText(text, v) || !std::all_of(v, v + 5, [](double c) { return std::isfinite(c); })) {
+    console_.AddLine("? The ray must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \"" +
+                     text.substr(0, 80) + "\"");
     return -1;
   }
-  RayRecord record; // zeros: a ray that reaches no stop shows zeros
+  // The solver's settings are the ray set's, as for a trace run.
+  tracer_->SetSettings(TraceSettingsOf(*raySettings_));
+  RecordingHits stops(tracer_->hits());
+  tracer_->SetHits(&stops);
+  RayRecord record;
   SystemValues stored(*system_); // what the link blocks set for the ray is put back
   const int result = tracer_->TraceRay(&record, true, -9999, v[0], v[1], v[2], v[3], v[4], 0, 0);
   stored.Restore();
-  console_.AddLine(SingleRayLine(record));
+  tracer_->SetHits(stops.next);
+  if (stops.count > 0) console_.AddLine(LabelledRayLine(record));
+  if (result != kTraceDone)
+    console_.AddLine("? " + RayEndText(result, tracer_->settings().maxCalls, kRaySetKnobs) +
+                     (stops.count > 0 ? "; above: the last stop it reached" : "; it reached no stop"));
   return result;
 }
 
@@ -337,6 +362,11 @@ std::string RangeRefusal(const TSystem& system, const ParsedCommand& cmd, const 
     return "? Element " + std::to_string(cmd.first) + " is outside the system (" + inside + ")";
   return "? Elements " + std::to_string(cmd.first) + " to " + std::to_string(cmd.last) +
          " reach outside the system (" + inside + ")";
+}
+
+std::string LabelledRayLine(const RayRecord& r) {
+  return "z " + FormatFixed(4, r.z) + " m: x " + FormatFixed(4, r.x) + " um, y " + FormatFixed(4, r.y) + " um, th " +
+         FormatFixed(4, r.th) + " mr, ph " + FormatFixed(4, r.ph) + " mr, dp/p " + FormatFixed(3, r.dpp) + " %";
 }
 
 std::string SingleRayLine(const RayRecord& r) {
@@ -368,11 +398,6 @@ void Session::ShowHelp() {
 
 void Session::Finish() {
   if (backups_) (void)SaveBackup();
-}
-
-void ParseSingleRay(const std::string& text, double values[5]) {
-  for (int i = 0; i < 5; ++i) values[i] = 0;
-  (void)ScanCommaReals(std::string_view(text).substr(0, 79), values, 5);
 }
 
 bool ParseRayText(const std::string& text, double values[5]) {

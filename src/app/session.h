@@ -168,10 +168,6 @@ private:
   std::vector<std::string> helpLines_;
 };
 
-/// The single-ray entry: up to five comma-separated numbers x, y, th, ph, de from the first 79
-/// characters; numbers not given, or after the first that cannot be read, are 0.
-void ParseSingleRay(const std::string& text, double values[5]);
-
 /// A console line as the dictionary reads it: without surrounding blanks, upper-cased.
 [[nodiscard]] std::string CommandText(const std::string& raw);
 
@@ -193,6 +189,9 @@ bool ParseRayText(const std::string& text, double values[5]);
 /// The single-ray result line: z, then ": ", then x, y, th, ph and dpp separated by ", " (4
 /// decimals, dpp 3, untrimmed).
 [[nodiscard]] std::string SingleRayLine(const RayRecord& record);
+/// The same values named with their units: "z 6.9500 m: x 1.2345 um, y ... um, th ... mr, ph ...
+/// mr, dp/p 0.000 %".
+[[nodiscard]] std::string LabelledRayLine(const RayRecord& record);
 
 /// QUIT or EXIT (any case, blanks ignored): the end of a console session or script.
 [[nodiscard]] bool IsQuitCommand(const std::string& line);

@@ -465,17 +465,14 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
   }
   if (result == kTraceSolverFailed) {
     // No answer: the record holds the last stop reached, or nothing at all.
-    err << "pelmora: the solver failed (result 1): the step became too small or a segment needed more than "
-        << o.maxCalls << " field calls (--max-calls, --abs-acc, --rel-acc)";
+    err << "pelmora: " << RayEndText(result, o.maxCalls, kCommandLineKnobs);
     if (!stops.records.empty()) err << "; the last stop reached: " << SingleRayLine(record);
     err << "\n";
     return 1;
   }
   out << SingleRayLine(record) << "\n";
   if (const TElement* outside = tracer.lastOutsideBore()) out << "Note: " << RayOutsideBoreLine(*outside) << "\n";
-  static const char* const kWhy[] = {"", "the solver failed", "stopped by a slit",
-                                     "hit the wall of a beam tube", "reached the speed of light"};
-  if (result > 0 && result < 5) err << "pelmora: the ray " << kWhy[result] << " (result " << result << ")\n";
+  if (result != kTraceDone) err << "pelmora: " << RayEndText(result, o.maxCalls, kCommandLineKnobs) << "\n";
   return 0;
 }
 
@@ -595,7 +592,8 @@ int Matrix(const std::string& file, const MatrixOptions& o, std::ostream& out, s
   const char* unit = units == kUnitsMetreRadian ? "m, rad" : "um, mr";
   out << "Transfer matrix from z = " << FormatFixed(4, o.from) << " to z = " << FormatFixed(4, o.to) << " m (" << unit
       << ")\nMatrix status: " << status << "\n";
-  for (int axis = 0; axis < 2; ++axis) {
+  // A reference ray that did not reach the planes leaves no matrix to show, not one of zeros.
+  for (int axis = 0; axis < 2 && status != kMatrixRayLost; ++axis) {
     const double* a = m.m + 4 * axis;
     out << (axis == 0 ? "X" : "Y") << ": A " << FormatGeneral(12, a[0]) << "  B " << FormatGeneral(12, a[1]) << "  C "
         << FormatGeneral(12, a[2]) << "  D " << FormatGeneral(12, a[3]) << "  Det "
@@ -623,7 +621,8 @@ int Planes(const std::string& file, const SolverOptions& solver, bool asJson, st
   }
   if (!valid) {
     err << "pelmora: the lens section has no principal planes (no focusing in a plane, or the reference ray "
-           "did not reach the end of the lenses)\n";
+           "did not reach the end of the lenses: "
+        << kCommandLineKnobs << ")\n";
     return 1;
   }
   for (const std::string& line : PrincipalPlaneLines(*mw.w.system)) out << line << "\n";

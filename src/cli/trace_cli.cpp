@@ -40,6 +40,14 @@ namespace {
 
 using nlohmann::json;
 
+// Says how many rays of the run failed (result 1) and why; true when every ray failed, so that the
+// run has no result at all.
+bool FailedRays(const TpmOptics& tracer, long maxCalls, std::ostream& err) {
+  if (tracer.raysFailed() <= 0) return false;
+  err << "pelmora: " << SolverFailedLine(tracer.raysFailed(), maxCalls, kCommandLineKnobs) << "\n";
+  return tracer.raysFailed() >= tracer.rayCount();
+}
+
 // Shortest text that reads back to the same double.
 std::string Exact(double v) {
   char text[32];
@@ -379,9 +387,13 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (outcome == kRunRefused || prompter.errors > 0) return 1;
   if (outcome == kRunStopped) err << "pelmora: stopped after " << tracer.rayCount() << " rays\n";
   if (envelope) {
-    json envelopeJson{{"settings", settingsJson}, {"rays", tracer.rayCount()}, {"raysOutsideBore", tracer.raysOutsideBore()}};
+    json envelopeJson{{"settings", settingsJson},
+                      {"rays", tracer.rayCount()},
+                      {"raysOutsideBore", tracer.raysOutsideBore()},
+                      {"raysFailed", tracer.raysFailed()}};
     auto finish = [&] {
       if (o.json) out << envelopeJson.dump() << "\n";
+      if (FailedRays(tracer, s.maxCalls, err)) return 1;
       return outcome == kRunStopped ? 130 : 0;
     };
     if (!o.sizeCsv.empty()) {
@@ -498,12 +510,13 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
     out << json{{"settings", settingsJson},
                 {"rays", tracer.rayCount()},
                 {"raysOutsideBore", tracer.raysOutsideBore()},
+                {"raysFailed", tracer.raysFailed()},
                 {"screens", screensJson}}
                .dump()
         << "\n";
   else if (tracer.raysOutsideBore() > 0)
     out << "Note: " << OutsideBoreLine(tracer.raysOutsideBore()) << "\n";
-  return status;
+  return FailedRays(tracer, s.maxCalls, err) ? 1 : status;
 }
 
 } // namespace pelmora

@@ -321,6 +321,7 @@ py::tuple Ray(PySystem& s, double x, double y, double th, double ph, double dpp,
   const TElement* outside = tracer->lastOutsideBore();
   record["outsideBore"] = outside ? py::cast(outside->ElementName()) : py::none();
   if (outside) WarnPhysics(RayOutsideBoreLine(*outside));
+  if (result == kTraceSolverFailed) WarnPhysics(RayEndText(result, tracer->settings().maxCalls, kPythonKnobs));
   return py::make_tuple(record, result);
 }
 
@@ -438,6 +439,10 @@ py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c
     result["raysOutsideBore"] = outside;
     WarnPhysics(OutsideBoreLine(outside));
   }
+  if (const long failed = tracer->raysFailed(); failed > 0) {
+    result["raysFailed"] = failed;
+    WarnPhysics(SolverFailedLine(failed, settings.maxCalls, kPythonKnobs));
+  }
   return result;
 }
 
@@ -459,6 +464,9 @@ py::dict Matrix(PySystem& s, double z1, double z2, const std::string& units, std
   const TransferMatrix micro = InMicronsAndMilliradians(m, u);
   double planes[2][2] = {};
   const bool valid = status == kMatrixOk && PrincipalPlanesOf(micro, z1, z2, planes);
+  if (status == kMatrixRayLost)
+    WarnPhysics(std::string("the reference ray did not reach both planes (status -5): the matrix is not known; ") +
+                SolverFailedWords(tracer->settings().maxCalls, kPythonKnobs));
   py::dict d;
   d["status"] = status;
   d["units"] = units;
@@ -493,8 +501,9 @@ py::dict Planes(PySystem& s, std::optional<double> absAcc, std::optional<double>
     valid = ComputePrincipalPlanes(s.system(), *tracer);
   }
   if (!valid)
-    throw Error("the lens section has no principal planes (no focusing in a plane, or the reference ray did not reach "
-                "the end of the lenses)");
+    throw Error(std::string("the lens section has no principal planes (no focusing in a plane, or the reference ray did "
+                            "not reach the end of the lenses: ") +
+                kPythonKnobs + ")");
   const auto& h = s.system().planes;
   py::dict d;
   d["X0"] = h[0][0];

@@ -323,7 +323,9 @@ RayRecord TpmOptics::Record(double z, const double* u, std::int32_t index) const
 int TpmOptics::TraceRay(RayRecord* out, bool plot, double zTarget, double x, double y, double th,
                         double ph, double dpp, double zOrigin, std::int32_t index) {
   linear_ = false;
-  return Trace(out, plot, zTarget, x, y, th, ph, dpp, zOrigin, index);
+  const int result = Trace(out, plot, zTarget, x, y, th, ph, dpp, zOrigin, index);
+  if (result == kTraceSolverFailed) ++failedCount_;
+  return result;
 }
 
 int TpmOptics::TraceLinear(double zTarget, LinearMap& map) {

@@ -70,10 +70,12 @@ public:
   void SetLeanSolver(bool lean) { lean_ = lean; }
   [[nodiscard]] bool leanSolver() const { return lean_; }
   [[nodiscard]] const TpmParam* dictionary() const { return dictionary_; }
-  /// Counts rays traced elsewhere for this tracer's run (another thread's tracer).
-  void AddRayCounts(long rays, long outsideBore) {
+  /// Counts rays traced elsewhere for this tracer's run (another thread's tracer): rays, those
+  /// that left a lens's bore and those whose solver failed.
+  void AddRayCounts(long rays, long outsideBore, long failed = 0) {
     rayCount_.fetch_add(rays, std::memory_order_relaxed);
     outsideBoreCount_ += outsideBore;
+    failedCount_ += failed;
   }
 
   /// The rays traced since the last reset; may be read from another thread while a run goes on.
@@ -81,7 +83,11 @@ public:
   void ResetRayCount() {
     rayCount_ = 0;
     outsideBoreCount_ = 0;
+    failedCount_ = 0;
   }
+  /// Rays since the last reset whose solver failed (result 1: the step became too small or a
+  /// segment needed more field calls than allowed): they end without reaching their last plane.
+  [[nodiscard]] long raysFailed() const { return failedCount_; }
   /// The first lens whose bore the last ray left while crossing it (its design radius, anywhere
   /// in its field region, fringes included, at an accepted step), or null: there the multipole
   /// expansion no longer describes a real lens. Beam tubes, when on, still decide which rays stop.
@@ -164,6 +170,7 @@ private:
   HitRegistry* hits_ = nullptr;
   std::atomic<long> rayCount_{0};
   long outsideBoreCount_ = 0;
+  long failedCount_ = 0;
   const TElement* outsideBore_ = nullptr;
   long evaluations_ = 0;
 

@@ -523,11 +523,13 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
             std::optional<KeyedRandomStream> stream;
             if (keyed) stream.emplace(seed, std::uint64_t(i));
             const RayStart& r = rays[std::size_t(k)];
+            const long outside = tracer.raysOutsideBore(), failed = tracer.raysFailed();
             (void)tracer.TraceRay(nullptr, true, -999, r.x, r.y, r.th, r.ph, r.dpp, 0, i);
             tracer.SetHits(hits);
-            tracer.AddRayCounts(-1, 0);
+            // Counted once, below, from the worker's outcome.
+            tracer.AddRayCounts(-1, outside - tracer.raysOutsideBore(), failed - tracer.raysFailed());
           });
-          tracer.AddRayCounts(1, parallel.OutsideBore(k) ? 1 : 0);
+          tracer.AddRayCounts(1, parallel.OutsideBore(k) ? 1 : 0, result == kTraceSolverFailed ? 1 : 0);
           if (plot && !(result != kTraceDone && settings.onlyReaching)) ++plotted;
           if (!after(i)) break;
         }
@@ -545,8 +547,31 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
   stored.Restore();
   if (run.screens) run.screens->Refresh();
   if (run.console && tracer.raysOutsideBore() > 0) run.console->AddLine(OutsideBoreLine(tracer.raysOutsideBore()));
+  if (run.console && tracer.raysFailed() > 0)
+    run.console->AddLine("? " + SolverFailedLine(tracer.raysFailed(), settings.maxCalls, kRaySetKnobs));
   if (noRay) error("Rayset option not yet implemented");
   return outcome;
+}
+
+std::string SolverFailedWords(long maxCalls, const std::string& knobs) {
+  return "the step became too small or a segment needed more than " + std::to_string(maxCalls) +
+         " field calls (" + knobs + ")";
+}
+
+std::string SolverFailedLine(long rays, long maxCalls, const std::string& knobs) {
+  return std::to_string(rays) + (rays == 1 ? " ray" : " rays") + " failed before the last plane (the solver, result 1): " +
+         SolverFailedWords(maxCalls, knobs);
+}
+
+std::string RayEndText(int result, long maxCalls, const std::string& knobs) {
+  switch (result) {
+  case kTraceDone: return "the ray reached its last plane";
+  case kTraceSolverFailed: return "the solver failed (result 1): " + SolverFailedWords(maxCalls, knobs);
+  case kTraceSlitStop: return "the ray was stopped by a slit (result 2)";
+  case kTraceTubeHit: return "the ray hit the wall of a beam tube (result 3)";
+  case kTraceSpeedOfLight: return "the ray reached the speed of light (result 4)";
+  default: return "the ray ended with result " + std::to_string(result);
+  }
 }
 
 std::string RayOutsideBoreLine(const TElement& lens) {

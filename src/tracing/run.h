@@ -140,6 +140,19 @@ struct TracerCopy {
 /// The run's closing note on rays that left a lens's bore: "3 rays passed outside the bore of a
 /// lens, where its field model does not hold".
 [[nodiscard]] std::string OutsideBoreLine(long rays);
+/// Where each front end lets the user change the solver's budget and accuracies, for the words
+/// below.
+inline constexpr const char* kRaySetKnobs = "\"Max field calls per ray\" and the accuracies in the ray set";
+inline constexpr const char* kCommandLineKnobs = "--max-calls, --abs-acc, --rel-acc";
+inline constexpr const char* kPythonKnobs = "max_calls, abs_acc, rel_acc";
+/// "the step became too small or a segment needed more than 50000 field calls (knobs)": why the
+/// solver failed.
+[[nodiscard]] std::string SolverFailedWords(long maxCalls, const std::string& knobs);
+/// "3 rays failed before the last plane (the solver, result 1): " and SolverFailedWords.
+[[nodiscard]] std::string SolverFailedLine(long rays, long maxCalls, const std::string& knobs);
+/// Why a single ray ended as it did, by its result: "the solver failed (result 1): " and
+/// SolverFailedWords, "the ray was stopped by a slit (result 2)", and so on.
+[[nodiscard]] std::string RayEndText(int result, long maxCalls, const std::string& knobs);
 /// The note on one ray that left a lens's bore: "the ray passed outside the bore of MQU6 (design
 /// radius 5 mm), where its field model does not hold".
 [[nodiscard]] std::string RayOutsideBoreLine(const TElement& lens);

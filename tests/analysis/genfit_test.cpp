@@ -160,7 +160,10 @@ TEST_F(GenFitTest, StopAndMissedScreenGiveNoFit) {
   tracer.SetSettings(starved);
   fit = Fit(run);
   EXPECT_EQ(fit.status, kGenFitMissed);
-  EXPECT_EQ(fit.message, "Ray 1 of 5 did not reach SCR2; no fit");
+  // It says why: the solver ran out of its field calls.
+  EXPECT_EQ(fit.message, "Ray 1 of 5 did not reach SCR2; no fit: the solver failed (result 1): the step became too "
+                         "small or a segment needed more than 1 field calls (\"Max field calls per ray\" and the "
+                         "accuracies in the ray set)");
   // Refusals: one step, too many rays, a slit as the screen.
   run.var[0].nRays = GenFitPack(1, 0);
   EXPECT_EQ(CheckGenFitRun(run, system), "Variable 1 needs at least 2 steps");
@@ -208,7 +211,7 @@ TEST_F(GenFitTest, EveryThreadCountGivesTheSameFit) {
   tracer.SetSettings(starved);
   const GenFitResult missed = Fit(run, 3);
   EXPECT_EQ(missed.status, kGenFitMissed);
-  EXPECT_EQ(missed.message, "Ray 1 of 108 did not reach SCR3; no fit");
+  EXPECT_EQ(missed.message.substr(0, 61), "Ray 1 of 108 did not reach SCR3; no fit: the solver failed (r");
 }
 
 TEST_F(GenFitTest, ReadFormRules) {

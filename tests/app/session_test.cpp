@@ -252,16 +252,42 @@ TEST_F(SessionTest, SingleRayReadsItsLineAndPrintsTheFinalRecord) {
   std::istringstream script("ray\n10,0,1\nray\n");
   RunCommands(*session, script);
   EXPECT_EQ(session->lastSingleRay(), "10,0,1");
-  // The line: z, then x, y, th, ph with 4 decimals and dpp with 3.
+  // The line names every value with its unit: z, then x, y, th, ph with 4 decimals, dp/p with 3.
   const std::string line = log.lines.back();
-  EXPECT_EQ(line.substr(0, 8), "6.9500: ");
-  EXPECT_EQ(std::count(line.begin(), line.end(), ','), 4);
+  EXPECT_EQ(line.substr(0, 14), "z 6.9500 m: x ") << line;
+  EXPECT_NE(line.find(" um, y "), std::string::npos) << line;
+  EXPECT_NE(line.find(" mr, ph "), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 14), " dp/p -0.000 %") << line;
   EXPECT_EQ(session->tracer().rayCount(), 1); // the second RAY found no input line
-  // Coordinates that are no numbers trace nothing.
-  std::istringstream bad("ray\n10,nan\n");
-  RunCommands(*session, bad);
-  EXPECT_EQ(log.lines.back(), "? The ray's coordinates must be numbers");
+  // Text that is not one to five numbers traces nothing.
+  for (const char* text : {"10,nan", "1,x,3", "1,2x", "abc", "", "1,2,3,4,5,6"}) {
+    std::istringstream bad(std::string("ray\n") + text + "\n");
+    RunCommands(*session, bad);
+    EXPECT_EQ(log.lines.back(), std::string("? The ray must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \"") +
+                                    text + "\"");
+  }
   EXPECT_EQ(session->tracer().rayCount(), 1);
+}
+
+TEST_F(SessionTest, SingleRayThatFailsSaysWhyInsteadOfShowingZeros) {
+  ASSERT_TRUE(session->Start(ProgramFolder() + "Examples/MicroprobeTriplet.pvsx"));
+  // A budget of 100 field calls per segment: the ray reaches the object slit, then runs out.
+  session->raySettings().maxCalls = 100;
+  std::istringstream script("ray\n1,1,0.01\n");
+  RunCommands(*session, script);
+  ASSERT_GE(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[log.lines.size() - 2].substr(0, 11), "z 0.0010 m:");
+  EXPECT_EQ(log.lines.back(),
+            "? the solver failed (result 1): the step became too small or a segment needed more than 100 "
+            "field calls (\"Max field calls per ray\" and the accuracies in the ray set); above: the last stop it "
+            "reached");
+  // A tube wall: the last stop before it, and why it ended.
+  session->raySettings().maxCalls = 50000;
+  session->raySettings().tubes = 1;
+  session->system().SetTubesActive(true);
+  std::istringstream wide("ray\n0,0,2\n");
+  RunCommands(*session, wide);
+  EXPECT_EQ(log.lines.back(), "? the ray hit the wall of a beam tube (result 3); above: the last stop it reached");
 }
 
 TEST_F(SessionTest, TraceCommandRunsTheRaySet) {
@@ -291,18 +317,15 @@ TEST_F(SessionTest, PrincipalPlanesCommandPrintsTheLensSectionsPlanes) {
   EXPECT_TRUE(session->system().planesValid);
 }
 
-TEST(SingleRay, TextIsReadAsUpToFiveNumbers) {
+TEST(SingleRay, TextIsOneToFiveNumbersInFull) {
   double v[5];
-  ParseSingleRay("10,0,1", v);
+  ASSERT_TRUE(ParseRayText("10,0,1", v));
   EXPECT_EQ(v[0], 10);
   EXPECT_EQ(v[2], 1);
-  EXPECT_EQ(v[3], 0);
-  ParseSingleRay("1,x,3,4,5", v);
-  EXPECT_EQ(v[0], 1);
-  EXPECT_EQ(v[2], 0); // after the first that cannot be read
-  ParseSingleRay(std::string(78, ' ') + "7,8", v);
-  EXPECT_EQ(v[0], 7);
-  EXPECT_EQ(v[1], 0); // beyond the first 79 characters
+  EXPECT_EQ(v[3], 0); // not given
+  ASSERT_TRUE(ParseRayText("1,2,3,4,-5e-1 ", v));
+  EXPECT_EQ(v[4], -0.5);
+  for (const char* text : {"1,x,3,4,5", "1,2x", "", ",1", "1,2,3,4,5,6", "1;2"}) EXPECT_FALSE(ParseRayText(text, v)) << text;
 }
 
 } // namespace

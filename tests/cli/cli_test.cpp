@@ -664,6 +664,32 @@ TEST(Cli, RunAScriptOfConsoleCommands) {
   EXPECT_EQ(saved.ElementByNumber(5)->Excitation(), 0.34);
 }
 
+TEST(Cli, RaysWhoseSolverFailsAreReportedNotShownAsZeros) {
+  test::TempHome home;
+  std::string out, err;
+  // 100 field calls per segment: every ray, the reference ray too, runs out after the object slit.
+  const std::string knobs = "(--max-calls, --abs-acc, --rel-acc)";
+  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "20", "--max-calls", "100", "--no-progress"}, out, err), 1);
+  EXPECT_NE(err.find("pelmora: 21 rays failed before the last plane (the solver, result 1): the step became too small "
+                     "or a segment needed more than 100 field calls " + knobs),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "20", "--max-calls", "100", "--no-progress", "--json"}, out, err), 1);
+  EXPECT_EQ(nlohmann::json::parse(out)["raysFailed"], 21);
+  EXPECT_EQ(RunPelmora({"envelope", Example(), "-n", "5", "--max-calls", "100", "--csv", home.path() + "e.csv"}, out, err), 1);
+  EXPECT_NE(err.find("6 rays failed before the last plane"), std::string::npos) << err;
+  // The matrix: its status and the reason, no rows of zeros.
+  EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--max-calls", "100"}, out, err), 1);
+  EXPECT_NE(out.find("Matrix status: -5"), std::string::npos) << out;
+  EXPECT_EQ(out.find("X: A"), std::string::npos) << out;
+  EXPECT_NE(err.find("--max-calls"), std::string::npos) << err;
+  EXPECT_EQ(RunPelmora({"planes", Example(), "--max-calls", "100"}, out, err), 1);
+  EXPECT_NE(err.find("--max-calls"), std::string::npos) << err;
+  // A run without failures says nothing of them.
+  ASSERT_EQ(RunPelmora({"trace", Example(), "-n", "5", "--no-progress", "--json"}, out, err), 0) << err;
+  EXPECT_EQ(nlohmann::json::parse(out)["raysFailed"], 0);
+}
+
 TEST(Cli, RayTracesOneRay) {
   test::TempHome home;
   std::string out, err;

@@ -143,6 +143,19 @@ def test_rays_outside_a_bore_are_reported_as_on_the_command_line(tmp_path):
     assert screens["raysOutsideBore"] == expected["raysOutsideBore"]
 
 
+def test_a_solver_that_gives_up_is_reported():
+    system = pelmora.System(pelmora.example_path("triplet"))
+    with pytest.warns(pelmora.PhysicsWarning, match=r"the solver failed \(result 1\).*100 field calls \(max_calls"):
+        record, result = system.ray(1, 1, 0.01, max_calls=100)
+    assert result == 1 and record["z"] == 0.001  # the object slit, the last stop it reached
+    with pytest.warns(pelmora.PhysicsWarning, match="11 rays failed before the last plane"):
+        screens = system.trace(n=10, max_calls=100)
+    assert screens["raysFailed"] == 11
+    with pytest.warns(pelmora.PhysicsWarning, match="did not reach both planes"):
+        m = system.matrix(0, 6.95, max_calls=100)
+    assert m["status"] == -5
+
+
 def test_a_trace_run_is_the_command_lines(example, tmp_path):
     system = pelmora.System(example)
     screens = system.trace(n=300, seed=4, volume=True, slits=True, tubes=True, threads=2)
