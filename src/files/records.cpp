@@ -1,8 +1,9 @@
 #include "files/records.h"
 
 #include <cmath>
-
 #include <cstring>
+
+#include "model/value_ranges.h"
 
 namespace pelmora {
 namespace {
@@ -395,6 +396,10 @@ bool ReadElementFile(TElement& e, const std::string& path, std::string* error) {
   TElement read;
   if (!ReadDesignRecord(r, read, &why) || !CheckFiniteNumbers(read, &why)) {
     Fail(error, path + ": " + why);
+    return false;
+  }
+  if (const std::string bad = ElementRangeRefusal(read); !bad.empty()) {
+    Fail(error, path + ": " + bad);
     return false;
   }
   e.data = read.data;

@@ -1,6 +1,8 @@
 #include "files/system_file.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "files/records.h"
 #include "files/xmlstore.h"
 #include "model/system.h"
+#include "model/value_ranges.h"
 #include "util/folders.h"
 
 namespace pelmora {
@@ -36,6 +39,35 @@ public:
 
   int Bind(const std::string& path, int type, int n, void* data) {
     return store_.Bind(read_, kSystemSection, nullptr, type, n, data, path);
+  }
+
+  /// The first number read since the last call whose text was no number, as "exc is not a
+  /// number (\"abc\")" with its field named as in the file ("v[9]", "component 2: ffCoeff[3]");
+  /// empty when every number read.
+  std::string Unreadable() {
+    const std::vector<std::string> bad = store_.TakeUnreadable();
+    if (bad.empty()) return {};
+    const std::string& entry = bad.front();
+    const std::size_t cut = entry.find(": \"");
+    std::string field, component;
+    std::size_t start = 0;
+    const std::string path = entry.substr(0, cut);
+    while (start <= path.size()) {
+      const std::size_t bar = std::min(path.find('|', start), path.size());
+      const std::string part = path.substr(start, bar - start);
+      start = bar + 1;
+      if (part.empty() || part == "Elements" || part == "Data" || part == "Sys" || part == "MPoles" ||
+          (part.size() == 5 && part.rfind("el", 0) == 0))
+        continue;
+      if (part.size() == 5 && part.rfind("mp", 0) == 0) {
+        component = "component " + std::to_string(std::atoi(part.c_str() + 2) + 1) + ": ";
+      } else if (part.size() >= 2 && part[0] == 'x' && std::isdigit(static_cast<unsigned char>(part[1]))) {
+        field += "[" + std::to_string(std::atoi(part.c_str() + 1)) + "]";
+      } else {
+        field = part;
+      }
+    }
+    return component + field + " is not a number (" + entry.substr(cut + 2) + ")";
   }
 
   void Design(const std::string& base, TElement& e) {
@@ -155,6 +187,15 @@ bool CheckElements(const std::vector<std::unique_ptr<TElement>>& elements, std::
       return false;
     }
   }
+  // Values that cannot be (a negative bore, a source of -3 MeV, a charge state of 0) would be
+  // traced as if they could.
+  for (int i = 0; i < n; ++i) {
+    const TElement& e = *elements[std::size_t(i)];
+    if (const std::string bad = ElementRangeRefusal(e); !bad.empty()) {
+      Fail(error, ElementLabel(e, i + 1) + ": " + bad);
+      return false;
+    }
+  }
   std::vector<const TElement*> all;
   for (const auto& e : elements) all.push_back(e.get());
   if (const std::string cycle = FindLinkCycle(all); !cycle.empty()) {
@@ -262,8 +303,13 @@ bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
     if (!ok) break;
     e->data.nMP = e->MultipoleCount();
     b.System(base + "Sys|", *e);
-    if (!CheckFiniteNumbers(*e, &why)) {
-      why = "element " + std::to_string(i + 1) + ": " + why;
+    // A number that is no number would read as 0 (a lens silently off); a value outside its
+    // physical range would be traced as if it could be.
+    // A number that is no number would read as 0: a lens silently off.
+    why = b.Unreadable();
+    if (why.empty()) (void)CheckFiniteNumbers(*e, &why);
+    if (!why.empty()) {
+      why = ElementLabel(*e, i + 1) + ": " + why;
       ok = false;
       break;
     }
@@ -280,7 +326,10 @@ bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
   for (int i = 0; i < std::min<int>(k, kMaxFileHistory); ++i) {
     OptimRun r;
     b.Optim("MRU|optim|" + Numbered("x", i, 2) + "|", r);
-    if (const char* field = NonFinite(r); field && ok) {
+    if (const std::string bad = b.Unreadable(); !bad.empty() && ok) {
+      why = "optimiser set-up " + std::to_string(i + 1) + ": " + bad;
+      ok = false;
+    } else if (const char* field = NonFinite(r); field && ok) {
       why = "optimiser set-up " + std::to_string(i + 1) + ": " + field + " is not a finite number";
       ok = false;
     }
@@ -291,7 +340,10 @@ bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
   for (int i = 0; i < std::min<int>(k, kMaxFileHistory); ++i) {
     GenFitRun r;
     b.Fit("MRU|genfit|" + Numbered("x", i, 2) + "|", r);
-    if (const char* field = NonFinite(r); field && ok) {
+    if (const std::string bad = b.Unreadable(); !bad.empty() && ok) {
+      why = "aberration-fit set-up " + std::to_string(i + 1) + ": " + bad;
+      ok = false;
+    } else if (const char* field = NonFinite(r); field && ok) {
       why = "aberration-fit set-up " + std::to_string(i + 1) + ": " + field + " is not a finite number";
       ok = false;
     }

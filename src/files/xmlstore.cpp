@@ -128,6 +128,11 @@ std::string ItemText(int type, const unsigned char* item) {
   }
 }
 
+// Whether nothing but blanks follows position `from` of a text: "1.5abc" or "1,5" is no number.
+bool OnlyBlanksAfter(std::string_view text, std::size_t from) {
+  return text.find_first_not_of(" \t\r\n", from) == std::string_view::npos;
+}
+
 // Parses one item with its type's read format; false leaves the item as it is (zero).
 bool ParseItem(int type, const char* text, unsigned char* item) {
   if (!text) return false;
@@ -138,7 +143,7 @@ bool ParseItem(int type, const char* text, unsigned char* item) {
   case kXmlInt16: {
     std::int32_t v;
     TextScanner s(view);
-    if (!s.Int(v)) return false;
+    if (!s.Int(v) || !OnlyBlanksAfter(view, s.position())) return false;
     if (type == kXmlInt32) {
       std::memcpy(item, &v, 4);
     } else if (type == kXmlInt16) {
@@ -153,7 +158,7 @@ bool ParseItem(int type, const char* text, unsigned char* item) {
   case kXmlDouble: {
     double v;
     TextScanner s(view);
-    if (!s.Real(v)) return false;
+    if (!s.Real(v) || !OnlyBlanksAfter(view, s.position())) return false;
     if (type == kXmlDouble) {
       std::memcpy(item, &v, 8);
     } else {
@@ -336,6 +341,15 @@ bool TDataStoreXml::Save() {
   }
 }
 
+void TDataStoreXml::Unreadable(const std::string& path, const char* text) {
+  // A file full of bad numbers is refused at the first; a bounded list is enough to say so.
+  if (unreadable_.size() >= 100) return;
+  std::string shown = text ? std::string(text).substr(0, 40) : std::string();
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  unreadable_.push_back(path + ": \"" + shown + "\"");
+}
+
 int TDataStoreXml::Bind(bool isRead, const std::string& section, const void* defaultValue,
                         int type, int n, void* data, const std::string& path) {
   const int size = XmlItemSize(type);
@@ -371,11 +385,15 @@ int TDataStoreXml::Bind(bool isRead, const std::string& section, const void* def
       count = int(len);
     } else if (n == 1) {
       count = ParseItem(type, node->GetText(), bytes) ? 1 : 0;
+      if (count == 0) Unreadable(path, node->GetText());
     } else {
       for (XMLElement* child = node->FirstChildElement(); child; child = child->NextSiblingElement()) {
         int index;
         if (!ParseIndex(child->Name(), n, index)) continue;
-        if (ParseItem(type, child->GetText(), bytes + std::size_t(index) * std::size_t(size))) ++count;
+        if (ParseItem(type, child->GetText(), bytes + std::size_t(index) * std::size_t(size)))
+          ++count;
+        else
+          Unreadable(path + "|" + child->Name(), child->GetText());
       }
     }
     if (count <= 0 && defaultValue) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tinyxml2 {
@@ -70,6 +71,11 @@ public:
   /// last attempt succeeded.
   bool Save();
 
+  /// The numbers that reads found in the document but could not read, each as its path and its
+  /// text ("Elements|el005|Sys|exc: \"abc\""): such an item reads as zero, and a reader that
+  /// must not take zero for a value looks here. TakeUnreadable hands them over and clears them.
+  [[nodiscard]] std::vector<std::string> TakeUnreadable() { return std::exchange(unreadable_, {}); }
+
   [[nodiscard]] bool loaded() const { return loaded_; }
   [[nodiscard]] const std::string& fileName() const { return fileName_; }
   [[nodiscard]] const std::string& rootName() const { return rootName_; }
@@ -79,6 +85,8 @@ public:
 
 private:
   tinyxml2::XMLElement* FindSection(const std::string& name) const;
+  /// Notes a number at path whose text does not read.
+  void Unreadable(const std::string& path, const char* text);
   void RefreshSections();
 
   std::string fileName_;
@@ -88,6 +96,7 @@ private:
   std::unique_ptr<tinyxml2::XMLDocument> doc_;
   std::vector<std::string> sections_;
   bool loaded_ = false;
+  std::vector<std::string> unreadable_;
 };
 
 /// The open stores shared by file name.

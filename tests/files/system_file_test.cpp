@@ -193,9 +193,23 @@ TEST(SystemFile, HostileXmlIsRefusedWithAMessage) {
       {"<seq>3</seq>", "<seq>-4</seq>", "not a unique positive number"},
       {"<ElType>1</ElType>", "<ElType>0</ElType>", "second source"},
       {"<nElements>5</nElements>", "", "element count is missing"},
-      {"<Radius>6.5</Radius>", "<Radius>nan</Radius>", "element 3: Radius is not a finite number"},
-      {"<cen>1</cen>", "<cen>-inf</cen>", "element 3: cen is not a finite number"},
-      {"<x03>10</x03>", "<x03>1e999</x03>", "element 1: v[3] is not a finite number"},
+      {"<Radius>6.5</Radius>", "<Radius>nan</Radius>", "element 3 (Q1): Radius is not a finite number"},
+      {"<cen>1</cen>", "<cen>-inf</cen>", "element 3 (Q1): cen is not a finite number"},
+      {"<x03>10</x03>", "<x03>1e999</x03>", "element 1 (SOU1): v[3] is not a finite number"},
+      // Text that is no number reads as 0: refused, never taken for a value.
+      {"<Radius>6.5</Radius>", "<Radius>abc</Radius>", "element 3 (Q1): Radius is not a number (\"abc\")"},
+      {"<Radius>6.5</Radius>", "<Radius>6.5mm</Radius>", "element 3 (Q1): Radius is not a number (\"6.5mm\")"},
+      {"<Radius>6.5</Radius>", "<Radius></Radius>", "element 3 (Q1): Radius is not a number (\"\")"},
+      {"<x03>10</x03>", "<x03>ten</x03>", "element 1 (SOU1): v[3] is not a number (\"ten\")"},
+      {"<effl>0.1000000000000000055511151231258</effl>", "<effl>0,1</effl>", "element 3 (Q1): component 1: effl is not a number (\"0,1\")"},
+      {"<seq>3</seq>", "<seq>three</seq>", "element 3 (Q1): seq is not a number (\"three\")"},
+      {"<goal>2</goal>", "<goal>x</goal>", "optimiser set-up 1: goal is not a number (\"x\")"},
+      // Values that cannot be.
+      {"<Radius>6.5</Radius>", "<Radius>-6.5</Radius>", "element 3 (Q1): Radius is -6.5 mm: the design radius must be above 0 mm"},
+      {"<x09>2</x09>", "<x09>-3</x09>", "element 1 (SOU1): v[9] is -3 MeV: the source energy E0 must be above 0 MeV"},
+      {"<x02>1</x02>", "<x02>0</x02>", "element 1 (SOU1): v[2] is 0: the charge state Q must not be 0"},
+      {"<DesignLength>0.1000000000000000055511151231258</DesignLength>", "<DesignLength>-0.1</DesignLength>",
+       "element 3 (Q1): DesignLength is -0.1 m: the design length of a lens must be above 0 m"},
   };
   for (const Case& c : cases) {
     std::string xml = good;
@@ -207,6 +221,20 @@ TEST(SystemFile, HostileXmlIsRefusedWithAMessage) {
     std::string error;
     EXPECT_FALSE(LoadSystem(back, path, &error)) << c.to;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.to << ": " << error;
+  }
+  // Negative ions and negative excitations are valid.
+  {
+    std::string xml = good;
+    xml.replace(xml.find("<x02>1</x02>"), 12, "<x02>-1</x02>");
+    Spit(path, xml);
+    TSystem back;
+    std::string error;
+    ASSERT_TRUE(LoadSystem(back, path, &error)) << error;
+    EXPECT_EQ(back.SourceValue(2), -1);
+    back.ElementByNumber(3)->SetExcitation(-0.35, back.SourceBeam());
+    ASSERT_TRUE(SaveSystem(back, path));
+    ASSERT_TRUE(LoadSystem(back, path, &error)) << error;
+    EXPECT_EQ(back.ElementByNumber(3)->Excitation(), -0.35);
   }
   // A file that is no system at all leaves the current system alone.
   Spit(path, "<not xml");

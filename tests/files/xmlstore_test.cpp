@@ -105,7 +105,7 @@ TEST(XmlStore, ReadingIsForgiving) {
   const std::string path = home.path() + "hand.xml";
   std::ofstream(path) << "<?xml version=\"1.0\" ?>\n<Data><S>"
                          "<arr><x10>10</x10><x02>2.5</x02><x12>99</x12><x1>oops</x1><y3>4</y3></arr>"
-                         "<flag2>2</flag2><flag1> 1</flag1><num>  42abc</num><short>abcdefghij</short>"
+                         "<flag2>2</flag2><flag1> 1</flag1><num>  42abc</num><num2> 42 </num2><short>abcdefghij</short>"
                          "<bad>%%%</bad><b64>QUJD!!!</b64>"
                          "</S></Data>";
   TDataStoreXml store(path, "Data", "Section", 0);
@@ -122,8 +122,11 @@ TEST(XmlStore, ReadingIsForgiving) {
   EXPECT_EQ(store.Bind(true, "S", nullptr, kXmlBool, 1, &flag, "flag1"), 1);
   EXPECT_EQ(flag, 1);
   std::int32_t num = 0;
-  EXPECT_EQ(store.Bind(true, "S", nullptr, kXmlInt32, 1, &num, "num"), 1);
+  EXPECT_EQ(store.Bind(true, "S", nullptr, kXmlInt32, 1, &num, "num2"), 1);
   EXPECT_EQ(num, 42);
+  // A number followed by more than blanks is no number: it reads as zero and is reported.
+  EXPECT_EQ(store.Bind(true, "S", nullptr, kXmlInt32, 1, &num, "num"), 0);
+  EXPECT_EQ(num, 0);
   char shortText[4];
   EXPECT_EQ(store.Bind(true, "S", nullptr, kXmlString, 4, shortText, "short"), 3);
   EXPECT_STREQ(shortText, "abc"); // always terminated within its size
@@ -141,6 +144,9 @@ TEST(XmlStore, ReadingIsForgiving) {
   for (int i = 0; i < 17; ++i) deep += "a|";
   EXPECT_EQ(store.Bind(true, "S", nullptr, kXmlInt32, 1, &num, deep), -1);
   EXPECT_EQ(store.Bind(false, "S", nullptr, kXmlInt32, 1, &num, std::string(300, 'a')), 0);
+  // Every number that did not read, by its path and its text, for a reader that must refuse it.
+  EXPECT_EQ(store.TakeUnreadable(), (std::vector<std::string>{"arr|x1: \"oops\"", "num: \"  42abc\"", "bad: \"%%%\""}));
+  EXPECT_TRUE(store.TakeUnreadable().empty());
 }
 
 TEST(XmlStore, SectionsByLabelAndSpacesInNames) {
