@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "model/system.h"
+#include "model/value_ranges.h"
 #include "util/numtext.h"
 #include "util/random.h"
 
@@ -125,6 +126,10 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
   // Excitation and strength follow each other through the lens geometry and the beam, which may
   // carry a finite value past the range of a double.
   const double excBefore = e.sys.exc, strengthBefore = e.strength, coefBefore = e.coef;
+  // What an element may hold at all is narrower than some dictionary limits (a lens's length
+  // above 0): a value outside it is put back.
+  const DesignRecord dataBefore = e.data;
+  const double cenBefore = e.cen;
   if (write) {
     switch (code) {
     case 1: e.SetStrength(next, beam); break;
@@ -172,6 +177,12 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
       restore();
       return refuse("the excitation would be " + FormatGeneral(6, exc) + ", outside its limits " +
                     FormatGeneral(6, excitation->lower) + " to " + FormatGeneral(6, excitation->upper));
+    }
+    if (const std::string why = ElementRangeRefusal(e); !why.empty()) {
+      e.data = dataBefore;
+      e.cen = cenBefore;
+      restore();
+      return refuse(why);
     }
     // A change of the source's ion or energy changes every lens's strength.
     if (e.Kind() == kKindSource && (code == 8 || code == 9 || code == 10)) system.RefreshExcitations();

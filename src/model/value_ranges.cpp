@@ -94,10 +94,11 @@ const std::vector<ValueRange>& ComponentRanges() {
   return kComponent;
 }
 
-std::string RangeRefusal(const ValueRange& r, double value) {
-  if (!std::isfinite(value)) return std::string(r.field) + " is not a finite number";
+std::string RangeRefusal(const ValueRange& r, double value, const char* name) {
+  const std::string field = name ? name : r.field;
+  if (!std::isfinite(value)) return field + " is not a finite number";
   const std::string unit = r.unit[0] ? std::string(" ") + r.unit : std::string();
-  const std::string is = std::string(r.field) + " is " + FormatGeneral(10, value) + unit + ": the " + r.meaning;
+  const std::string is = field + " is " + FormatGeneral(10, value) + unit + ": the " + r.meaning;
   if (r.nonZero && value == 0) return is + " must not be 0";
   const bool low = r.lowerOpen ? !(value > r.lower) : !(value >= r.lower);
   if (low || !(value <= r.upper)) {
@@ -109,15 +110,15 @@ std::string RangeRefusal(const ValueRange& r, double value) {
   return {};
 }
 
-std::string ElementRangeRefusal(const TElement& e) {
+RangeProblem FirstRangeProblem(const TElement& e) {
   for (const ValueRange& r : ElementRanges(e.data.ElType)) {
     const double* value = ValueOf(e, r.field);
-    if (!value) continue;
-    if (std::string why = RangeRefusal(r, *value); !why.empty()) return why;
+    if (value && !RangeRefusal(r, *value).empty()) return {&r, -1, *value};
   }
   // A mass of the user's own must be one.
-  if (e.data.ElType == kKindSource && e.data.v[11] == 1 && !(e.data.v[10] > 0))
-    return "v[10] is " + FormatGeneral(10, e.data.v[10]) + " u: the ion mass given by the user must be above 0 u";
+  static const ValueRange kGivenMass{"v[10]", "ion mass given by the user", "u", 0, 1000, true};
+  if (e.data.ElType == kKindSource && e.data.v[11] == 1 && !RangeRefusal(kGivenMass, e.data.v[10]).empty())
+    return {&kGivenMass, -1, e.data.v[10]};
   if (e.data.ElType != kKindMultipole) return {};
   for (int k = 0; k < e.MultipoleCount(); ++k) {
     const TMultipole& m = *e.Multipole(k);
@@ -125,11 +126,17 @@ std::string ElementRangeRefusal(const TElement& e) {
     if (m.version == 0 && m.order == 0) continue;
     for (const ValueRange& r : ComponentRanges()) {
       const double* value = ComponentValueOf(m, r.field);
-      if (!value) continue;
-      if (std::string why = RangeRefusal(r, *value); !why.empty()) return "component " + std::to_string(k + 1) + ": " + why;
+      if (value && !RangeRefusal(r, *value).empty()) return {&r, k, *value};
     }
   }
   return {};
+}
+
+std::string ElementRangeRefusal(const TElement& e) {
+  const RangeProblem p = FirstRangeProblem(e);
+  if (!p.range) return {};
+  const std::string why = RangeRefusal(*p.range, p.value);
+  return p.component < 0 ? why : "component " + std::to_string(p.component + 1) + ": " + why;
 }
 
 std::string ElementLabel(const TElement& e, int number) {

@@ -35,8 +35,17 @@ struct ValueRange {
 [[nodiscard]] const std::vector<ValueRange>& ComponentRanges();
 
 /// Why a value is outside its range, "" when it is inside: "Radius is -5 mm: the design radius
-/// must be above 0 mm".
-[[nodiscard]] std::string RangeRefusal(const ValueRange& range, double value);
+/// must be above 0 mm", the value named `name` (an editor's caption) or else by its field.
+[[nodiscard]] std::string RangeRefusal(const ValueRange& range, double value, const char* name = nullptr);
+
+/// The first value of an element outside its range: which one (null when every value is in
+/// range), its component (-1 for the element's own records) and the value.
+struct RangeProblem {
+  const ValueRange* range = nullptr;
+  int component = -1;
+  double value = 0;
+};
+[[nodiscard]] RangeProblem FirstRangeProblem(const TElement& e);
 
 /// The first value of an element (its records and components) outside its range, named: "Radius
 /// is -5 mm: the design radius must be above 0 mm", "component 2: radius is 0 mm: ...", or "v[2]

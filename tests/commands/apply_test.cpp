@@ -142,6 +142,20 @@ TEST_F(ApplyTest, ValuesThatAreNoFiniteNumberChangeNothing) {
   }
 }
 
+TEST_F(ApplyTest, ValuesThatCannotBeAreRefusedAndPutBack) {
+  // Within the dictionary's limits but outside what the element may hold.
+  EXPECT_EQ(Run("LENGTH2=0"), "? Design length of MQU2: DesignLength is 0 m: the design length of a lens must be above 0 "
+                              "m and at most 100 m; nothing changed");
+  EXPECT_DOUBLE_EQ(system.ElementAt(1)->data.DesignLength, 0.1);
+  Add(system, MakeTube(2.5, 0.5, 10, 10));
+  EXPECT_EQ(Run("APX6=0"), "? Full aperture X of TUBE6: v[0] is 0 mm: the full aperture X of a beam tube must be above 0 "
+                           "mm and at most 1000 mm; nothing changed");
+  EXPECT_EQ(system.ElementByNumber(6)->data.v[0], 10);
+  // What may be stays possible: a tube of no length, a negative excitation.
+  EXPECT_EQ(Run("LENGTH6=0"), "Design length of TUBE6 = 0.00000 m");
+  EXPECT_EQ(Run("BTIP2=-0.2"), "Pole-tip field of MQU2 = -0.20000 T");
+}
+
 TEST_F(ApplyTest, SourceChangesRefreshTheLensStrengths) {
   const double k = system.ElementAt(1)->Strength();
   (void)Run("ENERGY=12");

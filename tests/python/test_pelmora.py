@@ -143,6 +143,18 @@ def test_rays_outside_a_bore_are_reported_as_on_the_command_line(tmp_path):
     assert screens["raysOutsideBore"] == expected["raysOutsideBore"]
 
 
+def test_values_that_cannot_be_are_refused(tmp_path):
+    system = pelmora.System(pelmora.example_path("triplet"))
+    with pytest.raises(pelmora.CommandError, match="the design length of a lens must be above 0 m"):
+        system.command("LENGTH5=0")
+    # A file with a number that is no number, or a value that cannot be, does not load.
+    text = open(pelmora.example_path("triplet")).read()
+    bad = tmp_path / "bad.pvsx"
+    bad.write_text(text.replace("<x09>3</x09>", "<x09>-3</x09>", 1))
+    with pytest.raises(pelmora.Error, match=r"element 1 \(.*\): v\[9\] is -3 MeV: the source energy E0 must be above 0"):
+        pelmora.System(str(bad))
+
+
 def test_a_solver_that_gives_up_is_reported():
     system = pelmora.System(pelmora.example_path("triplet"))
     with pytest.warns(pelmora.PhysicsWarning, match=r"the solver failed \(result 1\).*100 field calls \(max_calls"):

@@ -33,7 +33,7 @@ TEST(DetailEditors, SourceValuesRoundTrip) {
   d.width[0] = 30, d.width[1] = 40;
   d.angle[0] = 0.5, d.angle[1] = 0.25;
   d.spreadKeV = 1.5, d.spreadPct = 0.01;
-  StoreSourceDetails(d, e);
+  EXPECT_EQ(StoreSourceDetails(d, e), "");
   EXPECT_EQ(e.data.v[9], 2.5);
   EXPECT_EQ(e.data.v[11], 1);
   EXPECT_EQ(e.data.v[4], 40);
@@ -54,7 +54,7 @@ TEST(DetailEditors, TubeAndSlitKeepTheirOwnValues) {
   t.type = 0;
   t.aperture[0] = 4, t.aperture[1] = 2;
   t.length = 0.75;
-  StoreTubeDetails(t, tube);
+  EXPECT_EQ(StoreTubeDetails(t, tube), "");
   const TubeDetails tb = TubeDetailsOf(tube);
   EXPECT_EQ(tb.aperture[0], 4);
   EXPECT_EQ(tb.aperture[1], 2);
@@ -67,13 +67,69 @@ TEST(DetailEditors, TubeAndSlitKeepTheirOwnValues) {
   s.type = kSlitFile;
   s.file = "mask.txt";
   s.width[0] = 20;
-  StoreSlitDetails(s, slit);
+  EXPECT_EQ(StoreSlitDetails(s, slit), "");
   EXPECT_STREQ(slit.data.ExtraFilename, "mask.txt");
   EXPECT_EQ(SlitDetailsOf(slit).type, kSlitFile);
   slit.data.v[4] = 17; // a damaged type shows as rectangular
   EXPECT_EQ(SlitDetailsOf(slit).type, kSlitRectangular);
   EXPECT_STREQ(SlitWidthCaption(kSlitGrid), "Grid repeat (um)");
   EXPECT_STREQ(SlitWidthCaption(kSlitElliptical), "Full aperture (um)");
+}
+
+// A value that cannot be is refused by its caption, the element as it was, and the field to mark
+// named; negative ions stay possible.
+TEST(DetailEditors, ValuesOutsideTheirRangesAreNotStored) {
+  TElement e;
+  e.SetKind(kKindSource);
+  SourceDetails d;
+  d.A = 1, d.Z = 1, d.Q = 1;
+  d.energy = 3;
+  ASSERT_EQ(StoreSourceDetails(d, e), "");
+  struct Case {
+    void (*change)(SourceDetails&);
+    const char* field;
+    const char* why;
+  } cases[] = {
+      {[](SourceDetails& s) { s.energy = -3; }, "v[9]", "Energy (MeV) is -3 MeV: the source energy E0 must be above 0 MeV"},
+      {[](SourceDetails& s) { s.Q = 0; }, "v[2]", "Q is 0: the charge state Q must not be 0"},
+      {[](SourceDetails& s) { s.width[0] = -10; }, "v[3]", "Full width X is -10 um: the full width X of the object"},
+      {[](SourceDetails& s) { s.A = 0; }, "v[0]", "A is 0: the mass number A must be at least 1"},
+      {[](SourceDetails& s) { s.massGiven = true; }, "v[10]", "Mass (a.m.u.) is 0 u: the ion mass given by the user"},
+  };
+  for (const Case& c : cases) {
+    SourceDetails bad = d;
+    c.change(bad);
+    std::string field;
+    const std::string why = StoreSourceDetails(bad, e, &field);
+    EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    EXPECT_EQ(field, c.field);
+    EXPECT_EQ(e.data.v[9], 3); // as it was
+    EXPECT_EQ(e.data.v[2], 1);
+  }
+  SourceDetails negative = d;
+  negative.Q = -1;
+  EXPECT_EQ(StoreSourceDetails(negative, e), "");
+  EXPECT_EQ(e.data.v[2], -1);
+
+  TElement tube;
+  tube.SetKind(kKindTube);
+  TubeDetails t;
+  t.aperture[0] = 4, t.aperture[1] = -2;
+  t.length = 0.5;
+  std::string field;
+  EXPECT_EQ(StoreTubeDetails(t, tube, &field),
+            "Full aperture Y is -2 mm: the full aperture Y of a beam tube must be above 0 mm and at most 1000 mm");
+  EXPECT_EQ(field, "v[1]");
+  t.aperture[1] = 2;
+  t.length = -1;
+  EXPECT_NE(StoreTubeDetails(t, tube, &field).find("Length (m) is -1 m"), std::string::npos);
+  EXPECT_EQ(tube.data.DesignLength, 0);
+
+  TElement slit;
+  slit.SetKind(kKindSlit);
+  SlitDetails s;
+  s.width[0] = -5;
+  EXPECT_EQ(StoreSlitDetails(s, slit, &field).rfind("Width X is -5 um", 0), 0u);
 }
 
 TEST(DetailEditors, WholeNumbers) {

@@ -79,6 +79,13 @@ TEST(LayoutTool, DamagedFilesAreRefused) {
       {[&] { auto b = good; b[7] = 0x7F; return b; }(), "entries but is"}, // a count of billions
       {[&] { auto b = good; for (int i = 0; i < 8; ++i) b[8 + 336 + i] = 0xFF; return b; }(), "not a number"},
       {[&] { auto b = good; b[8 + 344] = 9; return b; }(), "unknown placed point"},
+      {[&] {
+         auto b = good;
+         const double minus = -1;
+         std::memcpy(b.data() + 8 + 336, &minus, 8);
+         return b;
+       }(),
+       "entry 1: Length is -1 m"},
   };
   for (const Case& c : cases) {
     Layout read;
@@ -87,6 +94,20 @@ TEST(LayoutTool, DamagedFilesAreRefused) {
     EXPECT_FALSE(DecodeLayout(c.bytes.data(), c.bytes.size(), read, &why)) << c.message;
     EXPECT_NE(why.find(c.message), std::string::npos) << why;
     EXPECT_EQ(read.description, "kept");
+  }
+}
+
+TEST(LayoutTool, LengthsThatCannotBeAreRefused) {
+  struct Case {
+    int kind;
+    double length;
+    bool valid;
+  } cases[] = {{2, 0.1, true}, {2, 0, false}, {2, -0.1, false}, {4, 0, true}, {4, -1, false},
+               {0, 0, true},   {3, 0, true},  {3, 101, false}};
+  for (const Case& c : cases) {
+    LayoutEntry e = Entry("x", c.length, kLayoutCentre, kRefOrigin, "", 1);
+    e.kind = c.kind;
+    EXPECT_EQ(LayoutLengthRefusal(e).empty(), c.valid) << c.kind << " " << c.length << ": " << LayoutLengthRefusal(e);
   }
 }
 

@@ -179,6 +179,36 @@ TEST(MultipoleEditor, OkWritesTheEditsAndAnElectrostaticLensGetsItsKindBit) {
   EXPECT_EQ(into.Multipole(1)->MagElec, 1);
 }
 
+TEST(MultipoleEditor, OkRefusesValuesALensCannotHave) {
+  const TElement lens = Lens();
+  struct Case {
+    double length, radius;
+    const char* why;
+  } cases[] = {{-0.1, 5, "Design length (m) is -0.1 m: the design length of a lens must be above 0 m"},
+               {0.1, 0, "Design radius (mm) is 0 mm: the design radius must be above 0 mm"}};
+  for (const Case& c : cases) {
+    MultipoleEditorPresenter editor(lens);
+    MultipoleHeadline h = editor.headline();
+    h.length = c.length;
+    h.radius = c.radius;
+    editor.SetHeadline(h);
+    TElement into = lens;
+    std::string why;
+    EXPECT_FALSE(editor.Ok(into, &why));
+    EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    EXPECT_EQ(into.data.DesignLength, lens.data.DesignLength); // unchanged
+  }
+  // A component's bore radius of 0, and a negative fringe length.
+  MultipoleEditorPresenter editor(lens);
+  ComponentFields f = editor.Shown();
+  f.radius = 0;
+  std::string why;
+  ASSERT_TRUE(editor.TakeShown(f, &why)) << why;
+  TElement into = lens;
+  EXPECT_FALSE(editor.Ok(into, &why));
+  EXPECT_EQ(why.rfind("Component 1: Bore radius (mm) is 0 mm", 0), 0u) << why;
+}
+
 TEST(MultipoleEditor, ValuesTakenBackUnchangedKeepEveryDigit) {
   TElement lens = Lens();
   lens.Multipole(0)->SetFringeCoefficient(TMultipole::kZ0, TMultipole::kEntrance, 0.0312345678);

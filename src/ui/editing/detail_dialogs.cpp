@@ -162,8 +162,13 @@ bool SourceDialog::Store(std::string* why) {
       !ReadNumberField(spreadKeV_, "Energy spread (keV)", d.spreadKeV, why) ||
       !ReadNumberField(spreadPct_, "Energy spread (%)", d.spreadPct, why))
     return false;
-  StoreSourceDetails(d, element_);
-  return true;
+  std::string field;
+  *why = StoreSourceDetails(d, element_, &field);
+  MarkFieldOf(field,
+              {{"v[0]", a_}, {"v[1]", z_}, {"v[2]", q_}, {"v[3]", width_[0]}, {"v[4]", width_[1]}, {"v[5]", angle_[0]},
+               {"v[6]", angle_[1]}, {"v[7]", spreadKeV_}, {"v[8]", spreadPct_}, {"v[9]", energy_}, {"v[10]", mass_}},
+              *why);
+  return why->empty();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,8 +225,10 @@ bool SlitDialog::Store(std::string* why) {
   if (!ReadNumberField(width_[0], "Width X", d.width[0], why) || !ReadNumberField(width_[1], "Width Y", d.width[1], why) ||
       !ReadNumberField(bar_[0], "Bar width X", d.bar[0], why) || !ReadNumberField(bar_[1], "Bar width Y", d.bar[1], why))
     return false;
-  StoreSlitDetails(d, element_);
-  return true;
+  std::string field;
+  *why = StoreSlitDetails(d, element_, &field);
+  MarkFieldOf(field, {{"v[0]", width_[0]}, {"v[1]", width_[1]}, {"v[2]", bar_[0]}, {"v[3]", bar_[1]}}, *why);
+  return why->empty();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,8 +266,10 @@ bool TubeDialog::Store(std::string* why) {
       !ReadNumberField(aperture_[1], "Full aperture Y", d.aperture[1], why) ||
       !ReadNumberField(length_, "Length (m)", d.length, why))
     return false;
-  StoreTubeDetails(d, element_);
-  return true;
+  std::string field;
+  *why = StoreTubeDetails(d, element_, &field);
+  MarkFieldOf(field, {{"v[0]", aperture_[0]}, {"v[1]", aperture_[1]}, {"DesignLength", length_}}, *why);
+  return why->empty();
 }
 
 // ---------------------------------------------------------------------------------------------

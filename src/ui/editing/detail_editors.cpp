@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "model/element.h"
 #include "model/multipole.h"
+#include "model/value_ranges.h"
 #include "ui/editing/multipole_editor.h"
 #include "util/numtext.h"
 
@@ -85,7 +87,31 @@ SourceDetails SourceDetailsOf(const TElement& e) {
   return d;
 }
 
-void StoreSourceDetails(const SourceDetails& d, TElement& e) {
+namespace {
+
+// A dialog's caption for a record's value.
+struct Caption {
+  const char* field;
+  const char* caption;
+};
+
+// Puts the element's design record back and names the value that is out of range, when one is.
+std::string CheckStored(TElement& e, const DesignRecord& before, const std::vector<Caption>& captions,
+                        std::string* field) {
+  const RangeProblem p = FirstRangeProblem(e);
+  if (!p.range) return {};
+  e.data = before;
+  const char* name = p.range->field;
+  for (const Caption& c : captions)
+    if (std::strcmp(c.field, p.range->field) == 0) name = c.caption;
+  if (field) *field = p.range->field;
+  return RangeRefusal(*p.range, p.value, name);
+}
+
+} // namespace
+
+std::string StoreSourceDetails(const SourceDetails& d, TElement& e, std::string* field) {
+  const DesignRecord before = e.data;
   double* v = e.data.v;
   StoreText(e.data.Descr, sizeof e.data.Descr, d.description);
   v[0] = d.A, v[1] = d.Z, v[2] = d.Q;
@@ -95,6 +121,11 @@ void StoreSourceDetails(const SourceDetails& d, TElement& e) {
   v[9] = d.energy;
   v[10] = d.mass;
   v[11] = d.massGiven ? 1 : 0;
+  return CheckStored(e, before,
+                     {{"v[0]", "A"}, {"v[1]", "Z"}, {"v[2]", "Q"}, {"v[3]", "Full width X"}, {"v[4]", "Full width Y"},
+                      {"v[5]", "Full angle TH"}, {"v[6]", "Full angle PH"}, {"v[7]", "Energy spread (keV)"},
+                      {"v[8]", "Energy spread (%)"}, {"v[9]", "Energy (MeV)"}, {"v[10]", "Mass (a.m.u.)"}},
+                     field);
 }
 
 SlitDetails SlitDetailsOf(const TElement& e) {
@@ -109,13 +140,16 @@ SlitDetails SlitDetailsOf(const TElement& e) {
   return d;
 }
 
-void StoreSlitDetails(const SlitDetails& d, TElement& e) {
+std::string StoreSlitDetails(const SlitDetails& d, TElement& e, std::string* field) {
+  const DesignRecord before = e.data;
   double* v = e.data.v;
   StoreText(e.data.Descr, sizeof e.data.Descr, d.description);
   v[0] = d.width[0], v[1] = d.width[1];
   v[2] = d.bar[0], v[3] = d.bar[1];
   v[4] = d.type;
   StoreText(e.data.ExtraFilename, sizeof e.data.ExtraFilename, d.file);
+  return CheckStored(e, before,
+                     {{"v[0]", "Width X"}, {"v[1]", "Width Y"}, {"v[2]", "Bar width X"}, {"v[3]", "Bar width Y"}}, field);
 }
 
 const char* SlitWidthCaption(int type) {
@@ -133,12 +167,15 @@ TubeDetails TubeDetailsOf(const TElement& e) {
   return d;
 }
 
-void StoreTubeDetails(const TubeDetails& d, TElement& e) {
+std::string StoreTubeDetails(const TubeDetails& d, TElement& e, std::string* field) {
+  const DesignRecord before = e.data;
   double* v = e.data.v;
   StoreText(e.data.Descr, sizeof e.data.Descr, d.description);
   v[0] = d.aperture[0], v[1] = d.aperture[1];
   v[2] = d.type;
   e.data.DesignLength = d.length;
+  return CheckStored(e, before, {{"v[0]", "Full aperture X"}, {"v[1]", "Full aperture Y"}, {"DesignLength", "Length (m)"}},
+                     field);
 }
 
 LinkDetails LinkDetailsOf(const TElement& e, const TpmParam& dictionary) {

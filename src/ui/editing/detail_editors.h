@@ -36,7 +36,11 @@ struct SourceDetails {
   double spreadPct = 0;     ///< relative part, %
 };
 [[nodiscard]] SourceDetails SourceDetailsOf(const TElement& e);
-void StoreSourceDetails(const SourceDetails& d, TElement& e);
+/// The detail dialogs store their values only when every one is within its range (the element's
+/// value ranges): otherwise the element stays as it was, and the result names the field by the
+/// dialog's caption and says why ("Energy (MeV) is -3 MeV: the source energy E0 must be above
+/// 0 MeV"), with the record's key in *field for the view to mark. Empty when stored.
+[[nodiscard]] std::string StoreSourceDetails(const SourceDetails& d, TElement& e, std::string* field = nullptr);
 
 /// Slit types as the dialog lists them.
 enum SlitType : int { kSlitRectangular = 0, kSlitElliptical = 1, kSlitGrid = 2, kSlitFile = 3 };
@@ -48,7 +52,7 @@ struct SlitDetails {
   std::string file;     ///< aperture file name
 };
 [[nodiscard]] SlitDetails SlitDetailsOf(const TElement& e);
-void StoreSlitDetails(const SlitDetails& d, TElement& e);
+[[nodiscard]] std::string StoreSlitDetails(const SlitDetails& d, TElement& e, std::string* field = nullptr);
 /// The caption of the slit dialog's first group for a type.
 [[nodiscard]] const char* SlitWidthCaption(int type);
 
@@ -59,7 +63,7 @@ struct TubeDetails {
   double length = 0;       ///< m
 };
 [[nodiscard]] TubeDetails TubeDetailsOf(const TElement& e);
-void StoreTubeDetails(const TubeDetails& d, TElement& e);
+[[nodiscard]] std::string StoreTubeDetails(const TubeDetails& d, TElement& e, std::string* field = nullptr);
 
 struct LinkDetails {
   double value = 0;

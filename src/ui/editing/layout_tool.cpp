@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/value_ranges.h"
 #include "util/bytes.h"
 
 namespace pelmora {
@@ -41,6 +42,14 @@ std::vector<std::uint8_t> EncodeLayout(const Layout& layout) {
   return w.bytes();
 }
 
+std::string LayoutLengthRefusal(const LayoutEntry& entry) {
+  // The element's own ranges: a lens's length above 0, a tube's and every other kind's at least 0.
+  for (const ValueRange& r : ElementRanges(entry.kind))
+    if (std::string(r.field) == "DesignLength") return RangeRefusal(r, entry.length, "Length");
+  const ValueRange any{"DesignLength", "design length", "m", 0, 100};
+  return RangeRefusal(any, entry.length, "Length");
+}
+
 bool DecodeLayout(const std::uint8_t* data, std::size_t size, Layout& layout, std::string* why) {
   ByteReader r(data, size);
   const std::int32_t version = r.I32();
@@ -71,6 +80,7 @@ bool DecodeLayout(const std::uint8_t* data, std::size_t size, Layout& layout, st
       return Fail(why, name + ": a length or position is not a number");
     if (e.placed < kLayoutCentre || e.placed > kLayoutExit || e.reference < kRefOrigin || e.reference > kRefExit)
       return Fail(why, name + ": unknown placed point or reference point");
+    if (const std::string bad = LayoutLengthRefusal(e); !bad.empty()) return Fail(why, name + ": " + bad);
   }
   char description[kLayoutDescriptionSize];
   r.Text(description, sizeof description);

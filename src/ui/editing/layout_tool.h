@@ -38,6 +38,10 @@ struct Layout {
   std::string description; ///< the future system's description (at most 79 characters)
 };
 
+/// Why an entry's design length cannot be, "" when it can: a length below 0, or 0 for a lens or
+/// more than 100 m for any kind (the ranges of the element's own length).
+[[nodiscard]] std::string LayoutLengthRefusal(const LayoutEntry& entry);
+
 /// The file's bytes: version 1, the count, the entries, the 80-byte description.
 [[nodiscard]] std::vector<std::uint8_t> EncodeLayout(const Layout& layout);
 /// Reads a layout file's bytes; false with the reason (wrong version, a count that does not fit

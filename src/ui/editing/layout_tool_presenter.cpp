@@ -88,6 +88,10 @@ bool LayoutToolPresenter::Use(const LayoutEntry& values, std::string* why) {
   // The first entry is the source, and no other one is.
   if (panelIsFirst()) entry.kind = kKindSource;
   else if (entry.kind == kKindSource || entry.kind < 0) entry.kind = kKindMultipole, entry.order = entry.order > 0 ? entry.order : 2;
+  if (const std::string bad = LayoutLengthRefusal(entry); !bad.empty()) {
+    if (why) *why = bad;
+    return false;
+  }
   std::vector<LayoutEntry> entries = layout_.entries;
   if (panelIsNew_) entries.push_back(entry);
   else entries[std::size_t(selected_)] = entry;

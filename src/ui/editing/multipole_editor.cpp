@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/value_ranges.h"
 #include "util/numtext.h"
 
 namespace pelmora {
@@ -251,6 +252,26 @@ bool MultipoleEditorPresenter::Ok(TElement& element, std::string* why) {
       return false;
     }
   }
+  // The values must be ones a lens can have: tried on a copy, the element unchanged otherwise.
+  {
+    TElement trial(element);
+    Fill(trial);
+    const RangeProblem p = FirstRangeProblem(trial);
+    if (p.range) {
+      const char* caption = std::strcmp(p.range->field, "Radius") == 0         ? "Design radius (mm)"
+                            : std::strcmp(p.range->field, "DesignLength") == 0 ? "Design length (m)"
+                            : std::strcmp(p.range->field, "radius") == 0       ? "Bore radius (mm)"
+                                                                                : nullptr;
+      const std::string why2 = RangeRefusal(*p.range, p.value, caption);
+      if (why) *why = p.component < 0 ? why2 : "Component " + std::to_string(p.component + 1) + ": " + why2;
+      return false;
+    }
+  }
+  Fill(element);
+  return true;
+}
+
+void MultipoleEditorPresenter::Fill(TElement& element) {
   DesignRecord& d = element.data;
   d = definition_.data;
   const std::size_t n = std::min(headline_.description.size(), sizeof d.Descr - 1);
@@ -269,7 +290,6 @@ bool MultipoleEditorPresenter::Ok(TElement& element, std::string* why) {
     m.MagElec = headline_.fieldType;
     (void)element.AddMultipole(&m);
   }
-  return true;
 }
 
 } // namespace pelmora

@@ -101,11 +101,14 @@ public:
 
   MeasuredProfiles measured;
 
-  /// OK: false with the reason (an empty polynomial while "Polynomial" is chosen); otherwise the
+  /// OK: false with the reason (an empty polynomial while "Polynomial" is chosen, a value that a
+  /// lens cannot have: a design radius, length or bore radius of 0 or less); otherwise the
   /// headline and the components replace the element's (a copy being edited).
   bool Ok(TElement& element, std::string* why);
 
 private:
+  /// Writes the headline and the components into an element.
+  void Fill(TElement& element);
   /// The component coefficient of the shown component at an excitation, as the lens scales it.
   void Excite(TMultipole& m, double excitation) const;
 

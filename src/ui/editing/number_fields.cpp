@@ -47,6 +47,19 @@ bool ReadWholeField(const QLineEdit* edit, const char* caption, int& value, std:
   return false;
 }
 
+void MarkField(QLineEdit* edit, const std::string& why) {
+  if (!edit) return;
+  edit->setStyleSheet(QString("QLineEdit { background: #ffd0d0; }"));
+  edit->setToolTip(QString::fromStdString(why));
+  edit->setFocus();
+}
+
+void MarkFieldOf(const std::string& key, std::initializer_list<std::pair<const char*, QLineEdit*>> fields,
+                 const std::string& why) {
+  for (const auto& [k, edit] : fields)
+    if (key == k) MarkField(edit, why);
+}
+
 QString CapitalName(const char* name) { return QString::fromLatin1(FirstUpper(name).c_str()); }
 
 QString Latin1(const std::string& text) { return QString::fromLatin1(text.c_str()); }

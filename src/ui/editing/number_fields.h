@@ -3,7 +3,9 @@
 // its text is not a number, and readers that name the field whose text is not one.
 
 #include <QString>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 class QLineEdit;
 class QWidget;
@@ -20,6 +22,11 @@ void SetNumberField(QLineEdit* edit, int decimals, double value);
 /// The field's number (the exact one set while the text is as shown); false with "<caption>: "<text>" is not a number" otherwise.
 bool ReadNumberField(const QLineEdit* edit, const char* caption, double& value, std::string* why);
 bool ReadWholeField(const QLineEdit* edit, const char* caption, int& value, std::string* why);
+/// Marks a field light red with the reason as its tip (a number outside its range), until its
+/// text is edited; the field of `key` among pairs of record keys and fields, when there is one.
+void MarkField(QLineEdit* edit, const std::string& why);
+void MarkFieldOf(const std::string& key, std::initializer_list<std::pair<const char*, QLineEdit*>> fields,
+                 const std::string& why);
 /// A model name as a list shows it, first letter in upper case ("Quadrupole").
 [[nodiscard]] QString CapitalName(const char* name);
 /// An 8-bit text of the records as the widgets show it.
