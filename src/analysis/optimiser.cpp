@@ -1,5 +1,6 @@
 #include "analysis/optimiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -234,6 +235,23 @@ std::pair<double, double> OptimMonitorData::LeftRange() const {
   return {lo, hi};
 }
 
+bool IsBlankOptimRun(const OptimRun& run) {
+  return run.descr[0] == '\0' && UsedSlots(run) == 0 && run.nRays == 0 && run.maxIt == 0 && run.range == 0 &&
+         run.accuracy == 0;
+}
+
+void SetNewOptimRunSteps(OptimRun& run) {
+  run.range = 2;
+  run.accuracy = 2;
+}
+
+bool TakeSourceRaySize(OptimRun& run, const TSystem& system) {
+  if (run.diam != 0 || run.div != 0) return false;
+  run.diam = std::max(system.SourceValue(3), system.SourceValue(4)) / 2;
+  run.div = std::max(system.SourceValue(5), system.SourceValue(6)) / 2;
+  return true;
+}
+
 std::string CheckOptimRun(const OptimRun& run, const TSystem& system, const TpmParam& dictionary) {
   if (UsedSlots(run) == 0) return "No variable parameters defined";
   for (const ParamRef& p : run.params)
@@ -344,6 +362,7 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
   std::vector<double> x(std::size_t(n), s);
   std::vector<double> bestPoint = x;
   double bestValue = 1e20;
+  double startValue = 0; // the first evaluation's, at the start values
   int calls = 0;
   if (c.observer) c.observer->OpenMonitor(OptimGoalText(run.goal) + " at " + system.ElementByNumber(run.screenNo)->ElementName());
   if (c.stop) {
@@ -387,6 +406,7 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
       if (run.condition == kOptimMaximise) f = -f;
     }
     value = f;
+    if (calls == 1) startValue = f;
     if (f < bestValue) {
       bestValue = f;
       bestPoint.assign(p, p + count);
@@ -409,13 +429,32 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
   result.finalValue = bestValue / goalScale;
   for (int i = 0; i < n; ++i) result.best.push_back(slots[std::size_t(i)].value * best[std::size_t(i)] / s);
 
+  // What the run did: the goal and every parameter before and after.
+  std::vector<std::string> lines;
+  const double sign = run.condition == kOptimMaximise ? -1.0 : 1.0;
+  const std::string goal = OptimGoalText(run.goal);
+  if (bestValue < startValue)
+    lines.push_back(goal + ": " + FormatGeneral(6, sign * startValue / goalScale) + " before, " +
+                    FormatGeneral(6, sign * bestValue / goalScale) + " after");
+  else
+    lines.push_back(goal + " did not improve: " + FormatGeneral(6, sign * startValue / goalScale) +
+                    "; the parameters keep their start values");
+  const std::vector<std::string> names = OptimParamNames(dictionary, run);
+  for (int i = 0; i < n; ++i)
+    lines.push_back((std::size_t(i) < names.size() ? names[std::size_t(i)] : "parameter " + std::to_string(i + 1)) +
+                    ": " + FormatGeneral(8, slots[std::size_t(i)].value) + " -> " +
+                    FormatGeneral(8, result.best[std::size_t(i)]));
+  std::string details;
+  for (const std::string& line : lines) details += "\n" + line;
+
   if (stopped) {
     if (c.console) {
       c.console->AddLine("");
       c.console->AddLine("Optimiser stopped by user");
+      for (const std::string& line : lines) c.console->AddLine(line);
       c.console->AddLine("");
     }
-    (void)ShowMessage(MessageKind::Warning, "Warning", "Stopped by user");
+    (void)ShowMessage(MessageKind::Warning, "Warning", "Stopped by user" + details);
     result.outcome = kRunStopped;
   } else {
     if (c.console) {
@@ -423,9 +462,12 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
       c.console->AddLine("Optimiser finished: " + std::to_string(calls) + " calls; Final value = " +
                          FormatGeneral(5, result.finalValue) + " (" + OptimEndingText(result.minimiserResult, false) +
                          ")");
+      for (const std::string& line : lines) c.console->AddLine(line);
       c.console->AddLine("");
     }
-    (void)ShowMessage(MessageKind::Information, "Information", "Done");
+    (void)ShowMessage(MessageKind::Information, "Information",
+                      "Done after " + std::to_string(calls) + " calls (" +
+                          OptimEndingText(result.minimiserResult, false) + ")." + details);
     result.outcome = kRunDone;
   }
   if (c.observer) c.observer->CloseMonitor();

@@ -146,6 +146,16 @@ struct OptimResult {
 /// The slots with a parameter.
 [[nodiscard]] int UsedSlots(const OptimRun& run);
 
+/// Whether a set-up is the all-zero record of a system that never had one: its range "Wide" and
+/// accuracy "Low" move a parameter by ten times its value per unit step and stop within one such
+/// unit, and its ray set has no size; nothing a user would want to refocus with.
+[[nodiscard]] bool IsBlankOptimRun(const OptimRun& run);
+/// A blank set-up's start: range Narrow and accuracy High.
+void SetNewOptimRunSteps(OptimRun& run);
+/// A ray set without size (Diam and Div 0) takes the source's: half its widest width (um) and
+/// angle (mr). Returns whether it did.
+bool TakeSourceRaySize(OptimRun& run, const TSystem& system);
+
 /// How the minimiser ended, for the closing line: "converged", "iteration budget used",
 /// "stopped" (by the user) or "aborted".
 [[nodiscard]] std::string OptimEndingText(int minimiserResult, bool stopped);

@@ -168,10 +168,8 @@ std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, co
   // A system that never had a set-up holds the all-zero record, whose range "Wide" and accuracy
   // "Low" move a parameter by ten times its value per unit step and stop within one such unit:
   // nothing a user would want refocused. Such a blank set-up starts from Narrow and High.
-  if (run.descr[0] == '\0' && UsedSlots(run) == 0 && run.nRays == 0 && run.maxIt == 0 && run.range == 0 &&
-      run.accuracy == 0) {
-    run.range = 2;
-    run.accuracy = 2;
+  if (IsBlankOptimRun(run)) {
+    SetNewOptimRunSteps(run);
     if (o.range.empty() && o.accuracy.empty())
       notes.push_back("a new set-up: range narrow, accuracy high (set --range and --accuracy to choose)");
   }
@@ -231,9 +229,7 @@ std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, co
   if (!std::isfinite(run.diam) || !std::isfinite(run.div)) return "--diam and --div must be numbers";
   // A set-up without a ray size takes the source's: half its widest width and angle.
   sizeFromSource = false;
-  if (!o.diam && !o.div && run.diam == 0 && run.div == 0) {
-    run.diam = std::max(system.SourceValue(3), system.SourceValue(4)) / 2;
-    run.div = std::max(system.SourceValue(5), system.SourceValue(6)) / 2;
+  if (!o.diam && !o.div && TakeSourceRaySize(run, system)) {
     sizeFromSource = true;
     notes.push_back("the ray set takes the source's size: Diam " + FormatGeneral(6, run.diam) + " um, Div " +
                     FormatGeneral(6, run.div) + " mr (half its widths and angles; set --diam and --div to choose)");

@@ -73,7 +73,7 @@ StreamPrompter::~StreamPrompter() { SetPrompter(nullptr); }
 MessageAnswer StreamPrompter::Ask(const Message& m) {
   // A question on a terminal gets its safe answer; say how to give the other one.
   // The desktop's "Done" box acknowledges the end of a run that the terminal has already reported.
-  if (m.kind == MessageKind::Information && m.text == "Done") return MessageAnswer::Ok;
+  if (m.kind == MessageKind::Information && m.text.rfind("Done", 0) == 0) return MessageAnswer::Ok;
   std::string hint;
   if (m.buttons == MessageButtons::YesNo)
     hint = yes_ ? " (answered yes: --yes)" : " (answered no; --yes answers yes)";

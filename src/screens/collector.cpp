@@ -72,6 +72,7 @@ void ScreenCollector::AddScreen(TElement* element) {
 }
 
 void ScreenCollector::ClearHits() {
+  runRays_ = 0;
   for (ScreenPage& page : pages_) {
     page.hits.clear();
     page.offset = 0;

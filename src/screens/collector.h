@@ -67,8 +67,12 @@ public:
   void RebuildScreens() override;
   /// Adds a screen's page (other elements are ignored) and keeps the pages in z order.
   void AddScreen(TElement* element);
-  /// Empties every page's hits and latest record, and resets every offset.
+  /// Empties every page's hits and latest record, resets every offset and the run's ray count.
   void ClearHits() override;
+  void SetRunRays(long rays) override { runRays_ = rays; }
+  /// The rays of the trace run that filled the pages, 0 while none has ended since they were
+  /// cleared.
+  [[nodiscard]] long runRays() const { return runRays_; }
   bool GetScreenSummary(int elementNumber, ScreenSummary& summary) const;
   bool GetLastHit(int elementNumber, RayRecord& record) const;
 
@@ -83,6 +87,7 @@ public:
 private:
   TSystem& system_;
   std::vector<ScreenPage> pages_;
+  long runRays_ = 0;
 };
 
 } // namespace pelmora

@@ -545,7 +545,10 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
       run.stop->StopMonitor();
   }
   stored.Restore();
-  if (run.screens) run.screens->Refresh();
+  if (run.screens) {
+    run.screens->SetRunRays(tracer.rayCount());
+    run.screens->Refresh();
+  }
   if (run.console && tracer.raysOutsideBore() > 0) run.console->AddLine(OutsideBoreLine(tracer.raysOutsideBore()));
   if (run.console && tracer.raysFailed() > 0)
     run.console->AddLine("? " + SolverFailedLine(tracer.raysFailed(), settings.maxCalls, kRaySetKnobs));

@@ -84,6 +84,10 @@ public:
   virtual void RebuildScreens() = 0;
   virtual void ClearHits() = 0;
   virtual void Refresh() {}
+  /// The rays of the trace run whose hits the screens now hold (its reference ray included), told
+  /// when the run ends: the screens' transmission is counted against them, not against rays
+  /// traced later by other runs (an optimiser's evaluations).
+  virtual void SetRunRays(long /*rays*/) {}
 };
 
 /// Long runs are watched and stopped through this (the sentry process, or Ctrl-C).

@@ -15,6 +15,7 @@
 #include "model/system.h"
 #include "screens/collector.h"
 #include "support/support.h"
+#include "util/numtext.h"
 #include "tracing/optics.h"
 #include "tracing/run.h"
 #include "util/folders.h"
@@ -298,14 +299,18 @@ TEST_F(OptimiserTest, BringsADetunedTripletBackToFocus) {
   EXPECT_EQ(monitor.caption, "X fwhm at SCR9");
   EXPECT_TRUE(monitor.closed);
   EXPECT_EQ(int(monitor.values.size()), r.calls);
-  ASSERT_EQ(console.lines.size(), 3u);
+  ASSERT_EQ(console.lines.size(), 5u);
   EXPECT_EQ(console.lines[1].rfind("Optimiser finished: " + std::to_string(r.calls) + " calls; Final value = ", 0), 0u);
+  // The goal and the parameter before and after.
+  EXPECT_EQ(console.lines[2], "X fwhm: " + FormatGeneral(6, detuned) + " before, " + FormatGeneral(6, r.finalValue) + " after");
+  EXPECT_EQ(console.lines[3], "EXC06: " + FormatGeneral(8, tuned * 1.03) + " -> " + FormatGeneral(8, r.best[0]));
   // The line says how the minimiser ended.
   EXPECT_EQ(r.minimiserResult, TSimplex::kConverged);
   EXPECT_EQ(console.lines[1].substr(console.lines[1].size() - 12), " (converged)");
   EXPECT_EQ(OptimEndingText(TSimplex::kBudgetUsed, false), "iteration budget used");
   EXPECT_EQ(OptimEndingText(TSimplex::kAborted, true), "stopped");
-  EXPECT_EQ(prompter.messages.back().text, "Done");
+  EXPECT_EQ(prompter.messages.back().text, "Done after " + std::to_string(r.calls) + " calls (converged).\n" +
+                                               console.lines[2] + "\n" + console.lines[3]);
 }
 
 TEST_F(OptimiserTest, MaximisedGoalReportsANegativeValueAtTheLargestSeen) {
@@ -336,6 +341,11 @@ TEST_F(OptimiserTest, EmptyScreenIsPenalisedAndStopKeepsTheBestPoint) {
   run.maxIt = 2;
   const OptimResult r = RunOptimiser(run, context);
   EXPECT_DOUBLE_EQ(r.finalValue, 2 * kOptimPenalty / 1e3);
+  // Nothing better than the start was found: the end says so.
+  EXPECT_NE(prompter.messages.back().text.find("\nX fwhm did not improve: " + FormatGeneral(6, 2 * kOptimPenalty / 1e3) +
+                                               "; the parameters keep their start values\nEXC06: "),
+            std::string::npos)
+      << prompter.messages.back().text;
 
   tracer.SetSettings(TraceSettings());
   test::StubStop stop(3);
@@ -347,8 +357,10 @@ TEST_F(OptimiserTest, EmptyScreenIsPenalisedAndStopKeepsTheBestPoint) {
   EXPECT_EQ(stop.rangeKind, 1);
   EXPECT_EQ(stop.range, 10);
   EXPECT_EQ(stop.stops, 1);
-  EXPECT_EQ(console.lines, (std::vector<std::string>{"", "Optimiser stopped by user", ""}));
-  EXPECT_EQ(prompter.messages.back().text, "Stopped by user");
+  ASSERT_EQ(console.lines.size(), 5u);
+  EXPECT_EQ(console.lines[1], "Optimiser stopped by user");
+  EXPECT_EQ(console.lines[3], "EXC06: " + FormatGeneral(8, run.params[0].value) + " -> " + FormatGeneral(8, s.best[0]));
+  EXPECT_EQ(prompter.messages.back().text, "Stopped by user\n" + console.lines[2] + "\n" + console.lines[3]);
   double smallest = 1e300;
   for (int k = 0; k < 4; ++k) smallest = std::min(smallest, monitor.values[std::size_t(k) + std::size_t(r.calls)]);
   EXPECT_DOUBLE_EQ(s.finalValue, smallest);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -94,6 +95,27 @@ TEST(OptimiserWindows, StartRunsOnTheWorkerWhileTheMonitorCharts) {
     dialog.show();
     dialog.grab().save(QString(folder) + "/optimiser.png");
   }
+}
+
+TEST(OptimiserWindows, ReturnInTheParameterFieldAddsItAndStartsNothing) {
+  test::TestApplication();
+  test::TempHome home;
+  MainWindow window;
+  ASSERT_TRUE(test::StartOnExample(window));
+  OptimiserDialog dialog(window.session().system(), window.session().dictionary());
+  dialog.show();
+  auto* param = dialog.findChild<QLineEdit*>("edParam");
+  ASSERT_NE(param, nullptr);
+  param->setFocus();
+  param->setText("btip6");
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(param, &key);
+  }
+  EXPECT_EQ(dialog.Typed().params, std::vector<std::string>{"BTIP06"});
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(window.session().system().optimHistory.empty()); // nothing was started
 }
 
 TEST(GenFitWindows, AScanOnTheWorkerFillsTheGridsAndPutsTheLensBack) {

@@ -27,15 +27,19 @@ protected:
   TSystem system;
 };
 
-TEST_F(OptimiserPresenterTest, ANewSystemShowsTheBlankSetUp) {
+TEST_F(OptimiserPresenterTest, ANewSystemShowsASetUpThatCanWork) {
   OptimiserPresenter p(system, dictionary);
   const OptimiserFields f = p.Current();
   EXPECT_EQ(f.description, "");
   EXPECT_EQ(f.goal, 0);
   EXPECT_EQ(f.condition, 0);
   EXPECT_EQ(f.sensitivity, 1); // a GoalScale of 0 is taken as 1e3
-  EXPECT_EQ(f.range, 0);
-  EXPECT_EQ(f.accuracy, 0);
+  // Not the blank record's Wide and Low with a ray set of no size (19 calls and no change), but
+  // the command line's start: Narrow, High, and half the source's 10 um and 0.1 mr.
+  EXPECT_EQ(f.range, 2);
+  EXPECT_EQ(f.accuracy, 2);
+  EXPECT_EQ(f.diam, "5.0");
+  EXPECT_EQ(f.div, "0.0500");
   EXPECT_EQ(f.rays, "4");
   EXPECT_TRUE(f.params.empty());
   ASSERT_EQ(p.Screens().size(), 1u);

@@ -66,6 +66,13 @@ TEST_F(TracingPresentersTest, AScreenWithoutHitsShowsNothingOfAnEarlierRun) {
   EXPECT_EQ(shot.image.passing, 3);
   EXPECT_EQ(shot.countLabel, "3 rays of 3");
   EXPECT_NE(shot.table[1][1], "");
+  // The run ends with its count; an optimiser's rays on the same tracer then leave the window's
+  // transmission alone: it counts against the run whose hits it shows.
+  screens.SetRunRays(3);
+  counter = 10305;
+  shot = presenter.Draw();
+  EXPECT_EQ(shot.countLabel, "3 rays of 3 (the last trace run)");
+  EXPECT_EQ(shot.table[6][2], "3") << shot.table[6][1];
   screens.ClearHits();
   counter = 0;
   shot = presenter.Draw();

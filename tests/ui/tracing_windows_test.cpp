@@ -135,7 +135,7 @@ TEST(TracingWindows, ATraceFromTheRaySetWindowFillsTheScreensAndTheEnvelopes) {
   // The screens window shows the run.
   ScreensWindow& screensWindow = *window.screensWindow();
   EXPECT_FALSE(screensWindow.shot().empty);
-  EXPECT_EQ(screensWindow.shot().countLabel, "41 rays of 41");
+  EXPECT_EQ(screensWindow.shot().countLabel, "41 rays of 41 (the last trace run)");
 
   // The envelope window draws by the engine's rules: the same calls as the SVG picture's.
   EnvelopeWindow& envelope = *window.envelopeWindow();

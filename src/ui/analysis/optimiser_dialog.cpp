@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTime>
@@ -87,6 +88,7 @@ OptimiserDialog::OptimiserDialog(TSystem& system, const TpmParam& dictionary, QW
   auto* paramGroup = new QGroupBox("Parameters to vary", this);
   auto* paramGrid = new QGridLayout(paramGroup);
   param_ = new QLineEdit(paramGroup);
+  param_->setObjectName("edParam");
   param_->setToolTip("A parameter such as BTIP05; Return adds it");
   auto* add = new QPushButton(">>", paramGroup);
   params_ = new ParamList(paramGroup);
@@ -158,7 +160,7 @@ OptimiserDialog::OptimiserDialog(TSystem& system, const TpmParam& dictionary, QW
   connect(goal_, &QComboBox::currentIndexChanged, this, &OptimiserDialog::GoalChanged);
   connect(condition_, &QComboBox::currentIndexChanged, this, &OptimiserDialog::GoalChanged);
   connect(add, &QPushButton::clicked, this, &OptimiserDialog::AddParam);
-  connect(param_, &QLineEdit::returnPressed, this, &OptimiserDialog::AddParam);
+  param_->installEventFilter(this);
   connect(del, &QPushButton::clicked, this, [this] {
     if (params_->currentItem()) delete params_->takeItem(params_->currentRow());
   });
@@ -267,6 +269,17 @@ void OptimiserDialog::AddParam() {
   params_->addItem(Latin1(list.back()));
   param_->clear();
   param_->setFocus();
+}
+
+bool OptimiserDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == param_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      AddParam();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void OptimiserDialog::Start() {

@@ -34,6 +34,11 @@ public:
   /// Adds the typed parameter, as ">>" does.
   void AddParam();
 
+protected:
+  /// Return in the parameter field adds the parameter and nothing more: the key does not go on
+  /// to the dialog, whose default button is Start.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void GoalChanged();
   void FillHistory();

@@ -58,7 +58,16 @@ OptimiserFields OptimiserPresenter::Show(const OptimRun& run) const {
   return f;
 }
 
-OptimiserFields OptimiserPresenter::Current() const { return Show(system_.optimCurrent); }
+OptimiserFields OptimiserPresenter::Current() const {
+  // A system that never had a set-up: one that can work, as the command line starts it (range
+  // Narrow, accuracy High, the ray set of the source's size), not the blank record.
+  OptimRun run = system_.optimCurrent;
+  if (IsBlankOptimRun(run)) {
+    SetNewOptimRunSteps(run);
+    (void)TakeSourceRaySize(run, system_);
+  }
+  return Show(run);
+}
 
 std::vector<HistoryItem> OptimiserPresenter::History() const {
   std::vector<HistoryItem> items;

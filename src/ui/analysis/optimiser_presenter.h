@@ -49,7 +49,8 @@ public:
   [[nodiscard]] std::vector<std::string> Screens() const;
   /// A set-up as the fields show it.
   [[nodiscard]] OptimiserFields Show(const OptimRun& run) const;
-  /// The system's current set-up.
+  /// The system's current set-up; for a system that never had one, a set-up that can work:
+  /// range Narrow, accuracy High and the ray set of the source's size.
   [[nodiscard]] OptimiserFields Current() const;
   /// Every history record with a description, newest first, with its index.
   [[nodiscard]] std::vector<HistoryItem> History() const;

@@ -62,6 +62,9 @@ void RunQueue::Apply(const Call& c) {
   case Op::Refresh:
     if (screensTarget_) screensTarget_->Refresh();
     break;
+  case Op::RunRays:
+    if (screensTarget_) screensTarget_->SetRunRays(c.rays);
+    break;
   }
 }
 

@@ -27,11 +27,12 @@ public:
   [[nodiscard]] std::size_t pending();
 
 private:
-  enum class Op { Begin, Point, RemoveLast, Redraw, Prepare, Hit, Rebuild, Clear, Refresh };
+  enum class Op { Begin, Point, RemoveLast, Redraw, Prepare, Hit, Rebuild, Clear, Refresh, RunRays };
   struct Call {
     Op op;
     RayRecord record{};
     double x = 0, y = 0, z = 0;
+    long rays = 0;
   };
   void Put(const Call& call);
   void Apply(const Call& call);
@@ -60,6 +61,11 @@ private:
     void RebuildScreens() override { q->Put({Op::Rebuild}); }
     void ClearHits() override { q->Put({Op::Clear}); }
     void Refresh() override { q->Put({Op::Refresh}); }
+    void SetRunRays(long rays) override {
+      Call c{Op::RunRays};
+      c.rays = rays;
+      q->Put(c);
+    }
   };
 
   RayPlotSink* plotTarget_;

@@ -79,19 +79,24 @@ ScreenShot ScreensPresenter::Draw() {
   if (!p || !p->screen) return shot;
   shot.caption = ScreenCaption(*p);
   shot.zLabel = "z = " + FormatFixed(6, p->screen->cen + p->offset) + " m";
-  const long counter = rayCount_ ? rayCount_() : 0;
+  // The rays of the run whose hits these are: once a trace run has ended, its own count, which
+  // rays traced later by other runs (an optimiser's evaluations) leave alone; while it runs, the
+  // count so far.
+  const long ended = screens_.runRays();
+  const long counter = ended > 0 ? ended : rayCount_ ? rayCount_() : 0;
+  const std::string run = ended > 0 ? " (the last trace run)" : "";
   if (p->hits.empty()) {
     // An empty page: an empty image and an empty table.
     shot.table = ScreenTable(*p, 0, counter);
     for (std::size_t r = 1; r < shot.table.size(); ++r)
       for (std::size_t c = 1; c < shot.table[r].size(); ++c) shot.table[r][c].clear();
-    shot.countLabel = "0 rays of " + std::to_string(counter);
+    shot.countLabel = "0 rays of " + std::to_string(counter) + run;
     return shot;
   }
   shot.empty = false;
   (void)DrawScreen(screens_.pages(), std::size_t(page()), view_, shot.image);
   shot.table = ScreenTable(*p, shot.image.passing, counter);
-  shot.countLabel = std::to_string(shot.image.passing) + " rays of " + std::to_string(counter);
+  shot.countLabel = std::to_string(shot.image.passing) + " rays of " + std::to_string(counter) + run;
   return shot;
 }
 

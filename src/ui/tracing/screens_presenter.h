@@ -18,7 +18,7 @@ struct ScreenShot {
   ScreenImage image;      ///< side 0 when empty
   std::string caption;    ///< the window caption: description, z and offset
   std::string zLabel;     ///< "z = 6.560000 m" (with the offset)
-  std::string countLabel; ///< "2001 rays of 2001"
+  std::string countLabel; ///< "2001 rays of 2001", and " (the last trace run)" once it ended
   std::vector<std::vector<std::string>> table;
 };
 
