@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "analysis/fringe_smoothing.h"
 #include "analysis/matrix.h"
 #include "app/console.h"
 #include "app/session.h"
@@ -140,7 +141,15 @@ int Info(const std::string& file, const std::string& csv, bool asJson, std::ostr
   const TSystem& s = *w.system;
   const auto rows = SystemGrid(s);
   if (!csv.empty() && !WriteText(csv, SystemSummaryCsv(s), err)) return 1;
+  const std::vector<FringeJoin> joins = FringeJoinsOf(s, TraceSettings());
   if (asJson) {
+    json fringeJoins = json::array();
+    for (const FringeJoin& j : joins) {
+      json one{{"element", j.element}, {"name", j.name}, {"component", j.component},
+               {"slope_per_bore_radius", {j.slope[0], j.slope[1]}}};
+      if (j.electrostatic && j.component == 1 && std::isfinite(j.edgeEnergy_eV)) one["edgeRayEnergy_eV"] = j.edgeEnergy_eV;
+      fringeJoins.push_back(one);
+    }
     json electrodes = json::array();
     for (int i = 0; i < s.Count(); ++i) {
       const TElement& e = *s.ElementAt(i);
@@ -153,7 +162,8 @@ int Info(const std::string& file, const std::string& csv, bool asJson, std::ostr
                 {"elements", s.Count()},
                 {"total_length", s.TotalLength()},
                 {"grid", rows},
-                {"electrodes", electrodes}}
+                {"electrodes", electrodes},
+                {"fringeJoins", fringeJoins}}
                .dump(2)
         << "\n";
     return 0;
@@ -166,6 +176,48 @@ int Info(const std::string& file, const std::string& csv, bool asJson, std::ostr
   const std::vector<std::string> electrodes = ElectrodeLines(s);
   if (!electrodes.empty()) out << "\n";
   for (const std::string& line : electrodes) out << line << "\n";
+  const std::vector<std::string> joinLines = FringeJoinLines(joins);
+  if (!joinLines.empty()) out << "\n";
+  for (const std::string& line : joinLines) out << line << "\n";
+  return 0;
+}
+
+// Refits the lenses' fringe joins to flat starts and says how much the optics at the image moved.
+int SmoothFringes(const std::string& in, const std::string& outFile, bool asJson, std::ostream& out, std::ostream& err) {
+  if (!MakeOutputFolders(outFile, false, err)) return 1;
+  Workspace w;
+  if (!Load(w, in, err)) return 1;
+  TSystem& s = *w.system;
+  s.RefreshExcitations();
+  const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", UserDataFolder());
+  TraceSettings settings;
+  settings.absAcc = settings.relAcc = 1e-12; // the changes may be small against the default accuracy
+  settings.integrator = kIntegratorExtrapolation;
+  int screen = 0;
+  for (int i = 0; i < s.Count(); ++i)
+    if (s.ElementAt(i)->Kind() == kKindScreen && (screen == 0 || s.ElementAt(i)->cen > s.ElementByNumber(screen)->cen))
+      screen = s.ElementAt(i)->Number();
+  const OpticsSummary before = SummariseOptics(s, dictionary, settings, screen);
+  int smoothed = 0;
+  const std::vector<std::string> done = SmoothFringeJoins(s, &smoothed);
+  const OpticsSummary after = SummariseOptics(s, dictionary, settings, screen);
+  std::error_code ec;
+  s.SetFilename(std::filesystem::absolute(outFile, ec).string());
+  std::string error;
+  if (!SaveSystem(s, outFile, &error)) {
+    err << "pelmora: " << error << "\n";
+    return 1;
+  }
+  const std::vector<std::string> changes = OpticsChangeLines(before, after);
+  if (asJson) {
+    out << json{{"file", outFile}, {"smoothed", smoothed}, {"joins", done}, {"changes", changes}}.dump(2) << "\n";
+    return 0;
+  }
+  if (done.empty()) out << "Every fringe join is smooth already\n";
+  for (const std::string& line : done) out << line << "\n";
+  out << "\n";
+  for (const std::string& line : changes) out << line << "\n";
+  out << "Wrote " << outFile << " (" << smoothed << (smoothed == 1 ? " end" : " ends") << " refitted)\n";
   return 0;
 }
 
@@ -707,6 +759,13 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   convert->add_option("OUT", outFile, "XML system file to write")->required();
   convert->add_flag("--json", asJson, "JSON output");
 
+  CLI::App* smooth = app.add_subcommand(
+      "smooth-fringes", "Refit every lens's Enge fringes to a flat start at the body (same integral and first moment) "
+                        "and tell how much the matrix and the third-order aberrations at the last screen moved");
+  smooth->add_option("FILE", inFile, "system file to read")->required();
+  smooth->add_option("--out", outFile, "XML system file to write")->required();
+  smooth->add_flag("--json", asJson, "JSON output");
+
   CLI::App* example = app.add_subcommand("example", "Write the example microprobe system");
   example->add_option("OUT", outFile, "XML system file to write")->required();
   std::string exampleKind = "triplet";
@@ -796,6 +855,7 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (fields->parsed()) return Fields(file, px, py, pz, element, asJson, out, err);
   if (plot->parsed()) return FieldPlotCommand(file, electric, xy, symmetry, csv, asJson, out, err);
   if (convert->parsed()) return Convert(inFile, outFile, asJson, out, err);
+  if (smooth->parsed()) return SmoothFringes(inFile, outFile, asJson, out, err);
   if (example->parsed()) return Example(outFile, exampleKind, tune, asJson, out, err);
   if (console->parsed())
     return Console(file, {}, save, force, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);

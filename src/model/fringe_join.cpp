@@ -9,48 +9,32 @@
 namespace pelmora {
 namespace {
 
-constexpr int kSamples = 400; // least-squares samples across the fringe
-
-std::array<double, 5> CoefficientsOf(const TMultipole& m, int end) {
-  std::array<double, 5> c{};
-  for (int k = 0; k < 5; ++k) c[std::size_t(k)] = m.Coefficient(TMultipole::kC0 + k, end);
-  return c;
-}
+// C0 of a smoothed fringe: large enough that its factor is exp(-C3 s^3) to rounding.
+constexpr double kSmoothC0 = 30;
 
 double Polynomial(const std::array<double, 5>& c, double s) {
   return c[0] + s * (c[1] + s * (c[2] + s * (c[3] + s * c[4])));
 }
 
-// Solves the 3 x 3 system a x = b by elimination with partial pivoting; false when singular.
-bool Solve3(double a[3][3], double b[3], double x[3]) {
-  for (int col = 0; col < 3; ++col) {
-    int pivot = col;
-    for (int r = col + 1; r < 3; ++r)
-      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-    if (!(std::fabs(a[pivot][col]) > 0)) return false;
-    std::swap(a[pivot], a[col]);
-    std::swap(b[pivot], b[col]);
-    for (int r = col + 1; r < 3; ++r) {
-      const double f = a[r][col] / a[col][col];
-      for (int k = col; k < 3; ++k) a[r][k] -= f * a[col][k];
-      b[r] -= f * b[col];
-    }
-  }
-  for (int r = 2; r >= 0; --r) {
-    double sum = b[r];
-    for (int k = r + 1; k < 3; ++k) sum -= a[r][k] * x[k];
-    x[r] = sum / a[r][r];
-  }
-  return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
-}
-
 } // namespace
+
+std::array<double, 2> EndMoments(const TMultipole& m, int end) {
+  const double radius = m.radius * 0.001;
+  const double z0 = m.Coefficient(TMultipole::kZ0, end);
+  const std::array<double, 2> f = FringeMoments(m, end);
+  // The body from the centre to the edge (f = 1), then the fringe beyond it: s R from the edge.
+  return {z0 + f[0] * radius, z0 * z0 / 2 + z0 * f[0] * radius + f[1] * radius * radius};
+}
 
 double FringeJoinSlope(const TMultipole& m, int end) {
   const double c0 = m.Coefficient(TMultipole::kC0, end), c1 = m.Coefficient(TMultipole::kC1, end);
   if (c1 == 0) return 0;
   // -C1 e^C0 / (1 + e^C0), written so that a large C0 does not overflow.
   return -c1 / (1 + std::exp(-c0));
+}
+
+bool FringeJoinIsSmooth(const TMultipole& m, int end) {
+  return m.Coefficient(TMultipole::kC1, end) == 0 && m.Coefficient(TMultipole::kC2, end) == 0;
 }
 
 double EngeFactor(const std::array<double, 5>& c, double s) {
@@ -95,79 +79,65 @@ bool SmoothFringeJoin(TMultipole& m, int end, std::string* why) {
     return false;
   };
   const double radius = m.radius * 0.001;
-  const double zl = m.Coefficient(TMultipole::kZL, end);
-  const double length = zl / radius;
-  if (!(radius > 0) || !(length > 0) || !std::isfinite(length)) return fail("the end has no fringe");
-  const std::array<double, 5> old = CoefficientsOf(m, end);
-  if (old[1] == 0) return fail("the join is smooth already");
-  const std::array<double, 2> target = FringeMoments(m, end);
-  if (!(target[0] > 0)) return fail("the fringe holds no field");
+  const double z0 = m.Coefficient(TMultipole::kZ0, end), zl = m.Coefficient(TMultipole::kZL, end);
+  if (!(radius > 0) || !(zl > 0) || !std::isfinite(zl / radius)) return fail("the end has no fringe");
+  if (FringeJoinIsSmooth(m, end)) return fail("the join is smooth already");
+  const std::array<double, 2> old = EndMoments(m, end);
+  if (!(old[0] > 0)) return fail("the fringe holds no field");
 
-  // A flat start keeps C0 (the factor is 1 at the edge either way) and drops the linear term;
-  // the quadratic, cubic and quartic terms follow the old exponent P by least squares, weighted
-  // by how much the factor changes with P there (df/dP), so that the tail, where f is 0, counts
-  // for nothing.
-  double a[3][3] = {}, b[3] = {};
-  for (int k = 0; k <= kSamples; ++k) {
-    const double s = length * k / kSamples;
-    const double p = Polynomial(old, s);
-    if (!(std::fabs(p) < 80)) continue;
-    const double u = std::exp(p), g = 1 + std::exp(old[0]);
-    const double dfdp = g * u / ((1 + u) * (1 + u));
-    const double w = dfdp * dfdp;
-    const double basis[3] = {s * s, s * s * s, s * s * s * s};
-    const double y = p - old[0];
-    for (int i = 0; i < 3; ++i) {
-      b[i] += w * basis[i] * y;
-      for (int j = 0; j < 3; ++j) a[i][j] += w * basis[i] * basis[j];
-    }
-  }
-  double fit[3];
-  if (!Solve3(a, b, fit)) return fail("the fringe cannot be fitted");
-  std::array<double, 5> c{old[0], 0, fit[0], fit[1], fit[2]};
-
-  // Newton steps on C2 and C3 until the integral and the first moment are the old ones.
+  // The smooth factor exp(-C3 s^3) (C0 large, C1 = C2 = C4 = 0): f', f'' are 0 at its edge as in
+  // the body, so the potential joins continuously. Such a factor falls more steeply than one with
+  // a linear term, so the same field integral and first moment need a longer fringe that starts
+  // further in: the edge moves inwards, the fringe region's outer end stays.
   TMultipole candidate = m;
-  auto residual = [&](const std::array<double, 5>& t) {
-    for (int k = 0; k < 5; ++k) candidate.SetFringeCoefficient(TMultipole::kC0 + k, end, t[std::size_t(k)]);
-    const std::array<double, 2> mo = FringeMoments(candidate, end);
-    return std::array<double, 2>{mo[0] - target[0], mo[1] - target[1]};
+  auto set = [&](double edge, double c3) {
+    const double c[7] = {edge, z0 + zl - edge, kSmoothC0, 0, 0, c3, 0};
+    for (int k = 0; k < 7; ++k) candidate.SetFringeCoefficient(k, end, c[k]);
   };
-  auto size = [&](const std::array<double, 2>& r) { return std::fabs(r[0] / target[0]) + std::fabs(r[1] / target[1]); };
-  std::array<double, 2> r = residual(c);
-  for (int iteration = 0; iteration < 60 && size(r) > 1e-14; ++iteration) {
-    double jac[2][2];
-    for (int p = 0; p < 2; ++p) {
-      const std::size_t slot = std::size_t(2 + p);
-      const double step = 1e-6 * (1 + std::fabs(c[slot]));
-      std::array<double, 5> up = c, down = c;
-      up[slot] += step;
-      down[slot] -= step;
-      const std::array<double, 2> ru = residual(up), rd = residual(down);
-      jac[0][p] = (ru[0] - rd[0]) / (2 * step);
-      jac[1][p] = (ru[1] - rd[1]) / (2 * step);
+  // For an edge, the C3 that gives the end its old field integral (it falls as C3 grows); the
+  // first moment's excess then, or NaN when no C3 gives the integral (a fringe shorter than the
+  // table can draw).
+  auto fit = [&](double edge) {
+    double lo = std::log(1e-8), hi = std::log(1e30);
+    for (int k = 0; k < 200 && hi - lo > 1e-15 * (1 + std::fabs(hi)); ++k) {
+      const double mid = (lo + hi) / 2;
+      set(edge, std::exp(mid));
+      (EndMoments(candidate, end)[0] > old[0] ? lo : hi) = mid;
     }
-    const double det = jac[0][0] * jac[1][1] - jac[0][1] * jac[1][0];
-    if (!(std::fabs(det) > 0)) break;
-    const double d2 = -(jac[1][1] * r[0] - jac[0][1] * r[1]) / det;
-    const double d3 = -(-jac[1][0] * r[0] + jac[0][0] * r[1]) / det;
-    // Halve a step that does not reduce the residual.
-    double scale = 1;
-    for (int halving = 0; halving < 30; ++halving, scale /= 2) {
-      std::array<double, 5> trial = c;
-      trial[2] += scale * d2;
-      trial[3] += scale * d3;
-      const std::array<double, 2> rt = residual(trial);
-      if (size(rt) < size(r)) {
-        c = trial;
-        r = rt;
-        break;
-      }
+    set(edge, std::exp((lo + hi) / 2));
+    const std::array<double, 2> now = EndMoments(candidate, end);
+    return std::fabs(now[0] - old[0]) <= 1e-10 * old[0] ? now[1] - old[1] : std::nan("");
+  };
+  // Then the edge whose end has the old first moment: an edge further in, with a longer fringe
+  // of the same integral, spreads the field outwards. The edge may move anywhere between the
+  // centre and the end of the old field integral, but a fringe far shorter than the old one
+  // cannot be drawn by the table: the crossing nearest the old edge is taken.
+  const double last = std::min(z0 + 0.99 * zl, old[0]);
+  const int grid = 64;
+  double inner = 0, outer = 0, best = -1;
+  double previous = fit(0);
+  for (int k = 1; k <= grid; ++k) {
+    const double edge = last * k / grid;
+    const double now = fit(edge);
+    const double a = last * (k - 1) / grid;
+    if (previous * now <= 0 && (best < 0 || std::fabs((a + edge) / 2 - z0) < std::fabs(best - z0))) {
+      inner = a;
+      outer = edge;
+      best = (a + edge) / 2;
     }
-    if (scale < 1e-8) break;
+    previous = now;
   }
-  if (!(size(r) <= 1e-10)) return fail("no flat quartic keeps the fringe's integral and first moment");
-  for (int k = 0; k < 5; ++k) m.SetFringeCoefficient(TMultipole::kC0 + k, end, c[std::size_t(k)]);
+  if (best < 0) return fail("no smooth fringe keeps the field integral and the first moment within the field region");
+  const bool rising = fit(outer) > fit(inner);
+  for (int k = 0; k < 200 && outer - inner > 1e-15 * (z0 + zl); ++k) {
+    const double mid = (inner + outer) / 2;
+    ((fit(mid) > 0) == rising ? outer : inner) = mid;
+  }
+  (void)fit((inner + outer) / 2);
+  const std::array<double, 2> got = EndMoments(candidate, end);
+  if (!(std::fabs(got[0] - old[0]) <= 1e-10 * old[0] && std::fabs(got[1] - old[1]) <= 1e-9 * std::fabs(old[1])))
+    return fail("no smooth fringe keeps the field integral and the first moment");
+  for (int k = 0; k < 7; ++k) m.SetFringeCoefficient(k, end, candidate.Coefficient(k, end));
   return true;
 }
 

@@ -664,6 +664,44 @@ TEST(Cli, RunAScriptOfConsoleCommands) {
   EXPECT_EQ(saved.ElementByNumber(5)->Excitation(), 0.34);
 }
 
+// The joins of the examples' fringes start with a slope; info says so, and for an electrostatic
+// lens the energy that its edge ray gains across it (a conservative field gives none).
+// smooth-fringes refits them: the slopes and that energy go, the first order stays, and it says
+// how much the matrix and the third-order aberrations moved.
+TEST(Cli, FringeJoinsAreReportedAndSmoothed) {
+  test::TempHome home;
+  std::string out, err;
+  const std::string doublet = ProgramFolder() + "Examples/ElectrostaticDoublet.pvsx";
+  ASSERT_EQ(RunPelmora({"info", doublet, "--json"}, out, err), 0) << err;
+  auto j = nlohmann::json::parse(out);
+  ASSERT_EQ(j["fringeJoins"].size(), 2u);
+  EXPECT_NEAR(j["fringeJoins"][0]["slope_per_bore_radius"][0].get<double>(), -3 / (1 + std::exp(-0.2)), 1e-12);
+  const double before = j["fringeJoins"][0]["edgeRayEnergy_eV"].get<double>();
+  EXPECT_GT(std::fabs(before), 20);
+  ASSERT_EQ(RunPelmora({"info", doublet}, out, err), 0) << err;
+  EXPECT_NE(out.find("  EQU5 component 1: entrance -1.6495, exit -1.6495; a ray at 0.9 R gains "), std::string::npos) << out;
+
+  const std::string smooth = home.path() + "smooth.pvsx";
+  ASSERT_EQ(RunPelmora({"smooth-fringes", doublet, "--out", smooth}, out, err), 0) << err;
+  EXPECT_NE(out.find("EQU5 component 1 entrance: slope -1.6495 -> 0 per bore radius"), std::string::npos) << out;
+  EXPECT_NE(out.find("  x|th^3: "), std::string::npos) << out;
+  EXPECT_NE(out.find("Wrote " + smooth + " (4 ends refitted)"), std::string::npos) << out;
+  ASSERT_EQ(RunPelmora({"info", smooth, "--json"}, out, err), 0) << err;
+  j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["fringeJoins"][0]["slope_per_bore_radius"][0].get<double>(), 0);
+  const double after = j["fringeJoins"][0]["edgeRayEnergy_eV"].get<double>();
+  EXPECT_LT(std::fabs(after), std::fabs(before) / 20) << before << " eV before, " << after << " eV after";
+  // The first-order optics stay: the demagnification within a part in 1e4.
+  ASSERT_EQ(RunPelmora({"smooth-fringes", smooth, "--out", home.path() + "again.pvsx", "--json"}, out, err), 0) << err;
+  EXPECT_EQ(nlohmann::json::parse(out)["smoothed"], 0);
+  std::string a, b;
+  ASSERT_EQ(RunPelmora({"matrix", doublet, "--from", "0", "--to", "3.35", "--json"}, a, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"matrix", smooth, "--from", "0", "--to", "3.35", "--json"}, b, err), 0) << err;
+  const auto ma = nlohmann::json::parse(a), mb = nlohmann::json::parse(b);
+  for (const char* axis : {"x", "y"})
+    EXPECT_NEAR(mb[axis]["A"].get<double>(), ma[axis]["A"].get<double>(), 1e-4 * std::fabs(ma[axis]["A"].get<double>()));
+}
+
 TEST(Cli, RaysWhoseSolverFailsAreReportedNotShownAsZeros) {
   test::TempHome home;
   std::string out, err;

@@ -15,27 +15,27 @@ namespace {
 
 using test::Near;
 
-// Integral and first moment of an end's factor as the field model evaluates it, by 8-point
-// Gauss-Legendre on each interval of its table (where it is one cubic): an integration of its
-// own, not the Simpson rule that the refit uses, exact for the cubic and its first moment.
-std::array<double, 2> GaussMoments(TMultipole m, int end) {
+// The field integral of one end from the centre outwards and its first moment about the centre,
+// of the factor as the field model evaluates it: the body (f = 1) exactly, the fringe by 8-point
+// Gauss-Legendre on each interval of its table (where the factor is one cubic). An integration
+// of its own, not the one the refit uses.
+std::array<double, 2> GaussEndMoments(TMultipole m, int end) {
   static const double x[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363};
   static const double w[4] = {0.3626837833783620, 0.3137066238953708, 0.2223810344533745, 0.1012285362903763};
-  const double radius = m.radius * 1e-3, z0 = m.Coefficient(TMultipole::kZ0, end);
-  const double length = m.Coefficient(TMultipole::kZL, end) / radius;
+  const double z0 = m.Coefficient(TMultipole::kZ0, end), zl = m.Coefficient(TMultipole::kZL, end);
   const double sign = end == 0 ? -1.0 : 1.0;
   const int panels = 50;
-  const double h = length / panels;
-  double i0 = 0, i1 = 0;
+  const double h = zl / panels;
+  double i0 = z0, i1 = z0 * z0 / 2;
   for (int p = 0; p < panels; ++p) {
-    const double mid = (p + 0.5) * h;
+    const double mid = z0 + (p + 0.5) * h;
     for (int k = 0; k < 4; ++k)
       for (double side : {-1.0, 1.0}) {
-        const double s = mid + side * x[k] * h / 2;
+        const double z = mid + side * x[k] * h / 2;
         double out[4];
-        (void)m.FringeFactor(sign * (z0 + s * radius), out);
+        (void)m.FringeFactor(sign * z, out);
         i0 += w[k] * h / 2 * out[0];
-        i1 += w[k] * h / 2 * s * out[0];
+        i1 += w[k] * h / 2 * z * out[0];
       }
   }
   return {i0, i1};
@@ -90,27 +90,29 @@ TEST(FringeJoin, SmoothingKeepsTheIntegralAndTheFirstMoment) {
     for (int end = 0; end < 2; ++end)
       for (int i = 0; i < 5; ++i) m.SetFringeCoefficient(TMultipole::kC0 + i, end, k.c[i]);
     const double before = ModelFieldIntegral(m);
-    const auto moments = GaussMoments(m, 0);
-    const auto exitMoments = GaussMoments(m, 1);
+    const auto moments = GaussEndMoments(m, 0), exitMoments = GaussEndMoments(m, 1);
+    const double entranceEnd = m.Coefficient(TMultipole::kZ0, 0) + m.Coefficient(TMultipole::kZL, 0);
     std::string why;
     ASSERT_TRUE(SmoothFringeJoin(m, TMultipole::kEntrance, &why)) << why;
     ASSERT_TRUE(SmoothFringeJoin(m, TMultipole::kExit, &why)) << why;
     const std::string label = "C0 " + std::to_string(k.c[0]) + ", C1 " + std::to_string(k.c[1]);
     for (int end = 0; end < 2; ++end) {
-      EXPECT_EQ(m.Coefficient(TMultipole::kC1, end), 0) << label;
+      EXPECT_TRUE(FringeJoinIsSmooth(m, end)) << label;
       EXPECT_EQ(FringeJoinSlope(m, end), 0) << label;
-      const test::Enge smooth = EngeOf(m, end);
-      // Flat at the edge by the direct function too.
-      EXPECT_LT(std::fabs(smooth.D(1, 1e-5, 1e-6)), 1e-3) << label;
-      const auto after = GaussMoments(m, end);
+      // Just beyond the edge the model's factor joins the body's: f = 1, no slope, no curvature.
+      double out[4];
+      const double z = (end == 0 ? -1 : 1) * (m.Coefficient(TMultipole::kZ0, end) + 1e-9);
+      ASSERT_NE(m.FringeFactor(z, out), TMultipole::kBody);
+      EXPECT_NEAR(out[0], 1, 1e-6) << label;
+      for (int d = 1; d < 3; ++d) EXPECT_NEAR(out[d], 0, 1e-3 * std::pow(1 / (m.radius * 1e-3), d)) << label << " f" << d;
+      const auto after = GaussEndMoments(m, end);
       const auto& was = end == 0 ? moments : exitMoments;
-      EXPECT_TRUE(Near(after[0], was[0], 1e-9 * was[0])) << label;
-      EXPECT_TRUE(Near(after[1], was[1], 1e-9 * was[1])) << label;
-      // Away from the join the factor stays close to the old one.
-      test::Enge old;
-      for (int i = 0; i < 5; ++i) old.c[i] = k.c[i];
-      for (double s = 1; s <= 3; s += 0.5) EXPECT_LT(std::fabs(smooth.F(s) - old.F(s)), 0.1) << label << " s " << s;
+      // To 1e-8: a nanometre of the end's 50 mm field integral.
+      EXPECT_TRUE(Near(after[0], was[0], 1e-8 * was[0])) << label;
+      EXPECT_TRUE(Near(after[1], was[1], 1e-8 * was[1])) << label;
     }
+    // The edge moved, the field region still ends where it did.
+    EXPECT_DOUBLE_EQ(m.Coefficient(TMultipole::kZ0, 0) + m.Coefficient(TMultipole::kZL, 0), entranceEnd);
     // The field the rays see, from the tables: its integral moves at their accuracy only.
     EXPECT_TRUE(Near(ModelFieldIntegral(m), before, 1e-7 * std::fabs(before))) << label;
   }
@@ -119,6 +121,7 @@ TEST(FringeJoin, SmoothingKeepsTheIntegralAndTheFirstMoment) {
 TEST(FringeJoin, NothingToSmoothIsSaidAndChangesNothing) {
   TMultipole m = ExampleQuadrupole();
   m.SetFringeCoefficient(TMultipole::kC1, TMultipole::kEntrance, 0);
+  m.SetFringeCoefficient(TMultipole::kC2, TMultipole::kEntrance, 0);
   std::string why;
   EXPECT_FALSE(SmoothFringeJoin(m, TMultipole::kEntrance, &why));
   EXPECT_EQ(why, "the join is smooth already");
