@@ -209,6 +209,29 @@ TEST(MultipoleEditor, OkRefusesValuesALensCannotHave) {
   EXPECT_EQ(why.rfind("Component 1: Bore radius (mm) is 0 mm", 0), 0u) << why;
 }
 
+TEST(MultipoleEditor, SmoothTheJoinKeepsTheEffectiveLength) {
+  const TElement lens = Lens();
+  MultipoleEditorPresenter editor(lens);
+  EXPECT_NE(editor.JoinText().find("(not smooth"), std::string::npos) << editor.JoinText();
+  std::string report;
+  ASSERT_TRUE(editor.SmoothJoins(&report)) << report;
+  EXPECT_NE(report.find("Entrance: slope -1.6495 -> 0 per bore radius, Z0 0.03000 -> "), std::string::npos) << report;
+  // The effective length on the axis, as the model's tables give it, stays to the micrometre.
+  const std::size_t at = report.find("Effective length on the axis: ");
+  ASSERT_NE(at, std::string::npos) << report;
+  const double before = std::stod(report.substr(at + 30, 8)), after = std::stod(report.substr(report.find("-> ", at) + 3, 8));
+  EXPECT_NEAR(after, before, 1e-6);
+  EXPECT_NE(editor.JoinText().find("entrance slope 0, exit 0 per bore radius (smooth)"), std::string::npos)
+      << editor.JoinText();
+  EXPECT_FALSE(editor.SmoothJoins(&report));
+  EXPECT_NE(report.find("smooth already"), std::string::npos) << report;
+  // OK takes the smoothed fringes into the element.
+  TElement into = lens;
+  std::string why;
+  ASSERT_TRUE(editor.Ok(into, &why)) << why;
+  EXPECT_EQ(into.Multipole(0)->Coefficient(TMultipole::kC1, TMultipole::kEntrance), 0);
+}
+
 TEST(MultipoleEditor, ValuesTakenBackUnchangedKeepEveryDigit) {
   TElement lens = Lens();
   lens.Multipole(0)->SetFringeCoefficient(TMultipole::kZ0, TMultipole::kEntrance, 0.0312345678);

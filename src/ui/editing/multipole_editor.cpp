@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/fringe_join.h"
 #include "model/value_ranges.h"
 #include "util/numtext.h"
 
@@ -241,6 +242,45 @@ bool MultipoleEditorPresenter::ChangeZ0(int component, double target, const Plot
   if (!m.SetZ0ForLength(component, target, s.x_um * 1e-6, s.y_um * 1e-6)) return false;
   components_[std::size_t(selected_)] = m;
   changed_ = true;
+  return true;
+}
+
+std::string MultipoleEditorPresenter::JoinText() const {
+  if (components_.empty()) return {};
+  const TMultipole& m = components_[std::size_t(selected_)];
+  const bool smooth = FringeJoinIsSmooth(m, TMultipole::kEntrance) && FringeJoinIsSmooth(m, TMultipole::kExit);
+  return "Join with the body: entrance slope " + FormatGeneral(5, FringeJoinSlope(m, TMultipole::kEntrance)) +
+         ", exit " + FormatGeneral(5, FringeJoinSlope(m, TMultipole::kExit)) + " per bore radius" +
+         (smooth ? " (smooth)" : " (not smooth: the field there is not curl- and divergence-free)");
+}
+
+bool MultipoleEditorPresenter::SmoothJoins(std::string* report) {
+  if (components_.empty()) return false;
+  TMultipole m = components_[std::size_t(selected_)];
+  // The effective length on the axis, exactly as the field model's tables give it.
+  auto onAxis = [](const TMultipole& c) { return EndMoments(c, TMultipole::kEntrance)[0] + EndMoments(c, TMultipole::kExit)[0]; };
+  const double before = onAxis(m);
+  std::string text, why;
+  bool any = false;
+  for (int end = 0; end < 2; ++end) {
+    const double slope = FringeJoinSlope(m, end), z0 = m.Coefficient(TMultipole::kZ0, end);
+    const char* name = end == TMultipole::kEntrance ? "Entrance" : "Exit";
+    if (!SmoothFringeJoin(m, end, &why)) {
+      text += std::string(name) + ": " + why + "\n";
+      continue;
+    }
+    any = true;
+    text += std::string(name) + ": slope " + FormatGeneral(5, slope) + " -> 0 per bore radius, Z0 " + FormatFixed(5, z0) +
+            " -> " + FormatFixed(5, m.Coefficient(TMultipole::kZ0, end)) + " m\n";
+  }
+  if (!any) {
+    if (report) *report = text;
+    return false;
+  }
+  text += "Effective length on the axis: " + FormatFixed(6, before) + " -> " + FormatFixed(6, onAxis(m)) + " m";
+  components_[std::size_t(selected_)] = m;
+  changed_ = true;
+  if (report) *report = text;
   return true;
 }
 

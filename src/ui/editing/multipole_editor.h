@@ -94,6 +94,13 @@ public:
   [[nodiscard]] double EffectiveLength(int component, const PlotSettings& s);
   /// Moves Z0 so that the effective length becomes target; false when it cannot.
   bool ChangeZ0(int component, double target, const PlotSettings& s);
+  /// The shown component's joins: "Join with the body: entrance slope -1.6495, exit -1.6495 per
+  /// bore radius (not smooth)" or "... smooth".
+  [[nodiscard]] std::string JoinText() const;
+  /// "Smooth the join": refits both ends of the shown component to a smooth factor with the same
+  /// field integral and first moment; *report says what moved (slopes, edges, the effective
+  /// length on the axis). False, with the reason, when both ends are smooth already.
+  bool SmoothJoins(std::string* report);
 
   /// The two polynomials, B(I) then I(B), six coefficients each.
   [[nodiscard]] const std::array<double, 12>& polynomials() const { return polynomials_; }

@@ -161,6 +161,17 @@ MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string user
   effBox->addWidget(effTarget_, 1, 3);
   effBox->addWidget(new QLabel("m.", multipoles), 1, 4);
   mLayout->addLayout(effBox);
+  auto* joinRow = new QHBoxLayout;
+  join_ = new QLabel(multipoles);
+  join_->setWordWrap(true);
+  auto* smooth = new QPushButton("Smooth the join", multipoles);
+  smooth->setObjectName("bnSmoothJoin");
+  smooth->setToolTip("Refit both fringes of this component to a smooth start at the body, keeping each end's field "
+                     "integral and first moment");
+  joinRow->addWidget(join_, 1);
+  joinRow->addWidget(smooth);
+  mLayout->addLayout(joinRow);
+  connect(smooth, &QPushButton::clicked, this, &MultipoleEditorDialog::SmoothJoins);
   left->addWidget(multipoles);
 
   auto* poleRow = new QHBoxLayout;
@@ -358,6 +369,7 @@ void MultipoleEditorDialog::ShowComponent() {
   endsEqual_->setChecked(f.endsEqual);
   exit_->setEnabled(!f.endsEqual);
   SetNumberField(effTarget_, 5, f.effl);
+  join_->setText(QString::fromStdString(presenter_->JoinText()));
   filling_ = was;
   Replot();
 }
@@ -487,6 +499,20 @@ void MultipoleEditorDialog::ChangeZ0() {
     return;
   }
   ShowComponent();
+}
+
+void MultipoleEditorDialog::SmoothJoins() {
+  std::string why, report;
+  if (!presenter_->TakeShown(ReadComponent(), &why)) {
+    (void)ShowMessage(MessageKind::Error, "Error", why);
+    return;
+  }
+  if (!presenter_->SmoothJoins(&report)) {
+    (void)ShowMessage(MessageKind::Warning, "Warning", report);
+    return;
+  }
+  ShowComponent();
+  (void)ShowMessage(MessageKind::Information, "Information", report);
 }
 
 void MultipoleEditorDialog::EditPolynomial() {

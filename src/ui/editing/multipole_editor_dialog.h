@@ -54,6 +54,7 @@ private:
   void AddComponent();
   void RemoveComponent();
   void ChangeZ0();
+  void SmoothJoins();
   void EditPolynomial();
   void LoadMeasured();
   void Copy(int how);
@@ -78,6 +79,7 @@ private:
   QComboBox* effComponent_;
   QLineEdit* effValue_;
   QLineEdit* effTarget_;
+  QLabel* join_;
   QTabBar* poleTip_;
   QPushButton* editPoly_;
   // Plots.
