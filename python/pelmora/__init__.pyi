@@ -119,6 +119,15 @@ class System:
         """First-order matrices from z1 to z2 (m): status, units, x and y as [[A, B], [C, D]] (um-mr: B
         um/mr, C mr/um; m-rad: B m/rad, C rad/m), detX, detY and the principal planes (valid, Hx1, Hx2,
         Hy1, Hy2 in m)."""
+    def fringe_joins(self) -> list[dict]:
+        """Each multipole component's joins with its lens's body: element, name, component, slope
+        (entrance, exit: the fringe factor's slope per bore radius, 0 when smooth) and, for an
+        electrostatic lens, edge_ray_energy_eV (the energy a ray at 0.9 R gains across it; 0 for a
+        conservative field)."""
+    def smooth_fringes(self) -> dict:
+        """Refits every join that is not smooth, keeping each end's field integral and first
+        moment: {"smoothed": ends refitted, "joins": lines, "changes": the matrix and third-order
+        aberrations at the last screen before and after}."""
     def planes(self, *, abs_acc: Optional[float] = None, rel_acc: Optional[float] = None,
                max_step: Optional[float] = None, max_calls: Optional[int] = None,
                integrator: str = "abm") -> dict:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "analysis/genfit.h"
+#include "analysis/fringe_smoothing.h"
 #include "analysis/matrix.h"
 #include "analysis/optimiser.h"
 #include "app/session.h"
@@ -491,6 +492,52 @@ py::dict Matrix(PySystem& s, double z1, double z2, const std::string& units, std
   return d;
 }
 
+py::list FringeJoinsPy(PySystem& s) {
+  std::vector<FringeJoin> joins;
+  {
+    py::gil_scoped_release release;
+    joins = FringeJoinsOf(s.system(), TraceSettings());
+  }
+  py::list list;
+  for (const FringeJoin& j : joins) {
+    py::dict d;
+    d["element"] = j.element;
+    d["name"] = j.name;
+    d["component"] = j.component;
+    d["slope"] = py::make_tuple(j.slope[0], j.slope[1]);
+    d["edge_ray_energy_eV"] = j.electrostatic && j.component == 1 ? py::cast(j.edgeEnergy_eV) : py::none();
+    list.append(d);
+  }
+  return list;
+}
+
+py::dict SmoothFringesPy(PySystem& s) {
+  TraceSettings settings;
+  settings.absAcc = settings.relAcc = 1e-12;
+  settings.integrator = kIntegratorExtrapolation;
+  TSystem& system = s.system();
+  int screen = 0;
+  for (int i = 0; i < system.Count(); ++i)
+    if (system.ElementAt(i)->Kind() == kKindScreen &&
+        (screen == 0 || system.ElementAt(i)->cen > system.ElementByNumber(screen)->cen))
+      screen = system.ElementAt(i)->Number();
+  std::vector<std::string> done, changes;
+  int smoothed = 0;
+  {
+    py::gil_scoped_release release;
+    system.RefreshExcitations();
+    const OpticsSummary before = SummariseOptics(system, s.dictionary(), settings, screen);
+    done = SmoothFringeJoins(system, &smoothed);
+    const OpticsSummary after = SummariseOptics(system, s.dictionary(), settings, screen);
+    changes = OpticsChangeLines(before, after);
+  }
+  py::dict d;
+  d["smoothed"] = smoothed;
+  d["joins"] = done;
+  d["changes"] = changes;
+  return d;
+}
+
 py::dict Planes(PySystem& s, std::optional<double> absAcc, std::optional<double> relAcc, std::optional<double> maxStep,
                 std::optional<int> maxCalls, const std::string& integrator) {
   RaySettings settings;
@@ -794,6 +841,14 @@ PYBIND11_MODULE(_pelmora, m) {
            py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
            "First-order transfer matrices of x and y from z1 to z2 (m): x and y as [[A, B], [C, D]] (B um/mr, C mr/um "
            "in um-mr units), their determinants and the principal planes.")
+      .def("fringe_joins", &FringeJoinsPy,
+           "Each multipole component's joins with its lens's body: element, name, component, slope (entrance, exit: "
+           "the fringe factor's slope per bore radius, 0 when smooth) and, for electrostatic lenses, "
+           "edge_ray_energy_eV (the energy a ray at 0.9 R gains across the lens alone; 0 for a conservative field).")
+      .def("smooth_fringes", &SmoothFringesPy,
+           "Refits every join that is not smooth (keeping each end's field integral and first moment), as pelmora "
+           "smooth-fringes does: smoothed (ends refitted), joins (what was done) and changes (the first-order matrix and "
+           "third-order aberrations at the last screen before and after).")
       .def("planes", &Planes, py::kw_only(), py::arg("abs_acc") = Opt(), py::arg("rel_acc") = Opt(),
            py::arg("max_step") = Opt(), py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
            "The principal planes of the lens section: X0, X1, Y0, Y1 in m.")

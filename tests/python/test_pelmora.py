@@ -155,6 +155,21 @@ def test_values_that_cannot_be_are_refused(tmp_path):
         pelmora.System(str(bad))
 
 
+def test_fringe_joins_are_reported_and_smoothed():
+    system = pelmora.System(pelmora.example_path("doublet"))
+    joins = system.fringe_joins()
+    assert [j["name"] for j in joins] == ["EQU5", "EQU7"]
+    assert joins[0]["slope"][0] == pytest.approx(-3 / (1 + np.exp(-0.2)), rel=1e-12)
+    before = joins[0]["edge_ray_energy_eV"]
+    assert abs(before) > 20
+    report = system.smooth_fringes()
+    assert report["smoothed"] == 4 and any("x|th^3" in line for line in report["changes"])
+    after = system.fringe_joins()
+    assert after[0]["slope"] == (0.0, 0.0)
+    assert abs(after[0]["edge_ray_energy_eV"]) < abs(before) / 20
+    assert system.smooth_fringes()["smoothed"] == 0
+
+
 def test_a_solver_that_gives_up_is_reported():
     system = pelmora.System(pelmora.example_path("triplet"))
     with pytest.warns(pelmora.PhysicsWarning, match=r"the solver failed \(result 1\).*100 field calls \(max_calls"):
