@@ -363,13 +363,20 @@ namespace {
 // through the field regions of the examples (the planes of the matrix, the envelope's samples, a
 // screen inside a lens), with both integrators at several accuracies. A step rejected just before
 // a plane used to restart unclipped and carry the ray past it, by up to a millimetre.
+// An example with its slits and tubes off: only the fields act.
+std::unique_ptr<TSystem> FieldsOf(const ExampleSystem& example, const TNucMass& table) {
+  auto s = std::make_unique<TSystem>(&table);
+  example.build(*s);
+  s->SetSlitsActive(false);
+  s->SetTubesActive(false);
+  return s;
+}
+
 TEST(StopPlanes, TargetsInsideTheFieldsAreMetExactly) {
   TNucMass table;
   for (const ExampleSystem& example : ExampleSystems()) {
-    TSystem s(&table);
-    example.build(s);
-    s.SetSlitsActive(false);
-    s.SetTubesActive(false);
+    const auto system = FieldsOf(example, table);
+    TSystem& s = *system;
     TpmOptics t(s);
     const double first = std::ceil(s.FieldRegionStart() * 1000) / 1000;
     for (int integrator : {kIntegratorAdams, kIntegratorExtrapolation}) {
@@ -398,10 +405,8 @@ TEST(StopPlanes, TargetsInsideTheFieldsAreMetExactly) {
 TEST(StopPlanes, RaysAndMapsInsideTheLensesAgreeWithTheReference) {
   TNucMass table;
   for (const ExampleSystem& example : ExampleSystems()) {
-    TSystem s(&table);
-    example.build(s);
-    s.SetSlitsActive(false);
-    s.SetTubesActive(false);
+    const auto system = FieldsOf(example, table);
+    TSystem& s = *system;
     TpmOptics t(s);
     TraceSettings settings;
     settings.absAcc = settings.relAcc = 1e-12;
