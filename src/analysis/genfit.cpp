@@ -18,6 +18,7 @@
 #include "tracing/optics.h"
 #include "tracing/run.h"
 #include "util/bytes.h"
+#include "util/fileio.h"
 #include "util/process_group.h"
 #include "util/worker_pool.h"
 #include "util/numtext.h"
@@ -553,6 +554,10 @@ std::array<std::uint8_t, kVeskRecordSize> VeskRecord(const TextGrid& coefficient
 }
 
 bool WriteVeskFile(const std::string& path, const std::array<std::uint8_t, kVeskRecordSize>& record, std::string* error) {
+  if (std::string why = SaveTargetRefusal(path); !why.empty()) {
+    if (error) *error = why;
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) f = std::fopen(path.c_str(), "wb");
   if (!f) {

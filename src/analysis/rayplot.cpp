@@ -163,7 +163,8 @@ bool LoadRayPlotConfig(const std::string& path, RayPlotConfig& c) {
 }
 
 bool SaveRayPlotConfig(const std::string& path, const RayPlotConfig& c) {
-  // The record goes at the start of the file; anything after it stays.
+  // The record goes at the start of the file; anything after it stays. Never into a device or FIFO.
+  if (!SaveTargetRefusal(path).empty()) return false;
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) f = std::fopen(path.c_str(), "wb");
   if (!f) return false;

@@ -14,6 +14,7 @@
 #include "files/xmlstore.h"
 #include "model/system.h"
 #include "model/value_ranges.h"
+#include "util/fileio.h"
 #include "util/folders.h"
 
 namespace pelmora {
@@ -430,6 +431,12 @@ bool LoadLegacy(TSystem& system, const std::string& path, std::string* error) {
 } // namespace
 
 bool SaveSystem(TSystem& system, const std::string& path, std::string* error) {
+  // What is not a regular file (a device, a FIFO, a folder, another user's link in a shared
+  // folder) is refused at once: no retry can make it one.
+  if (std::string why = SaveTargetRefusal(path); !why.empty()) {
+    Fail(error, why);
+    return false;
+  }
   TDataStoreXml store(path, "Data", "Section", 0, true);
   SystemBinder b(store, false);
   b.Bind("Descr", kXmlString, sizeof system.Descr, system.Descr);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "numerics/kernels.h"
+#include "util/fileio.h"
 #include "util/numtext.h"
 
 namespace pelmora {
@@ -256,6 +257,7 @@ bool WritePng(const std::string& path, int width, int height, const std::uint8_t
     t.text_length = value.size();
     chunks.push_back(t);
   }
+  if (std::string refusal = SaveTargetRefusal(path); !refusal.empty()) return fail(refusal);
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return fail(path + ": " + std::strerror(errno));
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

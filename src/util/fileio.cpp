@@ -45,18 +45,12 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
 
 namespace {
 
-// The file a path finally names: a symbolic link is followed (relative links from their own
-// folder), so that saving through a link writes the file the user keeps, not a copy beside it.
-std::filesystem::path FinalTarget(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  fs::path p = path;
-  std::error_code ec;
-  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
-    const fs::path link = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = link.is_absolute() ? link : p.parent_path() / link;
-  }
-  return p;
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
 // Temporary files of earlier saves of the same file that never reached their rename (the
@@ -77,10 +71,50 @@ void RemoveLeftovers(const std::filesystem::path& target, const std::string& kee
 
 } // namespace
 
+std::string SaveTargetRefusal(const std::string& path, std::string* resolved) {
+  namespace fs = std::filesystem;
+  fs::path p = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat s {};
+    if (::lstat(p.c_str(), &s) != 0) {
+      if (errno != ENOENT) return "cannot save to " + path + ": " + std::strerror(errno);
+      if (resolved) *resolved = p.string();
+      return {}; // a new file
+    }
+    if (S_ISREG(s.st_mode)) {
+      if (resolved) *resolved = p.string();
+      return {};
+    }
+    if (!S_ISLNK(s.st_mode))
+      return path + " is " + KindOfFile(s.st_mode) + ", not a regular file: nothing was written";
+    // A link is followed only where the kernel's protected-symlinks rule would follow it: in a
+    // sticky folder that everyone may write to, only a link of the user's own or of the folder's
+    // owner; another user's link there may point anywhere the user can write.
+    fs::path folder = p.parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat d {};
+    if (::stat(folder.c_str(), &d) == 0 && (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH) && s.st_uid != ::geteuid() &&
+        s.st_uid != d.st_uid)
+      return path + " is a symbolic link of another user in a shared folder: not followed, nothing was written";
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(p, ec);
+    if (ec) return "cannot save to " + path + ": " + ec.message();
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return "cannot save to " + path + ": too many levels of symbolic links";
+}
+
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
                          std::string* error, bool durable) {
   namespace fs = std::filesystem;
-  const fs::path target = FinalTarget(fs::path(path));
+  // A symbolic link is followed, so that saving through it writes the file the user keeps; what
+  // is not a regular file (a device, a FIFO, a folder) is never replaced.
+  std::string final;
+  if (std::string why = SaveTargetRefusal(path, &final); !why.empty()) {
+    if (error) *error = why;
+    return false;
+  }
+  const fs::path target = final;
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();

@@ -13,9 +13,15 @@ namespace pelmora {
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
                    std::string* error);
 
+/// Why path cannot be saved onto, "" when it can: it, or what its symbolic links lead to, exists
+/// and is not a regular file (a device, a FIFO, a folder, a socket), a link is another user's in
+/// a sticky folder that everyone may write to (the kernel's protected-symlinks rule), or the
+/// links loop. *resolved receives the file that saving writes (the links followed).
+[[nodiscard]] std::string SaveTargetRefusal(const std::string& path, std::string* resolved = nullptr);
+
 /// Writes bytes to a temporary file in the same folder and renames it over path, so that a good
 /// file is never replaced by a half-written one. A symbolic link is followed: the file it points
-/// to is written and the link stays. The file keeps its permission bits (and owner, where that is
+/// to is written and the link stays. What SaveTargetRefusal refuses is left alone. The file keeps its permission bits (and owner, where that is
 /// allowed). Temporary files that an interrupted earlier save of the same file left behind are
 /// removed. False with a message on failure. Without
 /// `durable` the data is not forced to the disk first (for short-lived files such as progress

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -700,6 +701,23 @@ TEST(Cli, FringeJoinsAreReportedAndSmoothed) {
   const auto ma = nlohmann::json::parse(a), mb = nlohmann::json::parse(b);
   for (const char* axis : {"x", "y"})
     EXPECT_NEAR(mb[axis]["A"].get<double>(), ma[axis]["A"].get<double>(), 1e-4 * std::fabs(ma[axis]["A"].get<double>()));
+}
+
+// A save never replaces what is not a regular file: a FIFO given as the system file to write, or
+// standing where a spot image goes, stays a FIFO, and the command says why it wrote nothing.
+TEST(Cli, SavesLeaveWhatIsNotARegularFileAlone) {
+  test::TempHome home;
+  std::string out, err;
+  const std::string fifo = home.path() + "system.pvsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(RunPelmora({"convert", Example(), fifo}, out, err), 1);
+  EXPECT_NE(err.find(fifo + " is a FIFO, not a regular file: nothing was written"), std::string::npos) << err;
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  std::filesystem::create_directory(home.path() + "png");
+  ASSERT_EQ(::mkfifo((home.path() + "png/SCR9_x-y.png").c_str(), 0600), 0);
+  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "5", "--no-progress", "--png", home.path() + "png"}, out, err), 1);
+  EXPECT_NE(err.find("is a FIFO, not a regular file"), std::string::npos) << err;
+  EXPECT_TRUE(std::filesystem::is_fifo(home.path() + "png/SCR9_x-y.png"));
 }
 
 TEST(Cli, RaysWhoseSolverFailsAreReportedNotShownAsZeros) {

@@ -3,6 +3,7 @@ numbers, bit for bit; bad input raises clear exceptions; Ctrl-C ends a long run.
 
 import json
 import os
+import stat
 import signal
 import subprocess
 import tempfile
@@ -153,6 +154,15 @@ def test_values_that_cannot_be_are_refused(tmp_path):
     bad.write_text(text.replace("<x09>3</x09>", "<x09>-3</x09>", 1))
     with pytest.raises(pelmora.Error, match=r"element 1 \(.*\): v\[9\] is -3 MeV: the source energy E0 must be above 0"):
         pelmora.System(str(bad))
+
+
+def test_a_save_never_replaces_what_is_not_a_regular_file(tmp_path):
+    system = pelmora.System(pelmora.example_path("triplet"))
+    fifo = tmp_path / "system.pvsx"
+    os.mkfifo(fifo)
+    with pytest.raises(pelmora.Error, match="is a FIFO, not a regular file"):
+        system.save(str(fifo))
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
 
 
 def test_fringe_joins_are_reported_and_smoothed():

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +84,66 @@ TEST(AtomicWrite, TemporaryFilesOfAnInterruptedSaveAreRemoved) {
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(home.path())) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 3u); // the file and the two look-alikes: no temporary of this save is left
+}
+
+} // namespace
+} // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// Saving never replaces what is not a regular file of the user's: a FIFO, a folder, a device, a
+// link to one of them, a link loop, another user's link in a shared sticky folder. Each is left
+// exactly as it was, with the reason said.
+TEST(AtomicWrite, WhatIsNotARegularFileIsNeverReplaced) {
+  test::TempHome home;
+  namespace fs = std::filesystem;
+  const std::string dir = home.path();
+  ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir + "folder");
+  fs::create_symlink(dir + "fifo", dir + "to-fifo");
+  fs::create_symlink(dir + "loop-b", dir + "loop-a");
+  fs::create_symlink(dir + "loop-a", dir + "loop-b");
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {{dir + "fifo", "is a FIFO, not a regular file"},
+               {dir + "folder", "is a folder, not a regular file"},
+               {dir + "to-fifo", "is a FIFO, not a regular file"},
+               {dir + "loop-a", "too many levels of symbolic links"}};
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(WriteFileAtomically(c.path, "x", 1, &why)) << c.path;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir + "fifo"));
+  EXPECT_TRUE(fs::is_symlink(dir + "to-fifo"));
+  EXPECT_TRUE(fs::is_directory(dir + "folder"));
+  // A regular file and a new name are written as ever.
+  std::string why;
+  EXPECT_TRUE(WriteFileAtomically(dir + "new.txt", "x", 1, &why)) << why;
+  EXPECT_EQ(SaveTargetRefusal(dir + "new.txt"), "");
+
+  // What only root can set up: a device node, and a link of another user in a sticky folder
+  // that everyone may write to (the kernel would not follow it either).
+  if (::geteuid() != 0) GTEST_SKIP() << "device nodes and other users' links need root";
+  ASSERT_EQ(::mknod((dir + "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  EXPECT_FALSE(WriteFileAtomically(dir + "null", "x", 1, &why));
+  EXPECT_NE(why.find("is a device"), std::string::npos) << why;
+  EXPECT_TRUE(fs::is_character_file(dir + "null"));
+  fs::create_directory(dir + "shared");
+  ASSERT_EQ(::chmod((dir + "shared").c_str(), 01777), 0);
+  std::ofstream(dir + "victim.txt") << "mine";
+  fs::create_symlink(dir + "victim.txt", dir + "shared/link");
+  ASSERT_EQ(::lchown((dir + "shared/link").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(WriteFileAtomically(dir + "shared/link", "x", 1, &why));
+  EXPECT_NE(why.find("symbolic link of another user in a shared folder"), std::string::npos) << why;
+  EXPECT_EQ(test::Slurp(dir + "victim.txt"), "mine");
+  // The user's own link there is followed.
+  fs::remove(dir + "shared/link");
+  fs::create_symlink(dir + "victim.txt", dir + "shared/link");
+  EXPECT_TRUE(WriteFileAtomically(dir + "shared/link", "x", 1, &why)) << why;
+  EXPECT_EQ(test::Slurp(dir + "victim.txt"), "x");
 }
 
 } // namespace
