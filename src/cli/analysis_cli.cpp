@@ -310,7 +310,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
       if (p.code <= 0) continue;
       params.push_back({{"name", OptimParamName(dictionary, p)}, {"start", p.value}, {"value", result.best[k++]}});
     }
-    out << json{{"outcome", OptimEndingText(result.minimiserResult, result.outcome == kRunStopped)},
+    out << DumpJson(json{{"outcome", OptimEndingText(result.minimiserResult, result.outcome == kRunStopped)},
                 {"raySet", {{"diam_um", run.diam}, {"div_mr", run.div}, {"fromSource", sizeFromSource}}},
                 {"goal", OptimGoalText(run.goal)},
                 {"condition", OptimConditionText(run.condition)},
@@ -319,8 +319,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
                 {"finalValue", result.finalValue},
                 {"parameters", params},
                 {"written", written},
-                {"notes", notes}}
-               .dump()
+                {"notes", notes}})
         << "\n";
   } else {
     std::size_t k = 0;
@@ -492,7 +491,7 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
     }
     json result{{"rays", fit.rays}, {"orderLimit", GenFitOrderLimit(run)}, {"terms", terms}};
     if (o.check) result["check"] = checkJson;
-    out << result.dump() << "\n";
+    out << DumpJson(result) << "\n";
   } else {
     out << "Total rays: " << fit.rays << "\n" << GridText(coefficients);
     if (o.check)

@@ -107,7 +107,7 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
     double effl = 0;
     j["integral"] = quad.LensFieldIntegral(kMagnetic, 1, x, y, &effl);
     j["effective_length"] = effl;
-    out << j.dump() << "\n";
+    out << DumpJson(j) << "\n";
     return 0;
   }
   out << "Example quadrupole: R = " << FormatGeneral(6, quad.radius) << " mm, pole tip "
@@ -157,14 +157,13 @@ int Info(const std::string& file, const std::string& csv, bool asJson, std::ostr
         electrodes.push_back(
             {{"element", e.ElementName()}, {"exc_kV", e.Excitation()}, {"electrodePotential_kV", e.ElectrodePotential()}});
     }
-    out << json{{"file", s.Filename()},
+    out << DumpJson(json{{"file", s.Filename()},
                 {"description", s.Description()},
                 {"elements", s.Count()},
                 {"total_length", s.TotalLength()},
                 {"grid", rows},
                 {"electrodes", electrodes},
-                {"fringeJoins", fringeJoins}}
-               .dump(2)
+                {"fringeJoins", fringeJoins}}, 2)
         << "\n";
     return 0;
   }
@@ -210,7 +209,7 @@ int SmoothFringes(const std::string& in, const std::string& outFile, bool asJson
   }
   const std::vector<std::string> changes = OpticsChangeLines(before, after);
   if (asJson) {
-    out << json{{"file", outFile}, {"smoothed", smoothed}, {"joins", done}, {"changes", changes}}.dump(2) << "\n";
+    out << DumpJson(json{{"file", outFile}, {"smoothed", smoothed}, {"joins", done}, {"changes", changes}}, 2) << "\n";
     return 0;
   }
   if (done.empty()) out << "Every fringe join is smooth already\n";
@@ -251,7 +250,7 @@ int Fields(const std::string& file, double x, double y, double z, int element, b
       j["E_local"] = Vec(r.ELocal);
     }
     j["outsideBore"] = r.outsideBore;
-    out << j.dump() << "\n";
+    out << DumpJson(j) << "\n";
     return 0;
   }
   auto line = [&out](const char* name, const Vector3& v, const char* unit) {
@@ -296,9 +295,8 @@ int FieldPlotCommand(const std::string& file, bool electric, const std::vector<d
     if (!WriteText(csv, text, err)) return 1;
   }
   if (asJson) {
-    out << json{{"titles", plot.titles}, {"z", plot.z},           {"x", plot.field[0]},
-                {"y", plot.field[1]},    {"zfield", plot.field[2]}, {"outsideBore", plot.outsideBore}}
-               .dump()
+    out << DumpJson(json{{"titles", plot.titles}, {"z", plot.z},           {"x", plot.field[0]},
+                {"y", plot.field[1]},    {"zfield", plot.field[2]}, {"outsideBore", plot.outsideBore}})
         << "\n";
     return 0;
   }
@@ -326,7 +324,7 @@ int Convert(const std::string& in, const std::string& outFile, bool asJson, std:
     return 1;
   }
   if (asJson)
-    out << json{{"file", outFile}, {"elements", w.system->Count()}}.dump() << "\n";
+    out << DumpJson(json{{"file", outFile}, {"elements", w.system->Count()}}) << "\n";
   else
     out << "Wrote " << outFile << " (" << w.system->Count() << " elements)\n";
   return 0;
@@ -512,7 +510,7 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
     json j{{"result", result}, {"record", RecordJson(record)}, {"stops", json::array()},
            {"calls", tracer.lastEvaluations()}, {"outsideBore", outside ? json(outside->ElementName()) : json(nullptr)}};
     for (const RayRecord& r : stops.records) j["stops"].push_back(RecordJson(r));
-    out << j.dump() << "\n";
+    out << DumpJson(j) << "\n";
     return result == kTraceSolverFailed ? 1 : 0;
   }
   if (result == kTraceSolverFailed) {
@@ -568,7 +566,7 @@ int Example(const std::string& outFile, const std::string& which, bool tune, boo
   result["file"] = outFile;
   result["elements"] = w.system->Count();
   if (asJson)
-    out << result.dump() << "\n";
+    out << DumpJson(result) << "\n";
   else
     out << "Wrote " << outFile << " (" << w.system->Count() << " elements)\n";
   return 0;
@@ -629,15 +627,14 @@ int Matrix(const std::string& file, const MatrixOptions& o, std::ostream& out, s
     auto plane = [&](int axis) {
       return json{{"A", m.m[4 * axis]}, {"B", m.m[4 * axis + 1]}, {"C", m.m[4 * axis + 2]}, {"D", m.m[4 * axis + 3]}};
     };
-    out << json{{"status", status},
+    out << DumpJson(json{{"status", status},
                 {"units", o.units},
                 {"x", plane(0)},
                 {"y", plane(1)},
                 {"detX", m.DetX()},
                 {"detY", m.DetY()},
                 {"planes",
-                 {{"valid", valid}, {"Hx1", planes[0][0]}, {"Hx2", planes[1][0]}, {"Hy1", planes[0][1]}, {"Hy2", planes[1][1]}}}}
-               .dump()
+                 {{"valid", valid}, {"Hx1", planes[0][0]}, {"Hx2", planes[1][0]}, {"Hy1", planes[0][1]}, {"Hy2", planes[1][1]}}}})
         << "\n";
     return status == kMatrixOk ? 0 : 1;
   }
@@ -668,7 +665,7 @@ int Planes(const std::string& file, const SolverOptions& solver, bool asJson, st
   const bool valid = ComputePrincipalPlanes(*mw.w.system, *mw.tracer);
   if (asJson && valid) {
     const auto& h = mw.w.system->planes;
-    out << json{{"X0", h[0][0]}, {"X1", h[1][0]}, {"Y0", h[0][1]}, {"Y1", h[1][1]}}.dump() << "\n";
+    out << DumpJson(json{{"X0", h[0][0]}, {"X1", h[1][0]}, {"Y0", h[0][1]}, {"Y1", h[1][1]}}) << "\n";
     return 0;
   }
   if (!valid) {
@@ -695,7 +692,7 @@ void JsonMessages(const std::string& text, int status, std::ostream& err) {
   }
   json j{{"status", status}, {"messages", messages}};
   if (status != 0 && !messages.empty()) j["error"] = messages[0];
-  err << j.dump() << "\n";
+  err << DumpJson(j) << "\n";
 }
 
 } // namespace

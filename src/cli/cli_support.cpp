@@ -1,5 +1,7 @@
 #include "cli/cli_support.h"
 
+#include "util/numtext.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -16,6 +18,26 @@
 #include "util/folders.h"
 
 namespace pelmora {
+namespace {
+
+nlohmann::json AsUtf8(const nlohmann::json& j) {
+  if (j.is_string()) return TextAsUtf8(j.get_ref<const std::string&>());
+  if (j.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : j) out.push_back(AsUtf8(item));
+    return out;
+  }
+  if (j.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (auto it = j.begin(); it != j.end(); ++it) out[TextAsUtf8(it.key())] = AsUtf8(it.value());
+    return out;
+  }
+  return j;
+}
+
+} // namespace
+
+std::string DumpJson(const nlohmann::json& j, int indent) { return AsUtf8(j).dump(indent); }
 
 namespace {
 volatile std::sig_atomic_t gInterrupted = 0;

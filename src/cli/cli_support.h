@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/report.h"
 #include "tracing/run.h"
 
@@ -101,6 +103,10 @@ bool LoadCliRaySettings(const std::string& block, const std::string& userData, R
 /// Makes the folders an output needs: the folder itself (isFolder) or the folder a file goes
 /// into. False with "pelmora: cannot create the folder F: why" on the error stream.
 bool MakeOutputFolders(const std::string& path, bool isFolder, std::ostream& err);
+
+/// JSON text that is always valid UTF-8: every string (and key) that is not UTF-8 already is read
+/// as Latin-1, as the texts of legacy files are. indent as nlohmann::json::dump.
+[[nodiscard]] std::string DumpJson(const nlohmann::json& j, int indent = -1);
 
 /// Saves a system back to the file it was read from. A legacy binary file is never written: the
 /// system goes beside it under the same name with ".pvsx", which is not overwritten without

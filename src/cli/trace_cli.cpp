@@ -392,7 +392,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
                       {"raysOutsideBore", tracer.raysOutsideBore()},
                       {"raysFailed", tracer.raysFailed()}};
     auto finish = [&] {
-      if (o.json) out << envelopeJson.dump() << "\n";
+      if (o.json) out << DumpJson(envelopeJson) << "\n";
       if (FailedRays(tracer, s.maxCalls, err)) return 1;
       return outcome == kRunStopped ? 130 : 0;
     };
@@ -507,12 +507,11 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
     }
   }
   if (o.json)
-    out << json{{"settings", settingsJson},
+    out << DumpJson(json{{"settings", settingsJson},
                 {"rays", tracer.rayCount()},
                 {"raysOutsideBore", tracer.raysOutsideBore()},
                 {"raysFailed", tracer.raysFailed()},
-                {"screens", screensJson}}
-               .dump()
+                {"screens", screensJson}})
         << "\n";
   else if (tracer.raysOutsideBore() > 0)
     out << "Note: " << OutsideBoreLine(tracer.raysOutsideBore()) << "\n";

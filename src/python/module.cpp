@@ -40,6 +40,7 @@
 #include "tracing/optics.h"
 #include "tracing/raysets.h"
 #include "tracing/run.h"
+#include "util/numtext.h"
 #include "util/random.h"
 
 namespace py = pybind11;
@@ -764,7 +765,11 @@ PYBIND11_MODULE(_pelmora, m) {
                              "pole-tip field (T) or voltage (kV) of a multipole; 0 for other kinds")
       .def_property_readonly("strength", [](const PyElement& e) { return e.element().Strength(); },
                              "focusing strength k of a multipole, 1/m^2 for a quadrupole")
-      .def_property_readonly("description", [](const PyElement& e) { return std::string(e.element().data.Descr); })
+      .def_property_readonly("description",
+                             [](const PyElement& e) {
+                               const char* d = e.element().data.Descr;
+                               return TextAsUtf8(std::string_view(d, strnlen(d, sizeof e.element().data.Descr)));
+                             })
       .def("__repr__", [](const PyElement& e) {
         return "<pelmora.Element " + e.element().ElementName() + " at " + std::to_string(e.element().cen) + " m>";
       });
@@ -778,8 +783,8 @@ PYBIND11_MODULE(_pelmora, m) {
              return "<pelmora.System " + std::filesystem::path(s.system().Filename()).filename().string() + ", " +
                     std::to_string(s.system().Count()) + " elements>";
            })
-      .def_property_readonly("path", [](PySystem& s) { return s.system().Filename(); })
-      .def_property_readonly("description", [](PySystem& s) { return s.system().Description(); })
+      .def_property_readonly("path", [](PySystem& s) { return TextAsUtf8(s.system().Filename()); })
+      .def_property_readonly("description", [](PySystem& s) { return TextAsUtf8(s.system().Description()); })
       .def_property_readonly("elements",
                              [](py::object self) {
                                PySystem& s = self.cast<PySystem&>();

@@ -93,6 +93,9 @@ bool ParseWholeReal(std::string_view text, double& value);
 
 /// The text with its ASCII letters in upper case (commands and parameter names).
 [[nodiscard]] std::string UpperText(std::string text);
+/// A text of the records as UTF-8: kept when it is valid UTF-8 already, otherwise read as
+/// Latin-1, the 8-bit text of legacy files ("Linse \xD8 5 mm" becomes "Linse Ø 5 mm").
+[[nodiscard]] std::string TextAsUtf8(std::string_view text);
 /// The text with its first letter in upper case ("quadrupole" -> "Quadrupole").
 [[nodiscard]] std::string FirstUpper(std::string text);
 

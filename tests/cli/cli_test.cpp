@@ -705,6 +705,22 @@ TEST(Cli, FringeJoinsAreReportedAndSmoothed) {
 
 // A save never replaces what is not a regular file: a FIFO given as the system file to write, or
 // standing where a spot image goes, stays a FIFO, and the command says why it wrote nothing.
+// Texts of legacy files are Latin-1: JSON carries them as valid UTF-8 and never aborts.
+TEST(Cli, Latin1DescriptionsReachJsonAsUtf8) {
+  test::TempHome home;
+  TNucMass table;
+  TSystem s(&table);
+  ASSERT_TRUE(LoadSystem(s, Example()));
+  s.SetDescription("Linse \xD8 5 mm");
+  const std::string file = home.path() + "latin1.pvsx";
+  ASSERT_TRUE(SaveSystem(s, file));
+  std::string out, err;
+  ASSERT_EQ(RunPelmora({"info", file, "--json"}, out, err), 0) << err;
+  EXPECT_EQ(nlohmann::json::parse(out)["description"], "Linse \xC3\x98 5 mm");
+  ASSERT_EQ(RunPelmora({"trace", file, "-n", "3", "--json", "--no-progress"}, out, err), 0) << err;
+  EXPECT_TRUE(nlohmann::json::accept(out)) << out;
+}
+
 TEST(Cli, SavesLeaveWhatIsNotARegularFileAlone) {
   test::TempHome home;
   std::string out, err;

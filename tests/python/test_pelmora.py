@@ -156,6 +156,15 @@ def test_values_that_cannot_be_are_refused(tmp_path):
         pelmora.System(str(bad))
 
 
+def test_latin1_descriptions_are_read_as_such(tmp_path):
+    text = open(pelmora.example_path("triplet"), "rb").read()
+    start = text.index(b"<Descr>") + len(b"<Descr>")
+    legacy = text[:start] + b"Linse \xd8 5 mm" + text[text.index(b"</Descr>", start):]
+    path = tmp_path / "latin1.pvsx"
+    path.write_bytes(legacy)
+    assert pelmora.System(str(path)).description == "Linse \u00d8 5 mm"
+
+
 def test_a_save_never_replaces_what_is_not_a_regular_file(tmp_path):
     system = pelmora.System(pelmora.example_path("triplet"))
     fifo = tmp_path / "system.pvsx"

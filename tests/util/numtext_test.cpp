@@ -187,3 +187,24 @@ TEST(NumText, WholeRealsAreWholeNumbers) {
 
 } // namespace
 } // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+TEST(TextAsUtf8, Latin1BecomesUtf8AndUtf8Stays) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"Linse \xD8 5 mm", "Linse \xC3\x98 5 mm"},          // Latin-1
+      {"Linse \xC3\x98 5 mm", "Linse \xC3\x98 5 mm"},      // UTF-8 already
+      {"\xE2\x82\xAC 3", "\xE2\x82\xAC 3"},                // the euro sign, three bytes
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                    // an overlong form is no UTF-8
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},        // nor is a surrogate
+      {"cut \xC3", "cut \xC3\x83"},                        // nor a sequence that breaks off
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextAsUtf8(c.in), c.out) << c.in;
+}
+
+} // namespace
+} // namespace pelmora
