@@ -331,6 +331,10 @@ int Session::SingleRay() {
                      text.substr(0, 80) + "\"");
     return -1;
   }
+  if (const char* why = ImplausibleRay({system_->SourceValue(9) * (1 + 0.02 * v[4]), v[0], v[1], v[2], v[3]})) {
+    console_.AddLine(std::string("? The ray has ") + why);
+    return -1;
+  }
   // The solver's settings are the ray set's, as for a trace run.
   tracer_->SetSettings(TraceSettingsOf(*raySettings_));
   RecordingHits stops(tracer_->hits());

@@ -156,7 +156,7 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
   c->add_flag("--force", o.force, "with --in-place: overwrite the .pvsx beside a legacy file");
   c->add_option("--threads", o.threads,
                 "threads that trace an evaluation's rays, from 64 rays on (default: every core); the run is the same for any number")
-      ->check(CLI::Range(0, 1024));
+      ->check(CLI::Range(0, MaxRunThreads()));
   AddIntegratorOption(c, o.integrator);
   c->add_flag("--json", o.json, "JSON output");
   c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress line");
@@ -352,7 +352,7 @@ CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o) {
               "fit again over half the ranges and print how far each coefficient moved: an estimate of the error "
               "that the terms beyond the grid's orders bring into it");
   c->add_option("--threads", o.threads, "threads that trace the scan (default: every core); the fit is the same for any number")
-      ->check(CLI::Range(0, 1024));
+      ->check(CLI::Range(0, MaxRunThreads()));
   AddIntegratorOption(c, o.integrator);
   c->add_flag("--json", o.json, "JSON output");
   c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress bar");

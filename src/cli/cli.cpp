@@ -30,6 +30,7 @@
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "tracing/optics.h"
+#include "tracing/raysets.h"
 #include "util/folders.h"
 #include "util/sysinfo.h"
 #include "util/numtext.h"
@@ -501,6 +502,10 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
   if (!ParseRayText(o.ray, v) || !std::all_of(v, v + 5, [](double c) { return std::isfinite(c); })) {
     err << "pelmora: the ray's coordinates must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \""
         << o.ray << "\"\n";
+    return 1;
+  }
+  if (const char* why = ImplausibleRay({w.system->SourceValue(9) * (1 + 0.02 * v[4]), v[0], v[1], v[2], v[3]})) {
+    err << "pelmora: the ray \"" << o.ray << "\" has " << why << "\n";
     return 1;
   }
   RayRecord record;

@@ -129,8 +129,16 @@ ProcessGroup* CliProcessGroup() { return gGroup; }
 void SetCliProcessGroup(ProcessGroup* group) { gGroup = group; }
 bool CliIsRoot() { return !gGroup || gGroup->IsRoot(); }
 
+int MaxRunThreads() { return 4 * int(std::max(1u, std::thread::hardware_concurrency())); }
+
+std::string ThreadsRefusal(int requested, const char* name) {
+  if (requested >= 0 && requested <= MaxRunThreads()) return {};
+  return std::string(name) + " " + std::to_string(requested) + ": 0 (every core) to " + std::to_string(MaxRunThreads()) +
+         " (4 per core)";
+}
+
 int RunThreads(int requested) {
-  if (requested > 0) return requested;
+  if (requested > 0) return std::min(requested, MaxRunThreads());
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
   return std::max(1, cores / std::max(1, gGroup ? gGroup->LocalSize() : 1));
 }

@@ -88,9 +88,13 @@ private:
 void SetCliProcessGroup(ProcessGroup* group);
 /// Whether this process writes outputs and answers questions: the only one, or the group's root.
 [[nodiscard]] bool CliIsRoot();
-/// The threads of a run: `requested` when positive, else every core of the machine shared among
-/// the group's processes on it.
+/// The most threads a run may ask for: 4 per core (each holds a copy of the system and a tracer).
+[[nodiscard]] int MaxRunThreads();
+/// The threads of a run: `requested` when positive (at most MaxRunThreads), else every core of the
+/// machine shared among the group's processes on it.
 [[nodiscard]] int RunThreads(int requested);
+/// Why a requested thread count is refused ("--threads 5000: at most 8 (4 per core)"), or empty.
+[[nodiscard]] std::string ThreadsRefusal(int requested, const char* name);
 
 /// The user data folder of the desktop program (the program folder when there is none).
 [[nodiscard]] std::string UserDataFolder();

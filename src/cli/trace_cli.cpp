@@ -113,7 +113,7 @@ void AddRunOptions(CLI::App* t, TraceCliOptions& o) {
   AddSolverOptions(t, o.solver);
   t->add_option("--seed", o.seed, "seed of the random rays (a repeatable run)");
   t->add_option("--threads", o.threads, "threads that trace the rays (default: every core); the results are the same for any number")
-      ->check(CLI::Range(0, 1024));
+      ->check(CLI::Range(0, MaxRunThreads()));
   t->add_flag("--yes", o.yes, "answer yes to the run's questions (an object slit away from z = 0)");
   t->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress bar");
 }

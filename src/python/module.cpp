@@ -308,6 +308,8 @@ py::tuple Ray(PySystem& s, double x, double y, double th, double ph, double dpp,
               std::optional<int> maxCalls, const std::string& integrator, bool slits, bool tubes) {
   for (auto [v, name] : {std::pair{x, "x"}, {y, "y"}, {th, "th"}, {ph, "ph"}, {dpp, "dpp"}}) CheckFinite(v, name);
   if (target) CheckFinite(*target, "target");
+  if (const char* why = ImplausibleRay({s.system().SourceValue(9) * (1 + 0.02 * dpp), x, y, th, ph}))
+    throw py::value_error(std::string("the ray has ") + why);
   RaySettings settings;
   auto tracer = Tracer(s, Solver(absAcc, relAcc, maxStep, maxCalls, integrator), settings);
   s.system().SetSlitsActive(slits);
@@ -415,6 +417,7 @@ py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c
   ScreenCollector screens(system);
   InterruptStop stop;
   RunContext run{&system, tracer.get(), &rays, &screens, &stop, nullptr, nullptr, nullptr};
+  if (const std::string why = ThreadsRefusal(threads, "threads"); !why.empty()) throw py::value_error(why);
   run.threads = RunThreads(threads);
   CollectingPrompter prompter;
   int outcome;
@@ -600,6 +603,7 @@ py::dict GenFit(PySystem& s, const std::vector<py::tuple>& variables, std::optio
   screens.RebuildScreens();
   InterruptStop stop;
   GenFitContext context{&system, tracer.get(), &dictionary, &screens, &stop, nullptr, false};
+  if (const std::string why = ThreadsRefusal(threads, "threads"); !why.empty()) throw py::value_error(why);
   context.threads = RunThreads(threads);
   SystemValues stored(system);
   GenFitResult fit;
@@ -671,6 +675,7 @@ py::dict Optimise(PySystem& s, const std::vector<std::string>& params, const std
   screens.RebuildScreens();
   InterruptStop stop;
   OptimContext context{&system, tracer.get(), &dictionary, &screens, &stop, nullptr, nullptr, nullptr, false};
+  if (const std::string why = ThreadsRefusal(threads, "threads"); !why.empty()) throw py::value_error(why);
   context.threads = RunThreads(threads);
   CollectingPrompter prompter;
   OptimResult result;

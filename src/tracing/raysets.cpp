@@ -44,16 +44,6 @@ void FillStats(const std::vector<ExternalRay>& rays, RaySetStats& stats) {
   }
 }
 
-// Why a ray is no ray a physicist could mean, or null.
-const char* Implausible(const ExternalRay& r) {
-  if (!std::isfinite(r.E) || !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.th) ||
-      !std::isfinite(r.ph))
-    return "a value that is not a finite number";
-  if (!(r.E > 0 && r.E <= 1e5)) return "an energy outside 0 to 100 GeV";
-  if (std::fabs(r.x) > 1e6 || std::fabs(r.y) > 1e6) return "a position beyond 1 m";
-  if (std::fabs(r.th) > 1000 || std::fabs(r.ph) > 1000) return "an angle beyond 1000 mr";
-  return nullptr;
-}
 
 // Text only: tabs and printable ASCII (binary junk that happens to start with a digit is no row).
 bool IsTextLine(std::string_view line) {
@@ -72,6 +62,17 @@ bool StartsWithDigit(std::string_view line) {
 }
 
 } // namespace
+
+// Why a ray is no ray a physicist could mean, or null.
+const char* ImplausibleRay(const ExternalRay& r) {
+  if (!std::isfinite(r.E) || !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.th) ||
+      !std::isfinite(r.ph))
+    return "a value that is not a finite number";
+  if (!(r.E > 0 && r.E <= 1e5)) return "an energy outside 0 to 100 GeV";
+  if (std::fabs(r.x) > 1e6 || std::fabs(r.y) > 1e6) return "a position beyond 1 m";
+  if (std::fabs(r.th) > 1000 || std::fabs(r.ph) > 1000) return "an angle beyond 1000 mr";
+  return nullptr;
+}
 
 const char* RaySetMessage(int result) {
   switch (result) {
@@ -114,7 +115,7 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
     notes.push_back("line " + std::to_string(index + 1) + ": " + why);
   };
   auto take = [&](std::size_t index, const ExternalRay& ray) {
-    if (const char* why = Implausible(ray))
+    if (const char* why = ImplausibleRay(ray))
       refuse(index, why);
     else
       rays.push_back(ray);

@@ -34,6 +34,11 @@ struct ExternalRay {
   double ph = 0;
 };
 
+/// Why a ray is no ray a physicist could mean ("a position beyond 1 m", "an angle beyond 1000 mr",
+/// "an energy outside 0 to 100 GeV", "a value that is not a finite number"), or null. The limits
+/// of ray files, of single rays and of the Python module's rays alike.
+[[nodiscard]] const char* ImplausibleRay(const ExternalRay& r);
+
 /// Per column (E, x, y, th, ph): mean, median, minimum, maximum, fwhm.
 struct ColumnStats {
   double mean = 0, median = 0, min = 0, max = 0, fwhm = 0;

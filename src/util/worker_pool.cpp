@@ -1,11 +1,16 @@
 #include "util/worker_pool.h"
 
 #include <atomic>
+#include <system_error>
 
 namespace pelmora {
 
 WorkerPool::WorkerPool(int threads) {
-  for (int w = 1; w < threads; ++w) threads_.emplace_back(&WorkerPool::Loop, this, w);
+  // A thread the system will not give leaves the pool smaller: the work is the same on fewer.
+  try {
+    for (int w = 1; w < threads; ++w) threads_.emplace_back(&WorkerPool::Loop, this, w);
+  } catch (const std::system_error&) {
+  }
 }
 
 WorkerPool::~WorkerPool() {

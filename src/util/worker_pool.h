@@ -14,7 +14,8 @@ namespace pelmora {
 
 class WorkerPool {
 public:
-  /// threads: the workers, the calling thread included (at least 1).
+  /// threads: the workers, the calling thread included (at least 1); fewer when the system cannot
+  /// start that many (size() says how many).
   explicit WorkerPool(int threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;

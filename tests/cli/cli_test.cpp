@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli/cli_support.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -719,6 +720,27 @@ TEST(Cli, Latin1DescriptionsReachJsonAsUtf8) {
   EXPECT_EQ(nlohmann::json::parse(out)["description"], "Linse \xC3\x98 5 mm");
   ASSERT_EQ(RunPelmora({"trace", file, "-n", "3", "--json", "--no-progress"}, out, err), 0) << err;
   EXPECT_TRUE(nlohmann::json::accept(out)) << out;
+}
+
+// Starts beyond any physics and thread counts beyond the machine are refused with the limits,
+// never traced into NaNs or an abort.
+TEST(Cli, AbsurdRaysAndThreadCountsAreRefused) {
+  test::TempHome home;
+  std::string out, err;
+  struct Case {
+    const char* ray;
+    const char* why;
+  } cases[] = {{"1e308,0,0,0,0", "a position beyond 1 m"}, {"0,0,2000", "an angle beyond 1000 mr"},
+               {"0,0,0,0,-60", "an energy outside 0 to 100 GeV"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunPelmora({"ray", Example(), c.ray}, out, err), 1) << c.ray;
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "5", "--threads", std::to_string(MaxRunThreads() + 1)}, out, err), 1);
+  EXPECT_NE(err.find("--threads"), std::string::npos) << err;
+  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "5", "--no-progress", "--threads", std::to_string(MaxRunThreads())}, out, err), 0)
+      << err;
 }
 
 TEST(Cli, SavesLeaveWhatIsNotARegularFileAlone) {

@@ -156,6 +156,14 @@ def test_values_that_cannot_be_are_refused(tmp_path):
         pelmora.System(str(bad))
 
 
+def test_absurd_rays_and_thread_counts_are_refused():
+    system = pelmora.System(pelmora.example_path("triplet"))
+    with pytest.raises(ValueError, match="a position beyond 1 m"):
+        system.ray(1e308)
+    with pytest.raises(ValueError, match="threads 1000000: 0 \\(every core\\) to"):
+        system.trace(n=5, threads=10**6)
+
+
 def test_latin1_descriptions_are_read_as_such(tmp_path):
     text = open(pelmora.example_path("triplet"), "rb").read()
     start = text.index(b"<Descr>") + len(b"<Descr>")

@@ -503,3 +503,21 @@ TEST(FieldSign, TheShownFieldBendsTheRayTheWayItIsTraced) {
 
 } // namespace
 } // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// A start beyond any physics (which no front end lets in) makes the state infinite or NaN: the
+// ray fails, it never reports a record of NaNs as a success.
+TEST(NonFinite, AStateThatIsNoLongerFiniteIsAFailure) {
+  TNucMass table;
+  TSystem s(&table);
+  BuildExampleSystem(s);
+  TpmOptics t(s);
+  RayRecord out;
+  EXPECT_EQ(t.TraceRay(&out, false, -9999, 1e308, 0, 0, 0, 0, 0, 0), kTraceSolverFailed);
+  EXPECT_EQ(t.raysFailed(), 1);
+}
+
+} // namespace
+} // namespace pelmora
