@@ -121,6 +121,7 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
     return text;
   };
   if (arithmetic && !std::isfinite(cmd.value)) return refuse("the value is not a finite number");
+  if (cmd.op == kOpDivide && cmd.value == 0) return refuse("division by zero");
   if (!std::isfinite(next) || !std::isfinite(unclamped))
     return refuse("the result is not a finite number");
   // Excitation and strength follow each other through the lens geometry and the beam, which may

@@ -405,6 +405,8 @@ int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand
       std::string_view rest = std::string_view(text).substr(at + 1);
       while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
       if (!rest.empty()) {
+        // Decimal numbers only: "0x10" is no number a user of the command language means.
+        if (rest.find_first_of("xXpP") != std::string_view::npos) return kParseIncomplete;
         TextScanner number(rest);
         valueRead = number.Real(value);
         if (!valueRead || number.position() != rest.size()) return kParseIncomplete;

@@ -370,6 +370,11 @@ bool LoadLegacy(TSystem& system, const std::string& path, std::string* error) {
   r.Text(descr, sizeof descr);
   r.Text(filename, sizeof filename);
   const std::int32_t count = r.I32();
+  // A system always holds its source.
+  if (count <= 0) {
+    Fail(error, path + " says it holds " + std::to_string(count) + " elements: it holds no system");
+    return false;
+  }
   if (count > kMaxFileElements) {
     Fail(error, path + " says it holds " + std::to_string(count) + " elements; at most " +
                     std::to_string(kMaxFileElements) + " can be read");
@@ -471,8 +476,13 @@ bool SaveSystem(TSystem& system, const std::string& path, std::string* error) {
 
 bool LoadSystem(TSystem& system, const std::string& path, std::string* error) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    Fail(error, "cannot open " + path);
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::is_regular_file(status)) {
+    const char* why = !std::filesystem::exists(status)            ? (ec ? nullptr : "no such file")
+                      : std::filesystem::is_directory(status)      ? "it is a folder, not a file"
+                      : std::filesystem::is_fifo(status)           ? "it is a FIFO, not a file"
+                                                                   : "it is not a regular file";
+    Fail(error, "cannot open " + path + ": " + (why ? std::string(why) : ec.message()));
     return false;
   }
   return IsXmlFile(path) ? LoadXml(system, path, error) : LoadLegacy(system, path, error);

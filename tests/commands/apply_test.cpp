@@ -106,8 +106,9 @@ TEST_F(ApplyTest, QueriesNeverChangeButClampingDoes) {
   EXPECT_EQ(Run("BTIP2=3"), "Pole-tip field of MQU2 = 3.00000 T");
   system.SetSourceValue(9, 3);
   system.RefreshExcitations();
-  // Division by zero leaves the value.
-  EXPECT_EQ(Run("Z3/0"), "Position of SL3 = 2.00000 m");
+  // Division by zero is refused, and leaves the value.
+  EXPECT_EQ(Run("Z3/0"), "? Position of SL3: division by zero; nothing changed");
+  EXPECT_EQ(Run("Z3=0x10"), "parse " + std::to_string(kParseIncomplete)); // decimal numbers only
   EXPECT_EQ(Combine(kOpDivide, 3, 0, 0, 0), 3);
   EXPECT_EQ(Combine(kOpAdd, 3, 10, 0, 5), 5);
   EXPECT_EQ(Combine(kOpSet, 3, -10, 5, 0), -10); // limits only when upper > lower

@@ -170,6 +170,25 @@ TEST(SystemFile, MissingComponentsReadAsZeroAndMissingElementsStopTheLoad) {
   EXPECT_EQ(back.Count(), 5); // the elements read before it stay
 }
 
+// What cannot be read says why; a legacy file that holds no element holds no system.
+TEST(SystemFile, FilesThatCannotBeReadSayWhy) {
+  test::TempHome home;
+  TSystem s;
+  std::string error;
+  EXPECT_FALSE(LoadSystem(s, home.path() + "missing.pvsx", &error));
+  EXPECT_NE(error.find("missing.pvsx: "), std::string::npos) << error;
+  EXPECT_FALSE(LoadSystem(s, home.path(), &error));
+  EXPECT_NE(error.find("it is a folder, not a file"), std::string::npos) << error;
+  for (std::int32_t count : {0, -1}) {
+    std::string bytes(512, '\0');
+    bytes.append(reinterpret_cast<const char*>(&count), 4);
+    bytes.append(64, '\0');
+    Spit(home.path() + "empty.pvs", bytes);
+    EXPECT_FALSE(LoadSystem(s, home.path() + "empty.pvs", &error)) << count;
+    EXPECT_NE(error.find("elements: it holds no system"), std::string::npos) << error;
+  }
+}
+
 TEST(SystemFile, HostileXmlIsRefusedWithAMessage) {
   test::TempHome home;
   TSystem s;
