@@ -26,6 +26,7 @@
 #include "cli/trace_cli.h"
 #include "fields/inspection.h"
 #include "util/bytes.h"
+#include "util/fileio.h"
 #include "files/system_file.h"
 #include "model/nucmass.h"
 #include "model/system.h"
@@ -371,6 +372,11 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
   }
   int errors = 0;
   if (!script.empty()) {
+    // A folder would run as an empty script, a FIFO or /dev/zero never end.
+    if (std::string why = RegularFileRefusal(script); !why.empty()) {
+      err << "pelmora: " << why << "\n";
+      return 1;
+    }
     std::ifstream commands(script);
     if (!commands) {
       err << "pelmora: cannot read " << script << "\n";

@@ -12,9 +12,32 @@
 
 namespace pelmora {
 
+namespace {
+
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+} // namespace
+
+std::string RegularFileRefusal(const std::string& path) {
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0) return "cannot open " + path + ": " + std::strerror(errno);
+  if (!S_ISREG(s.st_mode)) return path + " is " + KindOfFile(s.st_mode) + ", not a regular file";
+  return {};
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
                    std::string* error) {
   bytes.clear();
+  if (std::string why = RegularFileRefusal(path); !why.empty()) {
+    if (error) *error = why;
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
@@ -45,13 +68,6 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
 
 namespace {
 
-const char* KindOfFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
 
 // Temporary files of earlier saves of the same file that never reached their rename (the
 // program was killed): ".<name>.XXXXXX" beside it.

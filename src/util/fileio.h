@@ -8,8 +8,13 @@
 
 namespace pelmora {
 
-/// Reads a whole file into memory; false (with a message) when it cannot be opened or is larger
-/// than maxBytes.
+/// Why a path is no regular file to read ("X is a FIFO, not a regular file"; a FIFO would hang a
+/// reader, /dev/zero never end, a folder read as empty), or "" when it is one (links followed).
+/// A missing file gives "cannot open X: No such file or directory".
+[[nodiscard]] std::string RegularFileRefusal(const std::string& path);
+
+/// Reads a whole file into memory; false (with a message) when it is no regular file, cannot be
+/// opened or is larger than maxBytes.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
                    std::string* error);
 

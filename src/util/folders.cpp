@@ -1,6 +1,7 @@
 #include "util/folders.h"
 
 #include "base/report.h"
+#include "util/fileio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -200,6 +201,7 @@ std::string ReportSystemError(const std::string& what, const std::string& detail
 }
 
 bool IsXmlFile(const std::string& path) {
+  if (!RegularFileRefusal(path).empty()) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   char head[60];

@@ -743,6 +743,23 @@ TEST(Cli, AbsurdRaysAndThreadCountsAreRefused) {
       << err;
 }
 
+// Readers refuse what is not a regular file before they open it: a script that is a folder, a FIFO
+// or /dev/zero, a settings block that is a FIFO.
+TEST(Cli, ReadersRefuseWhatIsNotARegularFile) {
+  test::TempHome home;
+  std::string out, err;
+  const std::string fifo = home.path() + "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& script : {home.path(), fifo, std::string("/dev/zero")}) {
+    EXPECT_EQ(RunPelmora({"run", Example(), script}, out, err), 1) << script;
+    EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  }
+  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "3", "--settings", fifo}, out, err), 1);
+  EXPECT_NE(err.find("is a FIFO, not a regular file"), std::string::npos) << err;
+  EXPECT_EQ(RunPelmora({"info", fifo}, out, err), 1);
+  EXPECT_NE(err.find("it is a FIFO, not a file"), std::string::npos) << err;
+}
+
 TEST(Cli, SavesLeaveWhatIsNotARegularFileAlone) {
   test::TempHome home;
   std::string out, err;

@@ -148,3 +148,32 @@ TEST(AtomicWrite, WhatIsNotARegularFileIsNeverReplaced) {
 
 } // namespace
 } // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// A reader is given a regular file or nothing: a FIFO would hang it, /dev/zero never end, a folder
+// read as empty.
+TEST(ReadWholeFile, WhatIsNotARegularFileIsRefusedBeforeItIsOpened) {
+  test::TempHome home;
+  ASSERT_EQ(::mkfifo((home.path() + "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {{home.path() + "fifo", "is a FIFO, not a regular file"},
+               {home.path(), "is a folder, not a regular file"},
+               {"/dev/zero", "is a device, not a regular file"},
+               {home.path() + "missing", "cannot open"}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    EXPECT_FALSE(ReadWholeFile(c.path, bytes, 1 << 20, &why)) << c.path;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_NE(RegularFileRefusal(c.path), "");
+  }
+  std::ofstream(home.path() + "plain") << "abc";
+  EXPECT_EQ(RegularFileRefusal(home.path() + "plain"), "");
+}
+
+} // namespace
+} // namespace pelmora

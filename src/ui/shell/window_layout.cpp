@@ -67,6 +67,8 @@ WindowLayout DecodeWindowLayout(const std::uint8_t* data, std::size_t size) {
 }
 
 std::optional<WindowLayout> ReadWindowLayout(const std::string& path) {
+  // A FIFO in its place must not hang the program's start.
+  if (!RegularFileRefusal(path).empty()) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   // A layout file is small; more than its size is not read.
