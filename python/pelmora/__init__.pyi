@@ -1,5 +1,6 @@
 """Type stubs of the pelmora module (units in the docstrings)."""
 
+import os
 from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -66,8 +67,8 @@ class Screen:
 
 class System:
     """An ion-optical system read from a file of any generation (.pvsx XML or the legacy binary)."""
-    def __init__(self, path: str) -> None: ...
-    def save(self, path: str) -> None:
+    def __init__(self, path: Union[str, os.PathLike]) -> None: ...
+    def save(self, path: Union[str, os.PathLike]) -> None:
         """Writes the system as XML."""
     @property
     def path(self) -> str: ...

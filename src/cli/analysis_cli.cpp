@@ -301,7 +301,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
     if (!SaveBack(system, o.file, o.force, o.json ? err : out, err)) return 1;
   } else if (!o.outFile.empty()) {
     written = o.outFile;
-    if (!SaveSystem(system, written, &why)) return bad("cannot write " + written + ": " + why);
+    if (!SaveSystem(system, written, &why, WriteFailure::Report)) return bad("cannot write " + written + ": " + why);
   }
   if (o.json) {
     json params = json::array();

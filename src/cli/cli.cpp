@@ -205,7 +205,7 @@ int SmoothFringes(const std::string& in, const std::string& outFile, bool asJson
   std::error_code ec;
   s.SetFilename(std::filesystem::absolute(outFile, ec).string());
   std::string error;
-  if (!SaveSystem(s, outFile, &error)) {
+  if (!SaveSystem(s, outFile, &error, WriteFailure::Report)) {
     err << "pelmora: " << error << "\n";
     return 1;
   }
@@ -321,7 +321,7 @@ int Convert(const std::string& in, const std::string& outFile, bool asJson, std:
   std::error_code ec;
   w.system->SetFilename(std::filesystem::absolute(outFile, ec).string());
   std::string error;
-  if (!SaveSystem(*w.system, outFile, &error)) {
+  if (!SaveSystem(*w.system, outFile, &error, WriteFailure::Report)) {
     err << "pelmora: " << error << "\n";
     return 1;
   }
@@ -570,7 +570,7 @@ int Example(const std::string& outFile, const std::string& which, bool tune, boo
       out << "Demagnification: x " << FormatGeneral(5, 1 / m[0]) << ", y " << FormatGeneral(5, 1 / m[1]) << "\n";
   }
   std::string error;
-  if (!SaveSystem(*w.system, outFile, &error)) {
+  if (!SaveSystem(*w.system, outFile, &error, WriteFailure::Report)) {
     err << "pelmora: " << error << "\n";
     return 1;
   }

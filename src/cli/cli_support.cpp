@@ -192,7 +192,7 @@ bool SaveBack(TSystem& system, const std::string& readPath, bool force, std::ost
   if (!SaveBackAllowed(readPath, force, err)) return false;
   const std::string target = SaveBackPath(readPath);
   std::string why;
-  if (!SaveSystem(system, target, &why)) {
+  if (!SaveSystem(system, target, &why, WriteFailure::Report)) {
     err << "pelmora: " << why << "\n";
     return false;
   }

@@ -435,7 +435,7 @@ bool LoadLegacy(TSystem& system, const std::string& path, std::string* error) {
 
 } // namespace
 
-bool SaveSystem(TSystem& system, const std::string& path, std::string* error) {
+bool SaveSystem(TSystem& system, const std::string& path, std::string* error, WriteFailure failure) {
   // What is not a regular file (a device, a FIFO, a folder, another user's link in a shared
   // folder) is refused at once: no retry can make it one.
   if (std::string why = SaveTargetRefusal(path); !why.empty()) {
@@ -466,7 +466,12 @@ bool SaveSystem(TSystem& system, const std::string& path, std::string* error) {
   k = std::int32_t(system.fitHistory.size());
   b.Bind("MRU|genfit|nMRU", kXmlInt32, 1, &k);
   for (int i = 0; i < k; ++i) b.Fit("MRU|genfit|" + Numbered("x", i, 2) + "|", system.fitHistory[std::size_t(i)]);
-  if (!store.Save()) {
+  if (failure == WriteFailure::Report) {
+    if (std::string why; !store.Write(&why)) {
+      Fail(error, "cannot write " + path + ": " + why);
+      return false;
+    }
+  } else if (!store.Save()) {
     Fail(error, "the system could not be written to " + path);
     return false;
   }

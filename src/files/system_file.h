@@ -13,9 +13,14 @@ constexpr const char* kSystemSection = "Pelmora";
 constexpr const char* kBackupFile = "SysBackupFileX.pmsx";
 constexpr const char* kLegacyBackupFile = "SysBackupFile.pms";
 
+/// What a failed write does: ask Retry / Ignore / Close (the desktop program), or report the
+/// reason and return (the command line, the Python module).
+enum class WriteFailure { Ask, Report };
+
 /// Writes the system as an XML system file (a fresh document, written to a temporary file and
 /// renamed over the old one). False, with a message, when it could not be written.
-bool SaveSystem(TSystem& system, const std::string& path, std::string* error = nullptr);
+bool SaveSystem(TSystem& system, const std::string& path, std::string* error = nullptr,
+                WriteFailure failure = WriteFailure::Ask);
 
 /// Reads a system file of any generation into the system, replacing its elements and histories.
 /// A file that cannot be opened or parsed, or lacks its element count, leaves the system as it

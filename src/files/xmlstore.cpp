@@ -324,6 +324,11 @@ std::string TDataStoreXml::Text() const {
   return std::string(printer.CStr(), std::size_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
 }
 
+bool TDataStoreXml::Write(std::string* why) {
+  const std::string text = Text();
+  return WriteFileAtomically(fileName_, text.data(), text.size(), why);
+}
+
 bool TDataStoreXml::Save() {
   const std::string text = Text();
   for (;;) {

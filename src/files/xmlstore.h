@@ -70,6 +70,8 @@ public:
   /// Retry / Ignore / Close through the prompter; Close ends the program. Returns whether the
   /// last attempt succeeded.
   bool Save();
+  /// Writes the document once, without asking: false with the system's reason in *why.
+  bool Write(std::string* why);
 
   /// The numbers that reads found in the document but could not read, each as its path and its
   /// text ("Elements|el005|Sys|exc: \"abc\""): such an item reads as zero, and a reader that

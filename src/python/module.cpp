@@ -160,7 +160,7 @@ public:
 
   void Save(const std::string& path) {
     std::string why;
-    if (!SaveSystem(*system_, path, &why)) throw Error(why);
+    if (!SaveSystem(*system_, path, &why, WriteFailure::Report)) throw Error(why);
   }
 
   std::string Command(const std::string& raw) {
@@ -281,7 +281,20 @@ std::unique_ptr<TpmOptics> Tracer(PySystem& s, const SolverOptions& solver, RayS
   return tracer;
 }
 
-py::tuple Field(PySystem& s, const py::array_t<double, py::array::c_style | py::array::forcecast>& input) {
+// A path as a str, bytes or os.PathLike (pathlib.Path).
+std::string PathArg(const py::handle& path) {
+  return py::module_::import("os").attr("fspath")(path).cast<std::string>();
+}
+
+// Numbers given to the engine are real: a complex array is refused, not cut to its real part.
+void RefuseComplex(const py::handle& values, const char* name) {
+  if (py::module_::import("numpy").attr("iscomplexobj")(values).cast<bool>())
+    throw py::value_error(std::string(name) + " must be real numbers, not complex");
+}
+
+py::tuple Field(PySystem& s, const py::object& given) {
+  RefuseComplex(given, "points");
+  const auto input = given.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
   const auto points = Points3(input);
   const py::ssize_t n = points.shape(0);
   py::array_t<double> b({n, py::ssize_t(3)}), e({n, py::ssize_t(3)});
@@ -781,8 +794,9 @@ PYBIND11_MODULE(_pelmora, m) {
 
   using Opt = std::optional<double>;
   py::class_<PySystem>(m, "System", "An ion-optical system read from a file of any generation.")
-      .def(py::init<const std::string&>(), py::arg("path"))
-      .def("save", &PySystem::Save, py::arg("path"), "Writes the system as XML.")
+      .def(py::init([](const py::object& path) { return std::make_unique<PySystem>(PathArg(path)); }), py::arg("path"))
+      .def("save", [](PySystem& s, const py::object& path) { s.Save(PathArg(path)); }, py::arg("path"),
+           "Writes the system as XML (a str or os.PathLike path).")
       .def("__repr__",
            [](PySystem& s) {
              return "<pelmora.System " + std::filesystem::path(s.system().Filename()).filename().string() + ", " +

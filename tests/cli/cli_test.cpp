@@ -760,6 +760,14 @@ TEST(Cli, ReadersRefuseWhatIsNotARegularFile) {
   EXPECT_NE(err.find("it is a FIFO, not a file"), std::string::npos) << err;
 }
 
+// A save that fails says why, once, not with the desktop program's Retry / Ignore / Close text.
+TEST(Cli, AFailedSaveGivesTheReasonOnce) {
+  test::TempHome home;
+  std::string out, err;
+  EXPECT_EQ(RunPelmora({"convert", Example(), "/proc/pelmora-cannot-write.pvsx"}, out, err), 1);
+  EXPECT_EQ(err, "pelmora: cannot write /proc/pelmora-cannot-write.pvsx: No such file or directory\n");
+}
+
 TEST(Cli, SavesLeaveWhatIsNotARegularFileAlone) {
   test::TempHome home;
   std::string out, err;

@@ -164,6 +164,21 @@ def test_absurd_rays_and_thread_counts_are_refused():
         system.trace(n=5, threads=10**6)
 
 
+def test_paths_may_be_pathlike_and_points_must_be_real(tmp_path):
+    import pathlib
+    system = pelmora.System(pathlib.Path(pelmora.example_path("triplet")))
+    system.save(tmp_path / "copy.pvsx")
+    assert pelmora.System(tmp_path / "copy.pvsx").description == system.description
+    with pytest.raises(ValueError, match="points must be real numbers, not complex"):
+        system.field(np.array([[1e-3, 0, 6.5 + 1j]]))
+
+
+def test_a_failed_save_gives_the_reason(tmp_path):
+    system = pelmora.System(pelmora.example_path("triplet"))
+    with pytest.raises(pelmora.Error, match="^cannot write /proc/x.pvsx: "):
+        system.save("/proc/x.pvsx")
+
+
 def test_latin1_descriptions_are_read_as_such(tmp_path):
     text = open(pelmora.example_path("triplet"), "rb").read()
     start = text.index(b"<Descr>") + len(b"<Descr>")
