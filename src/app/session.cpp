@@ -425,14 +425,15 @@ bool IsQuitCommand(const std::string& line) {
   return word == "QUIT" || word == "EXIT";
 }
 
-int RunCommands(Session& session, std::istream& in, const std::function<void(int)>& atLine) {
+int RunCommands(Session& session, std::istream& in, const std::function<void(int)>& atLine,
+                const std::function<bool()>& keepGoing) {
   session.SetLineInput([&in](const std::string&, std::string& line) {
     if (!std::getline(in, line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
   });
   int count = 0;
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line; (!keepGoing || keepGoing()) && std::getline(in, line);) {
     ++count;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t first = line.find_first_not_of(" \t");

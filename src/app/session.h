@@ -198,7 +198,9 @@ bool ParseRayText(const std::string& text, double values[5]);
 
 /// Runs console lines from a stream, one command each (a script or a pipe), up to its end or a
 /// QUIT; lines whose first character other than a blank is '#' are comments. `atLine`, when
-/// given, hears the number (from 1) of each line before it runs. Returns the number of lines read.
-int RunCommands(Session& session, std::istream& in, const std::function<void(int)>& atLine = {});
+/// given, hears the number (from 1) of each line before it runs; `keepGoing`, when given, ends the
+/// run before a line when it says false (Ctrl-C). Returns the number of lines read.
+int RunCommands(Session& session, std::istream& in, const std::function<void(int)>& atLine = {},
+                const std::function<bool()>& keepGoing = {});
 
 } // namespace pelmora

@@ -371,6 +371,7 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
     return 1;
   }
   int errors = 0;
+  bool interrupted = false;
   if (!script.empty()) {
     // A folder would run as an empty script, a FIFO or /dev/zero never end.
     if (std::string why = RegularFileRefusal(script); !why.empty()) {
@@ -388,7 +389,15 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
       ++errors;
       err << "pelmora: " << script << ", line " << line << ": " << text.substr(2) << "\n";
     };
-    RunCommands(session, commands, [&line](int number) { line = number; });
+    // A script writes the backup once, at its end (or at Ctrl-C), not after every line.
+    session.SetBackupsEnabled(false);
+    {
+      InterruptGuard guard;
+      RunCommands(session, commands, [&line](int number) { line = number; },
+                  [] { return !InterruptGuard::Interrupted(); });
+      interrupted = InterruptGuard::Interrupted();
+    }
+    session.SetBackupsEnabled(true);
     printer.onError = {};
   } else if (interactive) {
     session.SetLineInput([](const std::string& prompt, std::string& line) {
@@ -422,7 +431,20 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
       if (!yes) out << "The changes were not saved to " << file << "\n";
     }
   } else {
-    RunCommands(session, in);
+    // Commands from a pipe: as a script.
+    session.SetBackupsEnabled(false);
+    {
+      InterruptGuard guard;
+      RunCommands(session, in, {}, [] { return !InterruptGuard::Interrupted(); });
+      interrupted = InterruptGuard::Interrupted();
+    }
+    session.SetBackupsEnabled(true);
+  }
+  if (interrupted) {
+    err << "pelmora: stopped (Ctrl-C); the changes so far are in the backup, not in " << (file.empty() ? "a file" : file)
+        << "\n";
+    session.Finish();
+    return 130;
   }
   if (errors > 0) {
     // A script that did not run as written is not saved over the user's file.

@@ -641,6 +641,10 @@ TEST(Cli, RunAScriptOfConsoleCommands) {
   ASSERT_TRUE(LoadSystem(saved, file));
   EXPECT_EQ(saved.ElementByNumber(5)->Excitation(), 0.32);
   EXPECT_TRUE(std::filesystem::exists(home.path() + "data/SysBackupFileX.pmsx"));
+  // The backup, written once at the script's end, holds its last state.
+  TSystem backup;
+  ASSERT_TRUE(LoadSystem(backup, home.path() + "data/SysBackupFileX.pmsx"));
+  EXPECT_EQ(backup.ElementByNumber(5)->Excitation(), 0.33);
   // A console trace ends with the screens' statistics; the tools with windows say where they run.
   std::ofstream(home.path() + "tools.pel") << "trace\n";
   ASSERT_EQ(RunPelmora({"run", file, home.path() + "tools.pel"}, out, err), 0) << err;
