@@ -246,7 +246,7 @@ const char* NonFinite(const GenFitRun& r) {
 bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
   TDataStoreXml store(path, "Data", "Section", 0);
   if (!store.loaded()) {
-    Fail(error, path + " is not a readable XML document");
+    Fail(error, path + " is not a readable XML document" + (store.problem().empty() ? "" : ": " + store.problem()));
     return false;
   }
   SystemBinder b(store, true);

@@ -212,6 +212,30 @@ XMLElement* ChildOrNew(XMLElement* parent, const std::string& name) {
   return child ? child : parent->InsertNewChildElement(name.c_str());
 }
 
+// Why a document would cost too much to parse, or "": the parser checks each attribute against
+// the element's others (quadratic in their count) and keeps every element (some 130 bytes each,
+// 25 times the text of an empty one). One linear pass over the text, before any parsing.
+std::string XmlCostRefusal(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kMaxTags = 2000000, kMaxAttributes = 64;
+  std::size_t tags = 0, attributes = 0;
+  bool inTag = false;
+  std::uint8_t quote = 0;
+  for (const std::uint8_t c : bytes) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (inTag) {
+      if (c == '"' || c == '\'') quote = c;
+      else if (c == '>') inTag = false;
+      else if (c == '=' && ++attributes > kMaxAttributes) return "an element holds more than 64 attributes";
+    } else if (c == '<') {
+      inTag = true;
+      attributes = 0;
+      if (++tags > kMaxTags) return "it holds more than 2,000,000 XML tags";
+    }
+  }
+  return {};
+}
+
 } // namespace
 
 int XmlItemSize(int type) {
@@ -265,12 +289,14 @@ TDataStoreXml::TDataStoreXml(const std::string& fileName, const std::string& roo
   std::error_code ec;
   if (!fresh && std::filesystem::exists(fileName_, ec)) {
     std::vector<std::uint8_t> bytes;
-    if (ReadWholeFile(fileName_, bytes, std::size_t(256) << 20, nullptr) &&
-        doc_->Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == tinyxml2::XML_SUCCESS) {
+    if (!ReadWholeFile(fileName_, bytes, std::size_t(256) << 20, &problem_)) return;
+    if (problem_ = XmlCostRefusal(bytes); !problem_.empty()) return;
+    if (doc_->Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == tinyxml2::XML_SUCCESS) {
       if (XMLElement* root = doc_->RootElement()) rootName_ = root->Name();
       loaded_ = true;
       RefreshSections();
     } else {
+      problem_ = std::string("XML error ") + doc_->ErrorName();
       doc_->Clear();
     }
     return;

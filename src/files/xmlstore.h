@@ -79,6 +79,9 @@ public:
   [[nodiscard]] std::vector<std::string> TakeUnreadable() { return std::exchange(unreadable_, {}); }
 
   [[nodiscard]] bool loaded() const { return loaded_; }
+  /// Why an existing file did not load (it cannot be read, would cost too much to parse, or is
+  /// no XML), or empty.
+  [[nodiscard]] const std::string& problem() const { return problem_; }
   [[nodiscard]] const std::string& fileName() const { return fileName_; }
   [[nodiscard]] const std::string& rootName() const { return rootName_; }
   [[nodiscard]] const std::vector<std::string>& sections() const { return sections_; }
@@ -98,6 +101,7 @@ private:
   std::unique_ptr<tinyxml2::XMLDocument> doc_;
   std::vector<std::string> sections_;
   bool loaded_ = false;
+  std::string problem_;
   std::vector<std::string> unreadable_;
 };
 

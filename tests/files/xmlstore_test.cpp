@@ -255,3 +255,46 @@ TEST(ParamStore, TransferThroughTheSharedTable) {
 
 } // namespace
 } // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// Documents that would cost far more to parse than their size (the parser's quadratic check of
+// attributes, its 130 bytes per element) are refused with the reason before any parsing.
+TEST(XmlStore, DocumentsTooCostlyToParseAreRefused) {
+  test::TempHome home;
+  struct Case {
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {[] {
+         std::string t = "<Data><S ";
+         for (int i = 0; i < 200; ++i) t += "a" + std::to_string(i) + "=\"1\" ";
+         return t + "/></Data>";
+       }(),
+       "more than 64 attributes"},
+      {[] {
+         std::string t = "<Data>";
+         for (int i = 0; i < 2000001; ++i) t += "<a/>";
+         return t + "</Data>";
+       }(),
+       "more than 2,000,000 XML tags"},
+      {"<Data><S>", "XML error"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = home.path() + "costly.xml";
+    std::ofstream(path) << c.text;
+    TDataStoreXml store(path, "Data", "Section", 0);
+    EXPECT_FALSE(store.loaded());
+    EXPECT_NE(store.problem().find(c.why), std::string::npos) << store.problem();
+  }
+  // Quoted text may hold what looks like markup; 64 attributes are allowed.
+  std::string fine = "<Data><S ";
+  for (int i = 0; i < 64; ++i) fine += "a" + std::to_string(i) + "=\"x=<y>\" ";
+  std::ofstream(home.path() + "fine.xml") << fine + "/></Data>";
+  TDataStoreXml store(home.path() + "fine.xml", "Data", "Section", 0);
+  EXPECT_TRUE(store.loaded()) << store.problem();
+}
+
+} // namespace
+} // namespace pelmora
