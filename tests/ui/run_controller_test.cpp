@@ -80,8 +80,11 @@ TEST(RunController, StopButtonAndSentryBothStopTheRun) {
   EXPECT_LT(traced, 1000000);
   EXPECT_FALSE(sentry.alive);
   EXPECT_EQ(sentry.stopped, 1);
-  // The sentry closed by the user: the same, and the next run starts afresh.
+  // The sentry closed by the user: the same, and the next run starts afresh. The progress is
+  // reset first: the first run may have got past 20 before it stopped (on a busy machine), and
+  // closing the sentry before the second run opened it would leave that run going for minutes.
   traced = -1;
+  sentry.last = 0;
   ASSERT_TRUE(runs.Start("Trace", [&] { traced = Rays(runs.stop(), 1000000); }));
   while (sentry.last < 20) std::this_thread::yield();
   sentry.alive = false;
