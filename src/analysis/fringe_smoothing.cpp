@@ -1,9 +1,5 @@
 #include "analysis/fringe_smoothing.h"
 
-#include <cmath>
-#include <limits>
-#include <memory>
-
 #include "analysis/genfit.h"
 #include "commands/params.h"
 #include "model/fringe_join.h"
@@ -12,6 +8,10 @@
 #include "screens/collector.h"
 #include "tracing/optics.h"
 #include "util/numtext.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
 
 namespace pelmora {
 namespace {
@@ -42,8 +42,9 @@ double EdgeRayEnergy(const TSystem& system, int number, const TraceSettings& set
 }
 
 std::string Change(const char* name, double before, double after, const char* unit) {
-  return std::string(name) + ": " + FormatGeneral(8, before) + " -> " + FormatGeneral(8, after) + " " + unit + " (" +
-         (after - before >= 0 ? "+" : "") + FormatGeneral(3, after - before) + ")";
+  return std::string(name) + ": " + FormatGeneral(8, before) + " -> " + FormatGeneral(8, after) +
+         " " + unit + " (" + (after - before >= 0 ? "+" : "") + FormatGeneral(3, after - before) +
+         ")";
 }
 
 } // namespace
@@ -74,9 +75,11 @@ std::vector<std::string> FringeJoinLines(const std::vector<FringeJoin>& joins) {
   for (const FringeJoin& j : joins) {
     if (j.slope[0] == 0 && j.slope[1] == 0 && !j.electrostatic) continue;
     if (lines.empty())
-      lines.push_back("Fringe joins: the slope of each fringe factor where it meets its lens's body, per bore radius "
-                      "(0 is smooth; otherwise the model field is not curl- and divergence-free there: "
-                      "pelmora smooth-fringes refits it):");
+      lines.push_back(
+          "Fringe joins: the slope of each fringe factor where it meets its lens's body, per bore "
+          "radius "
+          "(0 is smooth; otherwise the model field is not curl- and divergence-free there: "
+          "pelmora smooth-fringes refits it):");
     std::string line = "  " + j.name + " component " + std::to_string(j.component) + ": entrance " +
                        FormatGeneral(5, j.slope[0]) + ", exit " + FormatGeneral(5, j.slope[1]);
     if (j.electrostatic && j.component == 1 && std::isfinite(j.edgeEnergy_eV))
@@ -86,8 +89,8 @@ std::vector<std::string> FringeJoinLines(const std::vector<FringeJoin>& joins) {
   return lines;
 }
 
-OpticsSummary SummariseOptics(TSystem& system, const TpmParam& dictionary, const TraceSettings& settings,
-                              int screenNumber) {
+OpticsSummary SummariseOptics(TSystem& system, const TpmParam& dictionary,
+                              const TraceSettings& settings, int screenNumber) {
   OpticsSummary s;
   const TElement* screen = system.ElementByNumber(screenNumber);
   if (!screen || screen->Kind() != kKindScreen) {
@@ -101,7 +104,8 @@ OpticsSummary SummariseOptics(TSystem& system, const TpmParam& dictionary, const
   s.matrixStatus = ComputeTransferMatrix(system, tracer, 0, s.z, kUnitsMicronMilliradian, s.matrix);
 
   GenFitRun run;
-  const std::vector<GenFitRow> rows = {{"TH1", "5", "0.1", "0", "3"}, {"PH1", "5", "0.1", "0", "3"}};
+  const std::vector<GenFitRow> rows = {{"TH1", "5", "0.1", "0", "3"},
+                                       {"PH1", "5", "0.1", "0", "3"}};
   if (!ReadGenFitForm("", screenNumber, rows, dictionary, system, run)) {
     s.fitMessage = "the aberration grid cannot be set up";
     return s;
@@ -123,29 +127,35 @@ OpticsSummary SummariseOptics(TSystem& system, const TpmParam& dictionary, const
   for (std::size_t term = 0; term < fit.coeffs.size(); ++term) {
     const int* e = &fit.exponents[term * std::size_t(fit.nVar)];
     for (int k = 0; k < 4; ++k)
-      if (e[0] == kWanted[k][0] && e[1] == kWanted[k][1]) s.aberrations[k] = fit.coeffs[term][std::size_t(kWanted[k][2])];
+      if (e[0] == kWanted[k][0] && e[1] == kWanted[k][1])
+        s.aberrations[k] = fit.coeffs[term][std::size_t(kWanted[k][2])];
   }
   s.fitted = true;
   return s;
 }
 
-std::vector<std::string> OpticsChangeLines(const OpticsSummary& before, const OpticsSummary& after) {
+std::vector<std::string> OpticsChangeLines(const OpticsSummary& before,
+                                           const OpticsSummary& after) {
   std::vector<std::string> lines;
   if (before.matrixStatus == kMatrixOk && after.matrixStatus == kMatrixOk) {
     lines.push_back("First order, from the object to z = " + FormatGeneral(6, after.z) + " m:");
     static const char* kNames[8] = {"x|x", "x|th", "th|x", "th|th", "y|y", "y|ph", "ph|y", "ph|ph"};
     static const char* kUnits[8] = {"", "um/mr", "mr/um", "", "", "um/mr", "mr/um", ""};
-    for (int k = 0; k < 8; ++k) lines.push_back("  " + Change(kNames[k], before.matrix.m[k], after.matrix.m[k], kUnits[k]));
+    for (int k = 0; k < 8; ++k)
+      lines.push_back("  " + Change(kNames[k], before.matrix.m[k], after.matrix.m[k], kUnits[k]));
   } else {
-    lines.push_back("First order: no matrix (status " + std::to_string(before.matrixStatus) + " before, " +
-                    std::to_string(after.matrixStatus) + " after)");
+    lines.push_back("First order: no matrix (status " + std::to_string(before.matrixStatus) +
+                    " before, " + std::to_string(after.matrixStatus) + " after)");
   }
   if (before.fitted && after.fitted) {
     lines.push_back("Third order at the screen (a fit over +-0.05 mr of start angle):");
     static const char* kNames[4] = {"x|th^3", "x|th ph^2", "y|ph^3", "y|th^2 ph"};
-    for (int k = 0; k < 4; ++k) lines.push_back("  " + Change(kNames[k], before.aberrations[k], after.aberrations[k], "um/mr^3"));
+    for (int k = 0; k < 4; ++k)
+      lines.push_back("  " +
+                      Change(kNames[k], before.aberrations[k], after.aberrations[k], "um/mr^3"));
   } else {
-    lines.push_back("Third order: not fitted (" + (before.fitted ? after.fitMessage : before.fitMessage) + ")");
+    lines.push_back("Third order: not fitted (" +
+                    (before.fitted ? after.fitMessage : before.fitMessage) + ")");
   }
   return lines;
 }
@@ -171,8 +181,10 @@ std::vector<std::string> SmoothFringeJoins(TSystem& system, int* smoothed) {
         ++count;
         std::string coefficients;
         for (int k = 0; k < 5; ++k)
-          coefficients += (k ? ", " : "") + FormatGeneral(8, m.Coefficient(TMultipole::kC0 + k, end));
-        lines.push_back(where + ": slope " + FormatGeneral(5, slope) + " -> 0 per bore radius; C0..C4 " + coefficients);
+          coefficients +=
+              (k ? ", " : "") + FormatGeneral(8, m.Coefficient(TMultipole::kC0 + k, end));
+        lines.push_back(where + ": slope " + FormatGeneral(5, slope) +
+                        " -> 0 per bore radius; C0..C4 " + coefficients);
       }
     }
   }

@@ -1,14 +1,5 @@
 #include "analysis/genfit.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cerrno>
-#include <cstring>
-#include <memory>
-
 #include "analysis/rayplot.h"
 #include "commands/apply.h"
 #include "commands/params.h"
@@ -19,9 +10,18 @@
 #include "tracing/run.h"
 #include "util/bytes.h"
 #include "util/fileio.h"
+#include "util/numtext.h"
 #include "util/process_group.h"
 #include "util/worker_pool.h"
-#include "util/numtext.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace pelmora {
 
@@ -46,7 +46,8 @@ bool WholeInt(const std::string& text, long& value) {
 
 long double Binomial(int n, int k) {
   long double c = 1;
-  for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
+  for (int i = 1; i <= k; ++i)
+    c = c * (n - k + i) / i;
   return c;
 }
 
@@ -83,7 +84,9 @@ bool ReadGenFitForm(const std::string& descr, int screenNo, const std::vector<Ge
     double range = 0, mean = 0;
     if (!WholeInt(row.steps, steps) || steps < 2 || steps > 0xFFFF) return false;
     if (!ParseWholeReal(row.range, range) || !ParseWholeReal(row.mean, mean)) return false;
-    if (!Trim(row.maxOrder).empty() && (!WholeInt(row.maxOrder, order) || order < 0 || order > 0xFFFF)) return false;
+    if (!Trim(row.maxOrder).empty() &&
+        (!WholeInt(row.maxOrder, order) || order < 0 || order > 0xFFFF))
+      return false;
     GenFitVar& v = run.var[run.nVar++];
     v.pas = cmd;
     v.nRays = GenFitPack(int(steps), int(order));
@@ -99,7 +102,8 @@ std::vector<GenFitRow> GenFitRows(const GenFitRun& run, const TpmParam& dictiona
   for (int m = 0; m < std::clamp(run.nVar, 0, kGenFitMaxVars); ++m) {
     const GenFitVar& v = run.var[m];
     rows.push_back({dictionary.ParamLabel(v.pas.code, v.pas.first), std::to_string(GenFitSteps(v)),
-                    FormatFixed(5, v.range), FormatFixed(5, v.mean), std::to_string(GenFitMaxOrder(v))});
+                    FormatFixed(5, v.range), FormatFixed(5, v.mean),
+                    std::to_string(GenFitMaxOrder(v))});
   }
   return rows;
 }
@@ -110,14 +114,16 @@ std::string CheckGenFitRun(const GenFitRun& run, const TSystem& system) {
     const GenFitVar& v = run.var[m];
     if (v.pas.code <= 0) return "Variable " + std::to_string(m + 1) + " has no parameter";
     if (GenFitSteps(v) < 2) return "Variable " + std::to_string(m + 1) + " needs at least 2 steps";
-    if (!std::isfinite(v.mean) || !std::isfinite(v.range)) return "Variable " + std::to_string(m + 1) + ": Range and Mean must be numbers";
+    if (!std::isfinite(v.mean) || !std::isfinite(v.range))
+      return "Variable " + std::to_string(m + 1) + ": Range and Mean must be numbers";
   }
   const TElement* screen = system.ElementByNumber(run.screenNo);
-  if (!screen || screen->Kind() != kKindScreen) return "Element " + std::to_string(run.screenNo) + " is not a SCREEN of the system";
+  if (!screen || screen->Kind() != kKindScreen)
+    return "Element " + std::to_string(run.screenNo) + " is not a SCREEN of the system";
   const std::int64_t t = GenFitRayCount(run);
   if (t > kGenFitMaxRays)
-    return "Too many rays: the Steps multiply to " + std::to_string(t) + ", at most " + std::to_string(kGenFitMaxRays) +
-           " fit within memory";
+    return "Too many rays: the Steps multiply to " + std::to_string(t) + ", at most " +
+           std::to_string(kGenFitMaxRays) + " fit within memory";
   return {};
 }
 
@@ -131,16 +137,18 @@ struct Outcome {
 };
 
 // "Ray 3 of 25 did not reach SCR9; no fit", and why when it ended early.
-std::string MissedMessage(std::size_t r, std::size_t count, const ScreenPage& page, int result, long maxCalls) {
-  std::string text = "Ray " + std::to_string(r + 1) + " of " + std::to_string(count) + " did not reach " +
-                     page.screen->ElementName();
+std::string MissedMessage(std::size_t r, std::size_t count, const ScreenPage& page, int result,
+                          long maxCalls) {
+  std::string text = "Ray " + std::to_string(r + 1) + " of " + std::to_string(count) +
+                     " did not reach " + page.screen->ElementName();
   text += "; no fit";
   if (result != kTraceDone) text += ": " + RayEndText(result, maxCalls, kRaySetKnobs);
   return text;
 }
 
 // The other processes' outcomes of a chunk, into the root's list; false when they cannot be read.
-bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine, std::vector<Outcome>& outcomes) {
+bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine,
+                    std::vector<Outcome>& outcomes) {
   std::vector<std::uint8_t> bytes;
   for (std::size_t k : mine) {
     const Outcome& o = outcomes[k];
@@ -156,7 +164,8 @@ bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine, s
     for (std::size_t k = r; k < outcomes.size(); k += all.size()) {
       Outcome& o = outcomes[k];
       std::uint8_t reached = 0;
-      if (!ReadBytes(all[r], pos, reached) || !ReadBytes(all[r], pos, o.result) || !ReadRecord(all[r], pos, o.hit))
+      if (!ReadBytes(all[r], pos, reached) || !ReadBytes(all[r], pos, o.result) ||
+          !ReadRecord(all[r], pos, o.hit))
         return false;
       o.reached = reached != 0;
     }
@@ -168,8 +177,8 @@ bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine, s
 // laid out first, each worker sets its ray's parameters on its own system and traces it, and the
 // rays are handed on in order (the stop control, the progress, the first ray that misses the
 // screen), so that the fit is the one the single-thread scan gives.
-int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low, const long double* step,
-                 const int* steps, GenFitResult& fit) {
+int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
+                 const long double* step, const int* steps, GenFitResult& fit) {
   const int nv = run.nVar;
   const std::size_t t = std::size_t(fit.rays);
   int index[kGenFitMaxVars] = {};
@@ -184,7 +193,8 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
     }
   }
   struct Worker {
-    Worker(const TSystem& system, const TpmOptics& tracer) : copy(system, tracer), screens(*copy.system) {
+    Worker(const TSystem& system, const TpmOptics& tracer)
+        : copy(system, tracer), screens(*copy.system) {
       screens.RebuildScreens();
       copy.tracer->SetHits(&screens);
     }
@@ -192,11 +202,13 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
     ScreenCollector screens;
   };
   std::vector<std::unique_ptr<Worker>> workers;
-  for (int k = 0; k < c.threads; ++k) workers.push_back(std::make_unique<Worker>(*c.system, *c.tracer));
+  for (int k = 0; k < c.threads; ++k)
+    workers.push_back(std::make_unique<Worker>(*c.system, *c.tracer));
   ProcessGroup* group = c.group && c.group->Size() > 1 ? c.group : nullptr;
   const int threads = std::max(1, c.threads);
   WorkerPool pool(threads);
-  const std::size_t chunk = std::size_t(64) * std::size_t(threads) * std::size_t(group ? group->Size() : 1);
+  const std::size_t chunk =
+      std::size_t(64) * std::size_t(threads) * std::size_t(group ? group->Size() : 1);
   std::vector<Outcome> outcomes;
   std::vector<std::size_t> mine;
   const ScreenPage* page = c.screens->PageOf(run.screenNo);
@@ -221,8 +233,9 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
           SetParameter(*w.copy.system, *c.dictionary, p, value);
       }
       const std::size_t before = own->hits.size();
-      outcomes[k].result = w.copy.tracer->TraceRay(nullptr, false, -999.0, start[0], start[1], start[2], start[3],
-                                                   start[4], 0, std::int32_t(r));
+      outcomes[k].result =
+          w.copy.tracer->TraceRay(nullptr, false, -999.0, start[0], start[1], start[2], start[3],
+                                  start[4], 0, std::int32_t(r));
       outcomes[k].reached = own->hits.size() != before;
       outcomes[k].hit = own->lastHit;
     });
@@ -231,7 +244,8 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
       fit.message = "The results of another process could not be read";
       status = kGenFitRefused;
     }
-    for (std::size_t k = 0; status == kGenFitDone && (!group || group->IsRoot()) && k < count; ++k) {
+    for (std::size_t k = 0; status == kGenFitDone && (!group || group->IsRoot()) && k < count;
+         ++k) {
       const std::size_t r = first + k;
       c.tracer->AddRayCounts(1, 0);
       if (outcomes[k].reached) c.screens->RegisterHit(outcomes[k].hit);
@@ -308,39 +322,39 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
   if ((c.threads > 1 || shared) && !(c.plot && c.livePlot) && t > 1) {
     status = ParallelScan(run, c, low, step, steps, fit);
   } else
-  for (std::size_t r = 0; r < t; ++r) {
-    double start[5] = {};
-    for (int m = 0; m < nv; ++m) {
-      const double value = double(low[m] + index[m] * step[m]);
-      fit.values[r * std::size_t(nv) + std::size_t(m)] = value;
-      fit.exponents[r * std::size_t(nv) + std::size_t(m)] = index[m];
-      const ParamRef& p = run.var[m].pas;
-      if (p.code >= kFirstStartCode && p.code <= kLastStartCode)
-        start[p.code - kFirstStartCode] = value;
-      else
-        SetParameter(system, *c.dictionary, p, value);
+    for (std::size_t r = 0; r < t; ++r) {
+      double start[5] = {};
+      for (int m = 0; m < nv; ++m) {
+        const double value = double(low[m] + index[m] * step[m]);
+        fit.values[r * std::size_t(nv) + std::size_t(m)] = value;
+        fit.exponents[r * std::size_t(nv) + std::size_t(m)] = index[m];
+        const ParamRef& p = run.var[m].pas;
+        if (p.code >= kFirstStartCode && p.code <= kLastStartCode)
+          start[p.code - kFirstStartCode] = value;
+        else
+          SetParameter(system, *c.dictionary, p, value);
+      }
+      const std::size_t before = page->hits.size();
+      const int result = tracer.TraceRay(nullptr, c.livePlot && c.plot, -999.0, start[0], start[1],
+                                         start[2], start[3], start[4], 0, std::int32_t(r));
+      if (c.plot && c.livePlot) c.plot->Redraw();
+      if (c.stop && !c.stop->MonitorRunning()) {
+        status = kGenFitStopped;
+        break;
+      }
+      if (c.stop) c.stop->SetProgress(int(r), 2);
+      if (page->hits.size() == before) {
+        status = kGenFitMissed;
+        fit.message = MissedMessage(r, T, *page, result, tracer.settings().maxCalls);
+        break;
+      }
+      const RayRecord& hit = page->lastHit;
+      fit.screen[r] = {hit.x, hit.y, hit.th, hit.ph};
+      for (int m = 0; m < nv; ++m) {
+        if (++index[m] < steps[m]) break;
+        index[m] = 0;
+      }
     }
-    const std::size_t before = page->hits.size();
-    const int result = tracer.TraceRay(nullptr, c.livePlot && c.plot, -999.0, start[0], start[1], start[2], start[3],
-                                       start[4], 0, std::int32_t(r));
-    if (c.plot && c.livePlot) c.plot->Redraw();
-    if (c.stop && !c.stop->MonitorRunning()) {
-      status = kGenFitStopped;
-      break;
-    }
-    if (c.stop) c.stop->SetProgress(int(r), 2);
-    if (page->hits.size() == before) {
-      status = kGenFitMissed;
-      fit.message = MissedMessage(r, T, *page, result, tracer.settings().maxCalls);
-      break;
-    }
-    const RayRecord& hit = page->lastHit;
-    fit.screen[r] = {hit.x, hit.y, hit.th, hit.ph};
-    for (int m = 0; m < nv; ++m) {
-      if (++index[m] < steps[m]) break;
-      index[m] = 0;
-    }
-  }
   if (c.stop) c.stop->StopMonitor();
   system.SetSlitsActive(slits);
   system.SetTubesActive(tubes);
@@ -358,10 +372,12 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
   }
   NumMatrix<extended> a(t, t);
   {
-    std::vector<extended> powers(std::size_t(nv) * std::size_t(*std::max_element(steps, steps + nv)));
+    std::vector<extended> powers(std::size_t(nv) *
+                                 std::size_t(*std::max_element(steps, steps + nv)));
     for (std::size_t r = 0; r < t; ++r) {
       for (int m = 0; m < nv; ++m) {
-        const extended um = (fit.values[r * std::size_t(nv) + std::size_t(m)] - centre[m]) / half[m];
+        const extended um =
+            (fit.values[r * std::size_t(nv) + std::size_t(m)] - centre[m]) / half[m];
         extended p = 1;
         for (int e = 0; e < steps[m]; ++e) {
           powers[std::size_t(e) * std::size_t(nv) + std::size_t(m)] = p; // [power][variable]
@@ -371,7 +387,9 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
       for (std::size_t term = 0; term < t; ++term) {
         extended product = 1;
         for (int m = 0; m < nv; ++m)
-          product *= powers[std::size_t(fit.exponents[term * std::size_t(nv) + std::size_t(m)]) * std::size_t(nv) + std::size_t(m)];
+          product *= powers[std::size_t(fit.exponents[term * std::size_t(nv) + std::size_t(m)]) *
+                                std::size_t(nv) +
+                            std::size_t(m)];
         a[r][term] = product;
       }
     }
@@ -379,16 +397,19 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
   // One factorisation for the four screen coordinates.
   NumVector<extended> b(4 * t), x(4 * t);
   for (int coord = 0; coord < 4; ++coord)
-    for (std::size_t r = 0; r < t; ++r) b[std::size_t(coord) * t + r] = fit.screen[r][std::size_t(coord)];
+    for (std::size_t r = 0; r < t; ++r)
+      b[std::size_t(coord) * t + r] = fit.screen[r][std::size_t(coord)];
   // A column whose solve fails comes back as zeros.
   (void)NumSolveMany(x.data(), a.data(), b.data(), int(t), 4, c.threads);
   std::vector<std::array<extended, 4>> scaled(t);
   for (int coord = 0; coord < 4; ++coord)
-    for (std::size_t r = 0; r < t; ++r) scaled[r][std::size_t(coord)] = x[std::size_t(coord) * t + r];
+    for (std::size_t r = 0; r < t; ++r)
+      scaled[r][std::size_t(coord)] = x[std::size_t(coord) * t + r];
   // u^e = sum over k <= e of C(e, k) v^k (-c)^(e - k) / h^e, variable by variable.
   std::vector<std::array<extended, 4>> coeffs(t, std::array<extended, 4>{});
   std::int64_t stride[kGenFitMaxVars];
-  for (int m = 0; m < nv; ++m) stride[m] = m == 0 ? 1 : stride[m - 1] * steps[m - 1];
+  for (int m = 0; m < nv; ++m)
+    stride[m] = m == 0 ? 1 : stride[m - 1] * steps[m - 1];
   int k[kGenFitMaxVars];
   for (std::size_t term = 0; term < t; ++term) {
     const int* e = &fit.exponents[term * std::size_t(nv)];
@@ -402,15 +423,18 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
         target += k[m] * stride[m];
       }
       for (int coord = 0; coord < 4; ++coord)
-        coeffs[std::size_t(target)][std::size_t(coord)] += factor * scaled[term][std::size_t(coord)];
+        coeffs[std::size_t(target)][std::size_t(coord)] +=
+            factor * scaled[term][std::size_t(coord)];
       int m = 0;
-      while (m < nv && ++k[m] > e[m]) k[m++] = 0;
+      while (m < nv && ++k[m] > e[m])
+        k[m++] = 0;
       if (m == nv) break;
     }
   }
   fit.coeffs.resize(t);
   for (std::size_t term = 0; term < t; ++term)
-    for (int coord = 0; coord < 4; ++coord) fit.coeffs[term][std::size_t(coord)] = double(coeffs[term][std::size_t(coord)]);
+    for (int coord = 0; coord < 4; ++coord)
+      fit.coeffs[term][std::size_t(coord)] = double(coeffs[term][std::size_t(coord)]);
   return fit;
 }
 
@@ -420,9 +444,11 @@ std::array<double, 4> EvaluateGenFit(const GenFitResult& fit, const double* poin
     long double product = 1;
     for (int m = 0; m < fit.nVar; ++m) {
       const int e = fit.exponents[term * std::size_t(fit.nVar) + std::size_t(m)];
-      for (int i = 0; i < e; ++i) product *= point[m];
+      for (int i = 0; i < e; ++i)
+        product *= point[m];
     }
-    for (int coord = 0; coord < 4; ++coord) sum[std::size_t(coord)] += product * fit.coeffs[term][std::size_t(coord)];
+    for (int coord = 0; coord < 4; ++coord)
+      sum[std::size_t(coord)] += product * fit.coeffs[term][std::size_t(coord)];
   }
   return {double(sum[0]), double(sum[1]), double(sum[2]), double(sum[3])};
 }
@@ -436,7 +462,8 @@ int GenFitOrderLimit(const GenFitRun& run) {
   return limit;
 }
 
-std::string GenFitTermLabel(const GenFitRun& run, const TpmParam& dictionary, const int* exponents) {
+std::string GenFitTermLabel(const GenFitRun& run, const TpmParam& dictionary,
+                            const int* exponents) {
   std::string label;
   for (int m = 0; m < run.nVar; ++m) {
     if (exponents[m] <= 0) continue;
@@ -447,7 +474,8 @@ std::string GenFitTermLabel(const GenFitRun& run, const TpmParam& dictionary, co
   return label;
 }
 
-TextGrid CoefficientGrid(const GenFitRun& run, const GenFitResult& fit, const TpmParam& dictionary) {
+TextGrid CoefficientGrid(const GenFitRun& run, const GenFitResult& fit,
+                         const TpmParam& dictionary) {
   TextGrid grid{{"", "X", "Y", "th", "ph"}};
   if (fit.status != kGenFitDone || fit.nVar <= 0) return grid;
   const int limit = GenFitOrderLimit(run);
@@ -456,10 +484,12 @@ TextGrid CoefficientGrid(const GenFitRun& run, const GenFitResult& fit, const Tp
     for (std::size_t term = 0; term < fit.coeffs.size(); ++term) {
       const int* e = &fit.exponents[term * std::size_t(fit.nVar)];
       int total = 0;
-      for (int m = 0; m < fit.nVar; ++m) total += e[m];
+      for (int m = 0; m < fit.nVar; ++m)
+        total += e[m];
       if (total != order) continue;
       std::vector<std::string> row{GenFitTermLabel(run, dictionary, e)};
-      for (int coord = 0; coord < 4; ++coord) row.push_back(FormatGeneral(5, fit.coeffs[term][std::size_t(coord)]));
+      for (int coord = 0; coord < 4; ++coord)
+        row.push_back(FormatGeneral(5, fit.coeffs[term][std::size_t(coord)]));
       grid.push_back(std::move(row));
     }
   }
@@ -470,13 +500,16 @@ TextGrid RayGrid(const GenFitRun& run, const GenFitResult& fit, const TpmParam& 
   std::vector<std::string> header;
   for (int m = 0; m < std::clamp(run.nVar, 0, kGenFitMaxVars); ++m)
     header.push_back(dictionary.ParamLabel(run.var[m].pas.code, run.var[m].pas.first));
-  for (const char* h : {"X um", "Y um", "TH mr", "PH mr"}) header.emplace_back(h);
+  for (const char* h : {"X um", "Y um", "TH mr", "PH mr"})
+    header.emplace_back(h);
   TextGrid grid{header};
   if (fit.status != kGenFitDone) return grid;
   for (std::size_t r = 0; r < std::size_t(fit.rays); ++r) {
     std::vector<std::string> row;
-    for (int m = 0; m < fit.nVar; ++m) row.push_back(FormatFixed(3, fit.values[r * std::size_t(fit.nVar) + std::size_t(m)]));
-    for (int coord = 0; coord < 4; ++coord) row.push_back(FormatGeneral(6, fit.screen[r][std::size_t(coord)]));
+    for (int m = 0; m < fit.nVar; ++m)
+      row.push_back(FormatFixed(3, fit.values[r * std::size_t(fit.nVar) + std::size_t(m)]));
+    for (int coord = 0; coord < 4; ++coord)
+      row.push_back(FormatGeneral(6, fit.screen[r][std::size_t(coord)]));
     grid.push_back(std::move(row));
   }
   return grid;
@@ -508,15 +541,20 @@ int PowerIn(const std::string& label, const std::string& variable) {
 
 } // namespace
 
-std::array<std::uint8_t, kVeskRecordSize> VeskRecord(const TextGrid& coefficients, const std::string& path,
-                                                     const std::string& description, const std::string& systemFile) {
+std::array<std::uint8_t, kVeskRecordSize> VeskRecord(const TextGrid& coefficients,
+                                                     const std::string& path,
+                                                     const std::string& description,
+                                                     const std::string& systemFile) {
   double X[6][6] = {}, Y[6][6] = {}, XD[6][6] = {}, YD[6][6] = {};
   for (std::size_t row = 1; row < coefficients.size(); ++row) {
     const auto& cells = coefficients[row];
     if (cells.size() < 5) continue;
     const std::string& label = cells[0];
-    if (label.empty() || label.find("Order") != std::string::npos || label.find("DE1^") != std::string::npos) continue;
-    const bool th = label.find("TH") != std::string::npos, ph = label.find("PH") != std::string::npos;
+    if (label.empty() || label.find("Order") != std::string::npos ||
+        label.find("DE1^") != std::string::npos)
+      continue;
+    const bool th = label.find("TH") != std::string::npos,
+               ph = label.find("PH") != std::string::npos;
     const bool de = label.find("DE") != std::string::npos;
     if (!th && !ph) continue;
     std::size_t blanks = std::size_t(std::count(label.begin(), label.end(), ' '));
@@ -525,7 +563,8 @@ std::array<std::uint8_t, kVeskRecordSize> VeskRecord(const TextGrid& coefficient
     const int i = PowerIn(label, "TH1"), j = PowerIn(label, "PH1");
     if (i > 5 || j > 5) continue; // beyond the file's 6 x 6 tables
     double value[4];
-    for (int c = 0; c < 4; ++c) value[c] = std::strtod(cells[std::size_t(c) + 1].c_str(), nullptr);
+    for (int c = 0; c < 4; ++c)
+      value[c] = std::strtod(cells[std::size_t(c) + 1].c_str(), nullptr);
     const std::string bare = label.back() == ' ' ? label.substr(0, label.size() - 1) : label;
     if (bare == "TH1") {
       X[0][0] = value[2];
@@ -546,14 +585,17 @@ std::array<std::uint8_t, kVeskRecordSize> VeskRecord(const TextGrid& coefficient
   (void)ToNarrow(text, sizeof text, description + ": " + systemFile, sizeof text, 255);
   w.Text(text, sizeof text);
   for (const auto* table : {&X, &Y, &XD, &YD})
-    for (int i = 0; i < 6; ++i) w.F64s((*table)[i], 6);
-  for (const std::int32_t v : {5, 5, 3, 3}) w.I32(v);
+    for (int i = 0; i < 6; ++i)
+      w.F64s((*table)[i], 6);
+  for (const std::int32_t v : {5, 5, 3, 3})
+    w.I32(v);
   std::array<std::uint8_t, kVeskRecordSize> record{};
   std::copy(w.bytes().begin(), w.bytes().end(), record.begin());
   return record;
 }
 
-bool WriteVeskFile(const std::string& path, const std::array<std::uint8_t, kVeskRecordSize>& record, std::string* error) {
+bool WriteVeskFile(const std::string& path, const std::array<std::uint8_t, kVeskRecordSize>& record,
+                   std::string* error) {
   if (std::string why = SaveTargetRefusal(path); !why.empty()) {
     if (error) *error = why;
     return false;

@@ -1,9 +1,5 @@
 #include "analysis/optimiser.h"
 
-#include <algorithm>
-#include <cmath>
-#include <optional>
-
 #include "analysis/rayplot.h"
 #include "analysis/simplex.h"
 #include "base/console.h"
@@ -17,6 +13,10 @@
 #include "util/numtext.h"
 #include "util/random.h"
 #include "util/worker_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace pelmora {
 
@@ -58,11 +58,14 @@ double Relative(double mean, double target, double scaleAtZero) {
 
 int UsedSlots(const OptimRun& run) {
   int n = 0;
-  for (const ParamRef& p : run.params) n += p.code > 0 ? 1 : 0;
+  for (const ParamRef& p : run.params)
+    n += p.code > 0 ? 1 : 0;
   return n;
 }
 
-std::string OptimGoalText(int goal) { return goal >= 0 && goal < kOptimGoalCount ? kGoals[goal].text : ""; }
+std::string OptimGoalText(int goal) {
+  return goal >= 0 && goal < kOptimGoalCount ? kGoals[goal].text : "";
+}
 
 std::string OptimConditionText(int condition) {
   static const char* const kTexts[3] = {"is minimised", "is maximised", "is equal to"};
@@ -75,7 +78,8 @@ TargetFields OptimTargetFields(int goal, int condition) {
   const GoalRow& row = kGoals[goal];
   for (int k = 0; k < 2; ++k) {
     // Under the other conditions a field stays when the goal reads it anyway.
-    const bool readAlways = goal == 6 || goal == 9 || goal == 10 || goal == 11 || (goal == kGoalPercentWithin && k == 0);
+    const bool readAlways = goal == 6 || goal == 9 || goal == 10 || goal == 11 ||
+                            (goal == kGoalPercentWithin && k == 0);
     if (condition == kOptimEqual || readAlways) {
       f.label[k] = row.label[k];
       f.unit[k] = row.unit[k];
@@ -94,28 +98,58 @@ double OptimGoalValue(const OptimRun& run, const ScreenPage& page) {
   const double v0 = run.target[0], v1 = run.target[1];
   double g = 0;
   switch (run.goal) {
-  case 0: g = std::fabs(x.fwhm); break;
-  case 1: g = std::fabs(y.fwhm); break;
-  case 2: g = std::sqrt(float(x.fwhm * x.fwhm + y.fwhm * y.fwhm)); break;
-  case 3: g = std::fabs(x.range); break;
-  case 4: g = std::fabs(y.range); break;
-  case 5: g = std::fabs(float(x.range * y.range)); break;
-  case 6: g = std::hypot(x.mean - v0, y.mean - v1); break;
-  case 7: g = s.ratioSpan; break;
+  case 0:
+    g = std::fabs(x.fwhm);
+    break;
+  case 1:
+    g = std::fabs(y.fwhm);
+    break;
+  case 2:
+    g = std::sqrt(float(x.fwhm * x.fwhm + y.fwhm * y.fwhm));
+    break;
+  case 3:
+    g = std::fabs(x.range);
+    break;
+  case 4:
+    g = std::fabs(y.range);
+    break;
+  case 5:
+    g = std::fabs(float(x.range * y.range));
+    break;
+  case 6:
+    g = std::hypot(x.mean - v0, y.mean - v1);
+    break;
+  case 7:
+    g = s.ratioSpan;
+    break;
   case kGoalPercentWithin: {
     long inside = 0;
-    for (const RayRecord& r : page.hits) inside += r.x * r.x + r.y * r.y <= v0 * v0 ? 1 : 0;
+    for (const RayRecord& r : page.hits)
+      inside += r.x * r.x + r.y * r.y <= v0 * v0 ? 1 : 0;
     g = page.hits.empty() ? 0 : 100.0 * double(inside) / double(page.hits.size());
     if (run.condition == kOptimEqual) g = std::fabs(g - v1);
     break;
   }
-  case 9: g = std::hypot(th.mean - v0, ph.mean - v1); break;
-  case 10: g = std::hypot(Relative(x.mean, v0, 0.001), Relative(th.mean, v1, 1)); break;
-  case 11: g = std::hypot(Relative(y.mean, v0, 0.001), Relative(ph.mean, v1, 1)); break;
-  case 12: g = double(x.range) * y.range * th.range * ph.range; break;
-  case 13: g = double(x.range) * th.range; break;
-  case 14: g = double(y.range) * ph.range; break;
-  default: break;
+  case 9:
+    g = std::hypot(th.mean - v0, ph.mean - v1);
+    break;
+  case 10:
+    g = std::hypot(Relative(x.mean, v0, 0.001), Relative(th.mean, v1, 1));
+    break;
+  case 11:
+    g = std::hypot(Relative(y.mean, v0, 0.001), Relative(ph.mean, v1, 1));
+    break;
+  case 12:
+    g = double(x.range) * y.range * th.range * ph.range;
+    break;
+  case 13:
+    g = double(x.range) * th.range;
+    break;
+  case 14:
+    g = double(y.range) * ph.range;
+    break;
+  default:
+    break;
   }
   if (run.condition == kOptimEqual && run.goal >= 0 && run.goal <= 5) g = std::fabs(g - v0);
   return g;
@@ -157,10 +191,18 @@ void BuildOptimRays(const OptimRun& run, std::vector<RayRecord>& rays) {
         const double t = -1 + i * step;
         double u, v;
         switch (side) {
-        case 0: u = 1, v = t; break;
-        case 1: u = -t, v = 1; break;
-        case 2: u = -1, v = -t; break;
-        default: u = t, v = -1; break;
+        case 0:
+          u = 1, v = t;
+          break;
+        case 1:
+          u = -t, v = 1;
+          break;
+        case 2:
+          u = -1, v = -t;
+          break;
+        default:
+          u = t, v = -1;
+          break;
         }
         RayRecord& r = rays[std::size_t(k)];
         r.x = D * u;
@@ -183,13 +225,14 @@ std::vector<std::string> OptimParamNames(const TpmParam& dictionary, const Optim
   return names;
 }
 
-bool FillOptimParams(OptimRun& run, const std::vector<std::string>& names, const TpmParam& dictionary,
-                     TSystem& system, std::string* error) {
+bool FillOptimParams(OptimRun& run, const std::vector<std::string>& names,
+                     const TpmParam& dictionary, TSystem& system, std::string* error) {
   if (names.size() > std::size_t(kOptimMaxParams)) {
     if (error) *error = "Parameter limit exceeded";
     return false;
   }
-  for (ParamRef& p : run.params) p = ParamRef();
+  for (ParamRef& p : run.params)
+    p = ParamRef();
   int slot = 0;
   for (const std::string& name : names) {
     ParsedCommand cmd;
@@ -206,9 +249,15 @@ bool FillOptimParams(OptimRun& run, const std::vector<std::string>& names, const
   return true;
 }
 
-double OptimStepScale(int range) { return range == 0 ? 0.1 : range == 2 ? 10.0 : 1.0; }
-double OptimTolerance(int accuracy) { return accuracy == 0 ? 0.1 : accuracy == 2 ? 0.001 : 0.01; }
-double OptimGoalScale(const OptimRun& run) { return run.GoalScale == 0 ? 1e3 : run.GoalScale; }
+double OptimStepScale(int range) {
+  return range == 0 ? 0.1 : range == 2 ? 10.0 : 1.0;
+}
+double OptimTolerance(int accuracy) {
+  return accuracy == 0 ? 0.1 : accuracy == 2 ? 0.001 : 0.01;
+}
+double OptimGoalScale(const OptimRun& run) {
+  return run.GoalScale == 0 ? 1e3 : run.GoalScale;
+}
 
 void OptimMonitorData::AddValue(double v) {
   ++count_;
@@ -236,8 +285,8 @@ std::pair<double, double> OptimMonitorData::LeftRange() const {
 }
 
 bool IsBlankOptimRun(const OptimRun& run) {
-  return run.descr[0] == '\0' && UsedSlots(run) == 0 && run.nRays == 0 && run.maxIt == 0 && run.range == 0 &&
-         run.accuracy == 0;
+  return run.descr[0] == '\0' && UsedSlots(run) == 0 && run.nRays == 0 && run.maxIt == 0 &&
+         run.range == 0 && run.accuracy == 0;
 }
 
 void SetNewOptimRunSteps(OptimRun& run) {
@@ -256,9 +305,12 @@ std::string CheckOptimRun(const OptimRun& run, const TSystem& system, const TpmP
   if (UsedSlots(run) == 0) return "No variable parameters defined";
   for (const ParamRef& p : run.params)
     if (p.code > 0 && std::fabs(p.value) < 1e-12)
-      return "Variable parameter " + OptimParamName(dictionary, p) + " must have a non-zero value.  Correct and try again";
-  if (run.goal < 0 || run.goal >= kOptimGoalCount) return "Unknown goal " + std::to_string(run.goal);
-  if (run.condition < 0 || run.condition > 2) return "Unknown condition " + std::to_string(run.condition);
+      return "Variable parameter " + OptimParamName(dictionary, p) +
+             " must have a non-zero value.  Correct and try again";
+  if (run.goal < 0 || run.goal >= kOptimGoalCount)
+    return "Unknown goal " + std::to_string(run.goal);
+  if (run.condition < 0 || run.condition > 2)
+    return "Unknown condition " + std::to_string(run.condition);
   const TElement* screen = system.ElementByNumber(run.screenNo);
   if (!screen || screen->Kind() != kKindScreen)
     return "Element " + std::to_string(run.screenNo) + " is not a SCREEN of the system";
@@ -266,7 +318,8 @@ std::string CheckOptimRun(const OptimRun& run, const TSystem& system, const TpmP
   if (!std::isfinite(run.diam) || !std::isfinite(run.div)) return "Diam and Div must be numbers";
   // Every ray of such a set is the axial ray: every goal is 0 from the start and nothing moves.
   if (run.diam == 0 && run.div == 0)
-    return "The ray set has no size (Diam and Div are 0): every ray would be the axial ray. Give it a size "
+    return "The ray set has no size (Diam and Div are 0): every ray would be the axial ray. Give "
+           "it a size "
            "with Diam (um) and Div (mr)";
   return {};
 }
@@ -274,10 +327,14 @@ std::string CheckOptimRun(const OptimRun& run, const TSystem& system, const TpmP
 std::string OptimEndingText(int minimiserResult, bool stopped) {
   if (stopped) return "stopped";
   switch (minimiserResult) {
-  case TSimplex::kConverged: return "converged";
-  case TSimplex::kBudgetUsed: return "iteration budget used";
-  case TSimplex::kStopped: return "stopped";
-  default: return "aborted";
+  case TSimplex::kConverged:
+    return "converged";
+  case TSimplex::kBudgetUsed:
+    return "iteration budget used";
+  case TSimplex::kStopped:
+    return "stopped";
+  default:
+    return "aborted";
   }
 }
 
@@ -309,7 +366,8 @@ public:
 
   void HandOn(ScreenCollector& screens) const {
     for (const std::vector<RayRecord>& ray : hits_)
-      for (const RayRecord& hit : ray) screens.RegisterHit(hit);
+      for (const RayRecord& hit : ray)
+        screens.RegisterHit(hit);
   }
 
 private:
@@ -364,7 +422,9 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
   double bestValue = 1e20;
   double startValue = 0; // the first evaluation's, at the start values
   int calls = 0;
-  if (c.observer) c.observer->OpenMonitor(OptimGoalText(run.goal) + " at " + system.ElementByNumber(run.screenNo)->ElementName());
+  if (c.observer)
+    c.observer->OpenMonitor(OptimGoalText(run.goal) + " at " +
+                            system.ElementByNumber(run.screenNo)->ElementName());
   if (c.stop) {
     c.stop->StartMonitor();
     c.stop->SetProgressRange(1, 0, 10);
@@ -379,7 +439,9 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
   TSimplex simplex;
   const auto objective = [&](const double* p, int count, double& value, int) {
     ++calls;
-    for (int i = 0; i < count; ++i) SetParameter(system, dictionary, slots[std::size_t(i)], slots[std::size_t(i)].value * p[i] / s);
+    for (int i = 0; i < count; ++i)
+      SetParameter(system, dictionary, slots[std::size_t(i)],
+                   slots[std::size_t(i)].value * p[i] / s);
     if (c.observer) c.observer->ParametersChanged();
     if (c.plot) c.plot->ClearPlot();
     screens.ClearHits();
@@ -390,7 +452,8 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
     } else {
       for (std::size_t k = 0; k + 4 < rays.size(); ++k) {
         const RayRecord& r = rays[k];
-        (void)tracer.TraceRay(&out[k], c.livePlot && c.plot, -999.0, r.x, r.y, r.th, r.ph, r.dpp, r.z, 0);
+        (void)tracer.TraceRay(&out[k], c.livePlot && c.plot, -999.0, r.x, r.y, r.th, r.ph, r.dpp,
+                              r.z, 0);
       }
     }
     if (c.plot && c.livePlot) c.plot->Redraw();
@@ -427,7 +490,8 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
   (void)objective(best.data(), n, last, calls);
   result.calls = calls;
   result.finalValue = bestValue / goalScale;
-  for (int i = 0; i < n; ++i) result.best.push_back(slots[std::size_t(i)].value * best[std::size_t(i)] / s);
+  for (int i = 0; i < n; ++i)
+    result.best.push_back(slots[std::size_t(i)].value * best[std::size_t(i)] / s);
 
   // What the run did: the goal and every parameter before and after.
   std::vector<std::string> lines;
@@ -441,17 +505,20 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
                     "; the parameters keep their start values");
   const std::vector<std::string> names = OptimParamNames(dictionary, run);
   for (int i = 0; i < n; ++i)
-    lines.push_back((std::size_t(i) < names.size() ? names[std::size_t(i)] : "parameter " + std::to_string(i + 1)) +
+    lines.push_back((std::size_t(i) < names.size() ? names[std::size_t(i)]
+                                                   : "parameter " + std::to_string(i + 1)) +
                     ": " + FormatGeneral(8, slots[std::size_t(i)].value) + " -> " +
                     FormatGeneral(8, result.best[std::size_t(i)]));
   std::string details;
-  for (const std::string& line : lines) details += "\n" + line;
+  for (const std::string& line : lines)
+    details += "\n" + line;
 
   if (stopped) {
     if (c.console) {
       c.console->AddLine("");
       c.console->AddLine("Optimiser stopped by user");
-      for (const std::string& line : lines) c.console->AddLine(line);
+      for (const std::string& line : lines)
+        c.console->AddLine(line);
       c.console->AddLine("");
     }
     (void)ShowMessage(MessageKind::Warning, "Warning", "Stopped by user" + details);
@@ -459,10 +526,11 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
   } else {
     if (c.console) {
       c.console->AddLine("");
-      c.console->AddLine("Optimiser finished: " + std::to_string(calls) + " calls; Final value = " +
-                         FormatGeneral(5, result.finalValue) + " (" + OptimEndingText(result.minimiserResult, false) +
-                         ")");
-      for (const std::string& line : lines) c.console->AddLine(line);
+      c.console->AddLine("Optimiser finished: " + std::to_string(calls) +
+                         " calls; Final value = " + FormatGeneral(5, result.finalValue) + " (" +
+                         OptimEndingText(result.minimiserResult, false) + ")");
+      for (const std::string& line : lines)
+        c.console->AddLine(line);
       c.console->AddLine("");
     }
     (void)ShowMessage(MessageKind::Information, "Information",

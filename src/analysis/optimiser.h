@@ -3,13 +3,13 @@
 // a goal measured on one screen (a spot size, a position, an emittance) is made as small or as
 // large as possible, or brought to a target. Every evaluation traces a small ray set of its own.
 
+#include "model/runs.h"
+#include "tracing/ray.h"
+
 #include <array>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "model/runs.h"
-#include "tracing/ray.h"
 
 namespace pelmora {
 
@@ -60,14 +60,15 @@ void BuildOptimRays(const OptimRun& run, std::vector<RayRecord>& rays);
 /// The parameter's name for a slot: the dictionary name with the first element ("EXC03").
 [[nodiscard]] std::string OptimParamName(const TpmParam& dictionary, const ParamRef& ref);
 /// The names of the used slots, in order.
-[[nodiscard]] std::vector<std::string> OptimParamNames(const TpmParam& dictionary, const OptimRun& run);
+[[nodiscard]] std::vector<std::string> OptimParamNames(const TpmParam& dictionary,
+                                                       const OptimRun& run);
 
 /// Fills the ten slots from parameter names (as the dialog's list holds them): each name found
 /// in the dictionary gets the next slot with the query operation and the current value of its
 /// first element; names not found are skipped. More than ten names: "Parameter limit exceeded"
 /// in error and false. Returns true otherwise (with no slot filled when nothing was found).
-bool FillOptimParams(OptimRun& run, const std::vector<std::string>& names, const TpmParam& dictionary,
-                     TSystem& system, std::string* error);
+bool FillOptimParams(OptimRun& run, const std::vector<std::string>& names,
+                     const TpmParam& dictionary, TSystem& system, std::string* error);
 
 /// The step scale s (0.1, 1, 10 for Wide, Normal, Narrow) and the tolerance (0.1, 0.01, 0.001
 /// for Low, Normal, High accuracy). Out-of-range indices count as Normal.
@@ -131,9 +132,9 @@ struct OptimContext {
 };
 
 struct OptimResult {
-  int outcome = -1;       ///< RunOutcome: -1 refused, 0 done, 1 stopped by the user
-  int calls = 0;          ///< objective calls, the final evaluation included
-  double finalValue = 0;  ///< the best F / GoalScale (negative for a maximised goal)
+  int outcome = -1;      ///< RunOutcome: -1 refused, 0 done, 1 stopped by the user
+  int calls = 0;         ///< objective calls, the final evaluation included
+  double finalValue = 0; ///< the best F / GoalScale (negative for a maximised goal)
   int minimiserResult = 0;
   std::vector<double> best; ///< the parameter values set at the end, per used slot
 };
@@ -141,7 +142,8 @@ struct OptimResult {
 /// Why the set-up cannot run (a message for a warning box), or an empty text: no used slot
 /// ("No variable parameters defined"), a start value near zero, a goal or screen that is not
 /// there, fewer than 4 rays, a ray set without size (Diam and Div 0: all rays axial).
-[[nodiscard]] std::string CheckOptimRun(const OptimRun& run, const TSystem& system, const TpmParam& dictionary);
+[[nodiscard]] std::string CheckOptimRun(const OptimRun& run, const TSystem& system,
+                                        const TpmParam& dictionary);
 
 /// The slots with a parameter.
 [[nodiscard]] int UsedSlots(const OptimRun& run);

@@ -1,12 +1,12 @@
 #include "analysis/rayplot.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-
 #include "util/bytes.h"
 #include "util/fileio.h"
 #include "util/numtext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace pelmora {
 
@@ -149,8 +149,8 @@ bool DecodeRayPlotConfig(const std::uint8_t* data, std::size_t size, RayPlotConf
   if (!ReadRayPlotConfig(r, read)) return false;
   // Ranges a plot could be drawn with: a height from 0 to 1 km, z within a thousand kilometres,
   // zMin not above zMax (NaN fails every test).
-  if (!(read.yMax >= 0 && read.yMax <= 1e6) || !(std::fabs(read.zMin) <= 1e6) || !(std::fabs(read.zMax) <= 1e6) ||
-      read.zMin > read.zMax)
+  if (!(read.yMax >= 0 && read.yMax <= 1e6) || !(std::fabs(read.zMin) <= 1e6) ||
+      !(std::fabs(read.zMax) <= 1e6) || read.zMin > read.zMax)
     return false;
   c = read;
   return true;

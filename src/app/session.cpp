@@ -1,16 +1,7 @@
 #include "app/session.h"
 
-#include <thread>
-#include <algorithm>
-#include <cmath>
-#include <cctype>
-#include <filesystem>
-#include <istream>
-#include <sstream>
-
 #include "analysis/matrix.h"
 #include "app/system_grid.h"
-#include "screens/table.h"
 #include "base/console.h"
 #include "base/report.h"
 #include "commands/apply.h"
@@ -18,12 +9,21 @@
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "screens/collector.h"
+#include "screens/table.h"
 #include "tracing/optics.h"
 #include "tracing/raysets.h"
 #include "tracing/run.h"
-#include "util/numtext.h"
 #include "util/folders.h"
+#include "util/numtext.h"
 #include "util/scan.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <istream>
+#include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -52,7 +52,8 @@ Session::Session(ConsoleSink& console) : console_(console) {
   RegisterAction(61, "Trace", [this] { (void)Trace(); });
   RegisterAction(69, "Principal planes", [this] {
     (void)ComputePrincipalPlanes(*system_, *tracer_);
-    for (const std::string& line : PrincipalPlaneLines(*system_)) console_.AddLine(line);
+    for (const std::string& line : PrincipalPlaneLines(*system_))
+      console_.AddLine(line);
   });
   RegisterAction(66, "Save", [this] {
     const std::string file = system_->Filename();
@@ -80,7 +81,8 @@ Session::Session(ConsoleSink& console) : console_(console) {
       return;
     }
     system_->SetFilename(target);
-    console_.AddLine("System saved to " + target + " (the legacy file " + file + " is left as it was)");
+    console_.AddLine("System saved to " + target + " (the legacy file " + file +
+                     " is left as it was)");
   });
 }
 
@@ -95,7 +97,8 @@ bool Session::PrepareFolders() {
   // Each role keeps its own folder; one that could not be made stays empty.
   folders_ = {list[0], list[1], list[2], list[3], list[4], list[5]};
   if (folders_.program.empty()) folders_.program = ProgramFolder();
-  if (!ok) ShowMessage(MessageKind::Error, "Error", "Problem creating system folders. Check privileges?");
+  if (!ok)
+    ShowMessage(MessageKind::Error, "Error", "Problem creating system folders. Check privileges?");
   return ok;
 }
 
@@ -127,7 +130,8 @@ bool Session::Start(const std::string& systemFile, std::string* error) {
   system_->SetObserver(screens_.get());
   rays_ = std::make_unique<TRaySet>(*system_);
   raySettings_ = std::make_unique<RaySettings>(DefaultRaySettings());
-  if (!folders_.userData.empty()) (void)LoadRaySettings(folders_.userData + kRayBackupFile, *raySettings_);
+  if (!folders_.userData.empty())
+    (void)LoadRaySettings(folders_.userData + kRayBackupFile, *raySettings_);
   ApplyRippleSwitch(*raySettings_, *system_);
   bool ok = true;
   if (!systemFile.empty()) {
@@ -155,7 +159,8 @@ void Session::RestoreBackup() {
   system_->Clear();
   std::error_code ec;
   std::string aside = file + ".unreadable";
-  for (int k = 2; fs::exists(aside, ec) && k < 1000; ++k) aside = file + ".unreadable" + std::to_string(k);
+  for (int k = 2; fs::exists(aside, ec) && k < 1000; ++k)
+    aside = file + ".unreadable" + std::to_string(k);
   fs::rename(file, aside, ec);
   backupProblem_ = "The system backup " + file + " could not be read (" + why + "). " +
                    (ec ? "It could not be moved aside either (" + ec.message() + ")"
@@ -241,7 +246,8 @@ void Session::RegisterAction(int tag, std::string caption, std::function<void()>
 }
 
 void Session::SetAction(int tag, std::string caption, std::function<void()> run) {
-  actions_.erase(std::remove_if(actions_.begin(), actions_.end(), [tag](const Action& a) { return a.tag == tag; }),
+  actions_.erase(std::remove_if(actions_.begin(), actions_.end(),
+                                [tag](const Action& a) { return a.tag == tag; }),
                  actions_.end());
   RegisterAction(tag, std::move(caption), std::move(run));
 }
@@ -260,7 +266,8 @@ bool Session::RunActions(int tag) {
 }
 
 bool Session::HasAction(int tag) const {
-  return tag != 0 && std::any_of(actions_.begin(), actions_.end(), [tag](const Action& a) { return a.tag == tag; });
+  return tag != 0 && std::any_of(actions_.begin(), actions_.end(),
+                                 [tag](const Action& a) { return a.tag == tag; });
 }
 
 void Session::SystemChanged() {
@@ -309,8 +316,10 @@ int Session::Trace() {
   if (traceSummaries_ && outcome != kRunRefused) {
     for (const ScreenPage& page : screens_->pages()) {
       console_.AddLine(ScreenCaption(page));
-      std::istringstream table(GridText(ScreenTable(page, long(page.hits.size()), tracer_->rayCount())));
-      for (std::string line; std::getline(table, line);) console_.AddLine(line);
+      std::istringstream table(
+          GridText(ScreenTable(page, long(page.hits.size()), tracer_->rayCount())));
+      for (std::string line; std::getline(table, line);)
+        console_.AddLine(line);
     }
   }
   return outcome;
@@ -327,11 +336,13 @@ int Session::SingleRay() {
   lastSingleRay_ = text;
   double v[5];
   if (!ParseRayText(text, v) || !std::all_of(v, v + 5, [](double c) { return std::isfinite(c); })) {
-    console_.AddLine("? The ray must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \"" +
-                     text.substr(0, 80) + "\"");
+    console_.AddLine(
+        "? The ray must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \"" +
+        text.substr(0, 80) + "\"");
     return -1;
   }
-  if (const char* why = ImplausibleRay({system_->SourceValue(9) * (1 + 0.02 * v[4]), v[0], v[1], v[2], v[3]})) {
+  if (const char* why =
+          ImplausibleRay({system_->SourceValue(9) * (1 + 0.02 * v[4]), v[0], v[1], v[2], v[3]})) {
     console_.AddLine(std::string("? The ray has ") + why);
     return -1;
   }
@@ -346,22 +357,25 @@ int Session::SingleRay() {
   tracer_->SetHits(stops.next);
   if (stops.count > 0) console_.AddLine(LabelledRayLine(record));
   if (result != kTraceDone)
-    console_.AddLine("? " + RayEndText(result, tracer_->settings().maxCalls, kRaySetKnobs) +
-                     (stops.count > 0 ? "; above: the last stop it reached" : "; it reached no stop"));
+    console_.AddLine(
+        "? " + RayEndText(result, tracer_->settings().maxCalls, kRaySetKnobs) +
+        (stops.count > 0 ? "; above: the last stop it reached" : "; it reached no stop"));
   return result;
 }
 
-std::string RangeRefusal(const TSystem& system, const ParsedCommand& cmd, const DictionaryEntry* entry,
-                         int parseResult) {
+std::string RangeRefusal(const TSystem& system, const ParsedCommand& cmd,
+                         const DictionaryEntry* entry, int parseResult) {
   const int highest = system.MaxNumber();
   const std::string name = entry ? entry->name : std::string("The parameter");
   // A kind that does not take the parameter: the first element of the range that refuses it.
-  for (int number = cmd.first; parseResult == kParseWrongKind && entry && number <= std::min(cmd.last, highest);
-       ++number) {
+  for (int number = cmd.first;
+       parseResult == kParseWrongKind && entry && number <= std::min(cmd.last, highest); ++number) {
     const TElement* e = system.ElementByNumber(number);
-    if (e && (e->KindBit() & entry->kindMask) == 0) return "? " + name + " not defined for " + e->ElementName();
+    if (e && (e->KindBit() & entry->kindMask) == 0)
+      return "? " + name + " not defined for " + e->ElementName();
   }
-  const std::string inside = highest > 0 ? "elements 1 to " + std::to_string(highest) : "the system is empty";
+  const std::string inside =
+      highest > 0 ? "elements 1 to " + std::to_string(highest) : "the system is empty";
   if (cmd.first == cmd.last)
     return "? Element " + std::to_string(cmd.first) + " is outside the system (" + inside + ")";
   return "? Elements " + std::to_string(cmd.first) + " to " + std::to_string(cmd.last) +
@@ -369,8 +383,9 @@ std::string RangeRefusal(const TSystem& system, const ParsedCommand& cmd, const 
 }
 
 std::string LabelledRayLine(const RayRecord& r) {
-  return "z " + FormatFixed(4, r.z) + " m: x " + FormatFixed(4, r.x) + " um, y " + FormatFixed(4, r.y) + " um, th " +
-         FormatFixed(4, r.th) + " mr, ph " + FormatFixed(4, r.ph) + " mr, dp/p " + FormatFixed(3, r.dpp) + " %";
+  return "z " + FormatFixed(4, r.z) + " m: x " + FormatFixed(4, r.x) + " um, y " +
+         FormatFixed(4, r.y) + " um, th " + FormatFixed(4, r.th) + " mr, ph " +
+         FormatFixed(4, r.ph) + " mr, dp/p " + FormatFixed(3, r.dpp) + " %";
 }
 
 std::string SingleRayLine(const RayRecord& r) {
@@ -396,7 +411,8 @@ void Session::ShowHelp() {
     }
     console_.AddLine(line);
   }
-  for (const std::string& line : helpLines_) console_.AddLine(line);
+  for (const std::string& line : helpLines_)
+    console_.AddLine(line);
   console_.AddLine("");
 }
 
@@ -405,7 +421,8 @@ void Session::Finish() {
 }
 
 bool ParseRayText(const std::string& text, double values[5]) {
-  for (int i = 0; i < 5; ++i) values[i] = 0;
+  for (int i = 0; i < 5; ++i)
+    values[i] = 0;
   TextScanner s(text);
   int count = 0;
   while (count < 5) {

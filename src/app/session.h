@@ -3,12 +3,12 @@
 // system, the parameter dictionary, the console and the command dispatch with its actions by
 // tag, the system backup.
 
+#include "commands/params.h"
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "commands/params.h"
 
 namespace pelmora {
 
@@ -172,10 +172,10 @@ private:
 [[nodiscard]] std::string CommandText(const std::string& raw);
 
 /// The "? " line of a command that cannot be carried out: unrecognised, ambiguous, incomplete, a
-/// global command with arguments, a name that must be typed in full, a refused range (RangeRefusal).
-/// Empty for an element or a global command, which are carried out.
-[[nodiscard]] std::string ParseRefusal(int parseResult, const TSystem& system, const ParsedCommand& cmd,
-                                       const DictionaryEntry* entry);
+/// global command with arguments, a name that must be typed in full, a refused range
+/// (RangeRefusal). Empty for an element or a global command, which are carried out.
+[[nodiscard]] std::string ParseRefusal(int parseResult, const TSystem& system,
+                                       const ParsedCommand& cmd, const DictionaryEntry* entry);
 
 /// The "? " line for a command whose range was refused: the first element of the range that
 /// does not take the parameter ("? K not defined for TUBE7"), or the range outside the system.
