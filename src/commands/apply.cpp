@@ -127,11 +127,12 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
   // Excitation and strength follow each other through the lens geometry and the beam, which may
   // carry a finite value past the range of a double.
   const double excBefore = e.sys.exc, strengthBefore = e.strength, coefBefore = e.coef;
-  // What an element may hold at all is narrower than some dictionary limits (a lens's length
-  // above 0): a value outside it is put back.
-  const DesignRecord dataBefore = e.data;
-  const double cenBefore = e.cen;
   if (write) {
+    // What an element may hold at all is narrower than some dictionary limits (a lens's length
+    // above 0): a value outside it is put back. (Queries, and link blocks' unchanged values on
+    // every ray, copy nothing.)
+    const DesignRecord dataBefore = e.data;
+    const double cenBefore = e.cen;
     switch (code) {
     case 1: e.SetStrength(next, beam); break;
     case 2: case 3: case 4: e.SetExcitation(next, beam); break;

@@ -12,10 +12,6 @@ namespace {
 // C0 of a smoothed fringe: large enough that its factor is exp(-C3 s^3) to rounding.
 constexpr double kSmoothC0 = 30;
 
-double Polynomial(const std::array<double, 5>& c, double s) {
-  return c[0] + s * (c[1] + s * (c[2] + s * (c[3] + s * c[4])));
-}
-
 } // namespace
 
 std::array<double, 2> EndMoments(const TMultipole& m, int end) {
@@ -35,12 +31,6 @@ double FringeJoinSlope(const TMultipole& m, int end) {
 
 bool FringeJoinIsSmooth(const TMultipole& m, int end) {
   return m.Coefficient(TMultipole::kC1, end) == 0 && m.Coefficient(TMultipole::kC2, end) == 0;
-}
-
-double EngeFactor(const std::array<double, 5>& c, double s) {
-  const double p = Polynomial(c, s);
-  if (!(std::fabs(p) < 80)) return 0;
-  return (1 + std::exp(c[0])) / (1 + std::exp(p));
 }
 
 std::array<double, 2> FringeMoments(const TMultipole& m, int end) {

@@ -29,10 +29,6 @@ class TMultipole;
 /// Whether an end joins the body smoothly: C1 = C2 = 0, so that f' and f'' are 0 at the edge.
 [[nodiscard]] bool FringeJoinIsSmooth(const TMultipole& m, int end);
 
-/// The normalised Enge factor at s (bore radii beyond the edge) for coefficients C0..C4; 0 where
-/// |P| >= 80, as the field model takes it.
-[[nodiscard]] double EngeFactor(const std::array<double, 5>& c, double s);
-
 /// The integral and the first moment of an end's factor, as the field model evaluates it, over
 /// its fringe region in bore radii: (integral of f ds, integral of s f ds) from 0 to ZL / R.
 /// Exact: the factor is a cubic between the table's nodes, and Gauss-Legendre on each is exact.
