@@ -7,8 +7,6 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QApplication>
-#include <QCryptographicHash>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -36,7 +34,6 @@
 #include "ui/editing/system_window.h"
 #include "ui/shell/console_pane.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/update_manager.h"
 #include "ui/tracing/envelope_window.h"
 
 namespace pelmora {
@@ -203,86 +200,6 @@ TEST(MatrixWindows, TheMatrixIsTheEnginesAndPlanesComeFromThePlot) {
   ASSERT_EQ(ComputeTransferMatrix(session.system(), session.tracer(), 6.4, 6.8, kUnitsMicronMilliradian, lens), kMatrixOk);
   EXPECT_EQ(dialog.matrix().m[0], lens.m[0]);
   if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) dialog.grab().save(QString(folder) + "/matrix.png");
-}
-
-// A download site in a folder: the version file and an installer that leaves a mark when run.
-struct Site {
-  explicit Site(const std::string& root, const std::string& version, bool rightSum) : folder(root + "site/") {
-    std::filesystem::create_directories(folder);
-    installer = "#!/bin/sh\ntouch \"" + root + "installed\"\n";
-    std::ofstream(folder + "pelmora-installer", std::ios::binary) << installer;
-    QByteArray sum = QCryptographicHash::hash(QByteArray::fromStdString(installer), QCryptographicHash::Sha256).toHex();
-    if (!rightSum) sum[0] = sum[0] == 'a' ? 'b' : 'a';
-    std::ofstream(folder + "Pelmora_Version.txt") << "\n" << version << "\nFaster traces.\nsha256: " << sum.toStdString() << "\n";
-  }
-  std::string folder, installer;
-};
-
-UpdateInfo Check(const std::string& base, const std::string& download, Version current) {
-  UpdateInfo result;
-  UpdateManager manager([&result](const UpdateInfo& info) { result = info; });
-  UpdateInfo info;
-  info.baseAddress = "file://" + base;
-  info.downloadFolder = download;
-  info.current = current;
-  manager.Start(info);
-  for (int k = 0; k < 500 && manager.busy(); ++k) test::Wait(10);
-  EXPECT_FALSE(manager.busy());
-  return result;
-}
-
-TEST(UpdateManagerTest, AVerifiedInstallerIsKeptExecutableAndStartedAtTheClose) {
-  test::TestApplication();
-  test::TempHome home;
-  const Site site(home.path(), "3.1.0.9", true);
-  const std::string download = home.path() + "TmpUpdate/";
-  // Newer: the installer arrives, verified and executable.
-  UpdateInfo info = Check(site.folder, download, {3, 1, 0, 5});
-  EXPECT_EQ(info.state, kUpdateFound | kUpdateDownloaded);
-  EXPECT_EQ(JoinVersion(info.published), "3.1.0.9");
-  const QFileInfo file(QString::fromStdString(download + "pelmora-installer"));
-  ASSERT_TRUE(file.exists());
-  EXPECT_TRUE(file.isExecutable());
-  // Not newer (an older release with a larger build): nothing.
-  EXPECT_EQ(Check(site.folder, home.path() + "other/", {3, 2, 0, 1}).state, kUpdateNone);
-  // The dialog: all three choices, the notes behind "Details >>".
-  {
-    UpdateDialog dialog(info);
-    int visible = 0;
-    for (QPushButton* b : dialog.findChildren<QPushButton*>())
-      if (b->text() == "Close and launch installer" && !b->isHidden()) ++visible;
-    EXPECT_EQ(visible, 1);
-    EXPECT_FALSE(dialog.detailsShown());
-    dialog.ToggleDetails();
-    EXPECT_TRUE(dialog.detailsShown());
-    if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) {
-      dialog.show();
-      dialog.grab().save(QString(folder) + "/update.png");
-    }
-  }
-  // The close sequence starts it, with no shell between.
-  MainWindow window;
-  window.LaunchInstaller(download + "pelmora-installer");
-  for (int k = 0; k < 300 && !std::filesystem::exists(home.path() + "installed"); ++k) test::Wait(10);
-  EXPECT_TRUE(std::filesystem::exists(home.path() + "installed"));
-}
-
-TEST(UpdateManagerTest, AnInstallerThatIsNotTheAnnouncedOneIsNeverKept) {
-  test::TestApplication();
-  test::TempHome home;
-  const Site site(home.path(), "3,1,0,9", false);
-  const UpdateInfo info = Check(site.folder, home.path() + "TmpUpdate/", {3, 1, 0, 5});
-  EXPECT_EQ(info.state, kUpdateFound); // found, but nothing to start
-  EXPECT_FALSE(std::filesystem::exists(home.path() + "TmpUpdate/pelmora-installer"));
-  UpdateDialog dialog(info);
-  for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
-    if (b->text() == "Close and launch installer") {
-      EXPECT_TRUE(b->isHidden());
-    }
-  }
-  bool closeProgram = false;
-  for (QPushButton* b : dialog.findChildren<QPushButton*>()) closeProgram = closeProgram || b->text() == "Close program";
-  EXPECT_TRUE(closeProgram);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "ui/shell/update_check.h"
 
+#include <sodium.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -8,6 +10,9 @@ namespace pelmora {
 
 #ifndef PELMORA_UPDATE_URL
 #define PELMORA_UPDATE_URL "https://downloads.pelmora.org/linux/"
+#endif
+#ifndef PELMORA_RELEASE_KEY
+#define PELMORA_RELEASE_KEY "177af2fe4675845717927161e83bd3936c94842c1d46fd9dad19a7991fef223f"
 #endif
 
 namespace {
@@ -18,13 +23,34 @@ std::string Trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
+// Lower-case hex of exactly the given number of digits, or empty.
+std::string HexField(const std::string& text, std::size_t digits) {
+  std::string hex = Trim(text);
+  for (char& c : hex) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (hex.size() != digits || hex.find_first_not_of("0123456789abcdef") != std::string::npos) return {};
+  return hex;
+}
+
+bool HexBytes(const std::string& hex, unsigned char* out, std::size_t n) {
+  if (hex.size() != 2 * n) return false;
+  std::size_t used = 0;
+  return sodium_hex2bin(out, n, hex.data(), hex.size(), nullptr, &used, nullptr) == 0 && used == n;
+}
+
 } // namespace
 
-bool ParseVersionFile(const std::string& text, Version& version, std::string& checksum) {
+UpdateKey ReleasePublicKey() {
+  UpdateKey key{};
+  (void)HexBytes(PELMORA_RELEASE_KEY, key.data(), key.size());
+  return key;
+}
+
+bool ParseVersionFile(const std::string& text, Version& version, std::string& checksum, std::string* signature) {
   std::istringstream in(text);
   std::string line;
   bool found = false;
   checksum.clear();
+  if (signature) signature->clear();
   while (std::getline(in, line)) {
     const std::string t = Trim(line);
     if (t.empty()) continue;
@@ -50,13 +76,29 @@ bool ParseVersionFile(const std::string& text, Version& version, std::string& ch
       found = true;
       continue;
     }
-    if (t.rfind("sha256:", 0) == 0) {
-      std::string hex = Trim(t.substr(7));
-      for (char& c : hex) c = char(std::tolower(static_cast<unsigned char>(c)));
-      if (hex.size() == 64 && hex.find_first_not_of("0123456789abcdef") == std::string::npos) checksum = hex;
-    }
+    if (t.rfind("sha256:", 0) == 0) checksum = HexField(t.substr(7), 64);
+    if (signature && t.rfind("ed25519:", 0) == 0) *signature = HexField(t.substr(8), 128);
   }
   return found;
+}
+
+std::string SignedUpdateText(const Version& version, const std::string& checksum) {
+  return "Pelmora update " + JoinVersion(version) + "\nsha256: " + checksum + "\n";
+}
+
+bool UpdateSignatureValid(const Version& version, const std::string& checksum, const std::string& signature,
+                          const UpdateKey& key) {
+  if (sodium_init() < 0 || checksum.size() != 64) return false;
+  unsigned char bytes[crypto_sign_BYTES];
+  if (!HexBytes(signature, bytes, sizeof bytes)) return false;
+  const std::string message = SignedUpdateText(version, checksum);
+  return crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     key.data()) == 0;
+}
+
+std::string UpdateAddressRefusal(const std::string& address) {
+  if (address.rfind("https://", 0) == 0 || address.rfind("file://", 0) == 0) return {};
+  return "the update site " + address + " is not an https:// address";
 }
 
 bool IsNewer(const Version& published, const Version& current) { return published > current; }

@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -20,8 +21,8 @@ namespace pelmora {
 
 namespace {
 
-constexpr qint64 kMaxVersionFile = 1 << 20;        // a version file is a few lines
-constexpr qint64 kMaxInstaller = qint64(1) << 31;  // 2 GiB
+constexpr qint64 kMaxVersionFile = 1 << 20; // a version file is a few lines
+constexpr qint64 kReadBuffer = 1 << 16;     // what the network may hold for us unread
 
 } // namespace
 
@@ -35,49 +36,100 @@ void UpdateManager::Start(const UpdateInfo& info) {
   info_ = info;
   info_.state = kUpdateNone;
   if (info_.baseAddress.empty() || info_.downloadFolder.empty()) return;
+  if (!UpdateAddressRefusal(info_.baseAddress).empty()) return;
   (void)QDir().mkpath(QString::fromStdString(info_.downloadFolder));
   busy_ = true;
-  QNetworkReply* reply = network_->get(QNetworkRequest(QUrl(QString::fromStdString(info_.baseAddress + info_.versionName))));
+  versionText_.clear();
+  QNetworkReply* reply = Get(QUrl(QString::fromStdString(info_.baseAddress + info_.versionName)));
+  // Read as it arrives, so that a reply that never ends is cut off at the cap.
+  connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+    if (reply->isOpen()) versionText_ += reply->read(kMaxVersionFile + 1 - versionText_.size());
+    if (versionText_.size() > kMaxVersionFile) reply->abort();
+  });
   connect(reply, &QNetworkReply::finished, this, [this, reply] { VersionArrived(reply); });
+}
+
+QNetworkReply* UpdateManager::Get(const QUrl& url) {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setMaximumRedirectsAllowed(5);
+  QNetworkReply* reply = network_->get(request);
+  reply->setReadBufferSize(kReadBuffer);
+  connect(reply, &QNetworkReply::redirected, this, [reply](const QUrl& to) {
+    if (to.scheme() == "https")
+      emit reply->redirectAllowed();
+    else
+      reply->abort();
+  });
+  return reply;
+}
+
+void UpdateManager::Finish() {
+  if (installer_) installer_->cancelWriting();
+  installer_.reset();
+  sum_.reset();
+  busy_ = false;
 }
 
 void UpdateManager::VersionArrived(QNetworkReply* reply) {
   reply->deleteLater();
-  const QByteArray text = reply->error() == QNetworkReply::NoError ? reply->read(kMaxVersionFile) : QByteArray();
+  if (reply->error() != QNetworkReply::NoError || versionText_.size() > kMaxVersionFile) return Finish();
+  if (reply->isOpen()) versionText_ += reply->readAll();
   Version published{};
-  std::string checksum;
-  if (text.isEmpty() || !ParseVersionFile(text.toStdString(), published, checksum) || !IsNewer(published, info_.current)) {
-    busy_ = false;
-    return;
-  }
+  std::string checksum, signature;
+  // Believed only when signed, and offered only when later than this program.
+  if (versionText_.isEmpty() || !ParseVersionFile(versionText_.toStdString(), published, checksum, &signature) ||
+      !UpdateSignatureValid(published, checksum, signature, info_.publicKey) || !IsNewer(published, info_.current))
+    return Finish();
   info_.published = published;
   info_.checksum = checksum;
-  info_.notes = text.toStdString();
+  info_.notes = versionText_.toStdString();
   info_.state = kUpdateFound;
   if (changed_) changed_(info_);
-  // Without a checksum there is nothing to verify an installer against: it is not fetched.
-  if (checksum.empty()) {
-    busy_ = false;
-    return;
-  }
-  QNetworkReply* installer =
-      network_->get(QNetworkRequest(QUrl(QString::fromStdString(info_.baseAddress + info_.installerName))));
+  const std::string path = info_.downloadFolder + info_.installerName;
+  if (!SaveTargetRefusal(path).empty()) return Finish();
+  installer_ = std::make_unique<QSaveFile>(QString::fromStdString(path));
+  if (!installer_->open(QIODevice::WriteOnly)) return Finish();
+  sum_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+  received_ = 0;
+  QNetworkReply* installer = Get(QUrl(QString::fromStdString(info_.baseAddress + info_.installerName)));
+  connect(installer, &QNetworkReply::metaDataChanged, this, [this, installer] {
+    const QVariant length = installer->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > info_.maxInstallerBytes) installer->abort();
+  });
+  connect(installer, &QNetworkReply::readyRead, this, [this, installer] { InstallerData(installer); });
   connect(installer, &QNetworkReply::finished, this, [this, installer] { InstallerArrived(installer); });
+}
+
+void UpdateManager::InstallerData(QNetworkReply* reply) {
+  if (!installer_) return;
+  char chunk[1 << 16];
+  while (reply->isOpen() && reply->bytesAvailable() > 0) {
+    const qint64 n = reply->read(chunk, sizeof chunk);
+    if (n <= 0) return;
+    received_ += n;
+    if (received_ > info_.maxInstallerBytes || installer_->write(chunk, n) != n) {
+      installer_->cancelWriting();
+      reply->abort();
+      return;
+    }
+    sum_->addData(QByteArrayView(chunk, n));
+  }
 }
 
 void UpdateManager::InstallerArrived(QNetworkReply* reply) {
   reply->deleteLater();
-  busy_ = false;
-  if (reply->error() != QNetworkReply::NoError) return;
-  const QByteArray bytes = reply->read(kMaxInstaller);
-  const QByteArray sum = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-  if (bytes.isEmpty() || sum.toStdString() != info_.checksum) return; // not what the site announced
-  const std::string path = info_.downloadFolder + info_.installerName;
-  if (!WriteFileAtomically(path, bytes.constData(), std::size_t(bytes.size()), nullptr)) return;
-  QFile file(QString::fromStdString(path));
-  if (!file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
-    return;
+  if (reply->error() != QNetworkReply::NoError || !installer_) return Finish();
+  InstallerData(reply);
+  if (received_ == 0 || received_ > info_.maxInstallerBytes || sum_->result().toHex().toStdString() != info_.checksum)
+    return Finish(); // not what the release announced
+  const bool kept = installer_->commit();
+  installer_.reset();
+  QFile file(QString::fromStdString(info_.downloadFolder + info_.installerName));
+  if (!kept || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+    return Finish();
+  Finish();
   info_.state |= kUpdateDownloaded;
   if (changed_) changed_(info_);
 }

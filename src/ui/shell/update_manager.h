@@ -1,20 +1,26 @@
 #pragma once
 // The update check on the interface thread, asynchronous (QNetworkAccessManager): the version
-// file, and when it names a later version, the installer, which is kept only when its SHA-256 is
-// the one the version file gives; then it is made executable. Every failure ends the check
+// file, believed only when the release key signs its version and checksum and the version is
+// later than the program's; then the installer, streamed to disk as it arrives, cut off at its
+// cap, and kept only when its SHA-256 is the signed one; then it is made executable. Only https://
+// sites (file:// folders for tests) and redirects to https://. Every failure ends the check
 // silently. And the "Update available" dialog that the close sequence shows.
 
 #include <QDialog>
 #include <QObject>
 #include <functional>
+#include <memory>
 
 #include "ui/shell/update_check.h"
 
+class QCryptographicHash;
 class QLabel;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QPlainTextEdit;
 class QPushButton;
+class QSaveFile;
+class QUrl;
 
 namespace pelmora {
 
@@ -29,12 +35,20 @@ public:
   [[nodiscard]] bool busy() const { return busy_; }
 
 private:
+  /// A GET that follows redirects to https:// only.
+  QNetworkReply* Get(const QUrl& url);
   void VersionArrived(QNetworkReply* reply);
+  void InstallerData(QNetworkReply* reply);
   void InstallerArrived(QNetworkReply* reply);
+  void Finish();
 
   std::function<void(const UpdateInfo&)> changed_;
   QNetworkAccessManager* network_;
   UpdateInfo info_;
+  QByteArray versionText_;
+  std::unique_ptr<QSaveFile> installer_;
+  std::unique_ptr<QCryptographicHash> sum_;
+  std::int64_t received_ = 0;
   bool busy_ = false;
 };
 
