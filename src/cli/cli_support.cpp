@@ -41,8 +41,11 @@ std::string DumpJson(const nlohmann::json& j, int indent) { return AsUtf8(j).dum
 
 namespace {
 volatile std::sig_atomic_t gInterrupted = 0;
+bool gAlsoOnTerminate = false;
 extern "C" void OnInterrupt(int) { gInterrupted = 1; }
 } // namespace
+
+void InterruptGuard::AlsoOnTerminate(bool on) { gAlsoOnTerminate = on; }
 
 InterruptGuard::InterruptGuard() {
   gInterrupted = 0;
@@ -50,9 +53,13 @@ InterruptGuard::InterruptGuard() {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &previous_);
+  if (gAlsoOnTerminate) sigaction(SIGTERM, &action, &previousTerm_);
 }
 
-InterruptGuard::~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+InterruptGuard::~InterruptGuard() {
+  sigaction(SIGINT, &previous_, nullptr);
+  if (gAlsoOnTerminate) sigaction(SIGTERM, &previousTerm_, nullptr);
+}
 
 bool InterruptGuard::Interrupted() { return gInterrupted != 0; }
 

@@ -34,9 +34,13 @@ public:
   InterruptGuard& operator=(const InterruptGuard&) = delete;
   /// Whether Ctrl-C was pressed since the guard was made.
   [[nodiscard]] static bool Interrupted();
+  /// Whether SIGTERM counts as Ctrl-C too: for the ranks of an MPI job, to which mpirun turns the
+  /// user's Ctrl-C into SIGTERM (and SIGKILL a moment later). Set once, before any guard is made.
+  static void AlsoOnTerminate(bool on);
 
 private:
   struct sigaction previous_ {};
+  struct sigaction previousTerm_ {};
 };
 
 /// The command line's stop control: Ctrl-C, and a progress bar on a terminal ("12/100 rays").

@@ -248,9 +248,9 @@ TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
   std::string folder = cacheFolder.empty() ? csv.parent_path().string() : cacheFolder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   const std::string binPath = folder + csv.stem().string() + ".prBin";
-  std::error_code ec;
-  const bool haveCsv = fs::is_regular_file(csv, ec);
-  const bool haveBin = fs::is_regular_file(binPath, ec);
+  const FileStatus csvStatus = InputFileStatus(csvPath), binStatus = InputFileStatus(binPath);
+  const bool haveCsv = csvStatus.regular;
+  const bool haveBin = binStatus.regular;
   if (!haveCsv && !haveBin) {
     const std::string text = "Can't find the command dictionary file: " + csvPath + " or " + binPath;
     ShowMessage(MessageKind::Error, "Error", text);
@@ -259,7 +259,7 @@ TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
   bool rebuild = !haveBin;
   std::vector<std::uint8_t> cache;
   if (haveBin) {
-    if (haveCsv && fs::last_write_time(binPath, ec) < fs::last_write_time(csv, ec)) rebuild = true;
+    if (haveCsv && binStatus.modified < csvStatus.modified) rebuild = true;
     // A cache of the wrong size (a broken write, another program's file) is rebuilt too.
     if (!rebuild && (!ReadWholeFile(binPath, cache, kMaxCacheBytes, nullptr) || cache.size() < 4 ||
                      std::int64_t(cache.size()) !=
@@ -309,7 +309,12 @@ TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
   PutU32(bytes.data(), std::uint32_t(lines));
   for (std::size_t i = 0; i < entries_.size(); ++i)
     EncodeEntry(entries_[i], bytes.data() + 4 + i * kDictionaryEntrySize);
-  // A cache that cannot be written (a read-only folder) costs only the next start's parsing.
+  // A cache that cannot be written (a read-only folder) costs only the next start's parsing. A
+  // process that replays another's inputs leaves the cache to that one.
+  if (InputsReplayed()) {
+    SortNames();
+    return;
+  }
   std::error_code made;
   fs::create_directories(folder, made);
   (void)WriteFileAtomically(binPath, bytes.data(), bytes.size(), nullptr);

@@ -480,14 +480,13 @@ bool SaveSystem(TSystem& system, const std::string& path, std::string* error, Wr
 }
 
 bool LoadSystem(TSystem& system, const std::string& path, std::string* error) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (!std::filesystem::is_regular_file(status)) {
-    const char* why = !std::filesystem::exists(status)            ? (ec ? nullptr : "no such file")
-                      : std::filesystem::is_directory(status)      ? "it is a folder, not a file"
-                      : std::filesystem::is_fifo(status)           ? "it is a FIFO, not a file"
-                                                                   : "it is not a regular file";
-    Fail(error, "cannot open " + path + ": " + (why ? std::string(why) : ec.message()));
+  const FileStatus status = InputFileStatus(path);
+  if (!status.regular) {
+    const std::string why = !status.exists     ? (status.error.empty() ? "no such file" : status.error)
+                            : status.directory ? "it is a folder, not a file"
+                            : status.fifo      ? "it is a FIFO, not a file"
+                                               : "it is not a regular file";
+    Fail(error, "cannot open " + path + ": " + why);
     return false;
   }
   return IsXmlFile(path) ? LoadXml(system, path, error) : LoadLegacy(system, path, error);

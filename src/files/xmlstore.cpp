@@ -286,8 +286,7 @@ TDataStoreXml::TDataStoreXml(const std::string& fileName, const std::string& roo
                              const std::string& sectionTag, int mode, bool fresh)
     : fileName_(fileName), rootName_(rootName.substr(0, kMaxName)), sectionTag_(sectionTag),
       mode_(mode), doc_(std::make_unique<tinyxml2::XMLDocument>()) {
-  std::error_code ec;
-  if (!fresh && std::filesystem::exists(fileName_, ec)) {
+  if (!fresh && InputFileStatus(fileName_).exists) {
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(fileName_, bytes, std::size_t(256) << 20, &problem_)) return;
     if (problem_ = XmlCostRefusal(bytes); !problem_.empty()) return;

@@ -67,8 +67,7 @@ bool ParseNuclideTable(std::string_view text, std::vector<NuclideEntry>& entries
 
 TNucMass::TNucMass(const std::string& path) {
   const std::string file = path.empty() ? ProgramFolder() + kDefaultFile : path;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
+  if (!InputFileStatus(file).regular) {
     const std::string text = "Nuclide data file not found: " + file + ".  Try reinstalling";
     ShowMessage(MessageKind::Error, "Error", text);
     Fatal(text);

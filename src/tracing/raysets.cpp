@@ -93,9 +93,9 @@ const char* RaySetMessage(int result) {
 
 int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetStats& stats, int* format,
                std::vector<std::string>* refused) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return kRaySetNotFound;
-  if (std::filesystem::file_size(path, ec) > kMaxRaySetBytes) return kRaySetUnrecognised;
+  const FileStatus status = InputFileStatus(path);
+  if (!status.regular) return kRaySetNotFound;
+  if (status.size > kMaxRaySetBytes) return kRaySetUnrecognised;
   std::vector<std::uint8_t> bytes;
   if (!ReadWholeFile(path, bytes, kMaxRaySetBytes, nullptr)) return kRaySetNotFound;
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -10,9 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "util/process_group.h"
+
 namespace pelmora {
 
 namespace {
+
+thread_local InputLog* tInputLog = nullptr;
 
 const char* KindOfFile(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -31,8 +35,10 @@ std::string RegularFileRefusal(const std::string& path) {
   return {};
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
-                   std::string* error) {
+namespace {
+
+bool ReadWholeFileDirect(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
+                         std::string* error) {
   bytes.clear();
   if (std::string why = RegularFileRefusal(path); !why.empty()) {
     if (error) *error = why;
@@ -64,6 +70,191 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
   std::fclose(f);
   if (!ok) bytes.clear();
   return ok;
+}
+
+FileStatus StatusDirect(const std::string& path) {
+  namespace fs = std::filesystem;
+  FileStatus result;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  result.exists = fs::exists(status);
+  if (!result.exists && ec && ec != std::errc::no_such_file_or_directory) result.error = ec.message();
+  result.regular = fs::is_regular_file(status);
+  result.directory = fs::is_directory(status);
+  result.fifo = fs::is_fifo(status);
+  if (result.regular) {
+    result.size = fs::file_size(path, ec);
+    if (ec) result.size = 0;
+    result.modified = std::int64_t(fs::last_write_time(path, ec).time_since_epoch().count());
+  }
+  return result;
+}
+
+std::vector<std::uint8_t> HeadDirect(const std::string& path, std::size_t n) {
+  std::vector<std::uint8_t> head;
+  if (!RegularFileRefusal(path).empty()) return head;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return head;
+  head.resize(n);
+  head.resize(std::fread(head.data(), 1, n, f));
+  std::fclose(f);
+  return head;
+}
+
+void PutText(std::vector<std::uint8_t>& out, const std::string& text) {
+  AppendBytes(out, std::uint64_t(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+bool GetText(const std::vector<std::uint8_t>& in, std::size_t& pos, std::string& text) {
+  std::uint64_t n = 0;
+  if (!ReadBytes(in, pos, n) || n > in.size() - pos) return false;
+  text.assign(in.begin() + std::ptrdiff_t(pos), in.begin() + std::ptrdiff_t(pos + n));
+  pos += std::size_t(n);
+  return true;
+}
+
+} // namespace
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
+                   std::string* error) {
+  if (tInputLog) return tInputLog->Read(path, bytes, maxBytes, error);
+  return ReadWholeFileDirect(path, bytes, maxBytes, error);
+}
+
+FileStatus InputFileStatus(const std::string& path) { return tInputLog ? tInputLog->Status(path) : StatusDirect(path); }
+
+std::vector<std::uint8_t> ReadFileHead(const std::string& path, std::size_t n) {
+  return tInputLog ? tInputLog->Head(path, n) : HeadDirect(path, n);
+}
+
+void SetInputLog(InputLog* log) { tInputLog = log; }
+
+bool InputsReplayed() { return tInputLog && tInputLog->mode() == InputLog::Mode::Replay; }
+
+InputLog::InputLog(Mode mode, std::function<void()> refill, std::function<void(const std::string&)> diverged)
+    : mode_(mode), refill_(std::move(refill)), diverged_(std::move(diverged)) {}
+
+std::vector<std::uint8_t> InputLog::TakeNew() {
+  std::vector<std::uint8_t> out;
+  for (; next_ < entries_.size(); ++next_) {
+    const Entry& e = entries_[next_];
+    AppendBytes(out, e.kind);
+    AppendBytes(out, std::uint8_t(e.ok ? 1 : 0));
+    AppendBytes(out, std::uint64_t(e.bytes.size()));
+    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    PutText(out, e.error);
+    const FileStatus& f = e.status;
+    const std::uint8_t flags = std::uint8_t((f.exists ? 1 : 0) | (f.regular ? 2 : 0) | (f.directory ? 4 : 0) | (f.fifo ? 8 : 0));
+    AppendBytes(out, flags);
+    AppendBytes(out, std::uint64_t(f.size));
+    AppendBytes(out, f.modified);
+    PutText(out, f.error);
+  }
+  // What is handed on is not needed again here.
+  entries_.clear();
+  next_ = 0;
+  return out;
+}
+
+bool InputLog::Append(const std::vector<std::uint8_t>& in) {
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    Entry e;
+    std::uint8_t ok = 0, flags = 0;
+    std::uint64_t n = 0, size = 0;
+    if (!ReadBytes(in, pos, e.kind) || e.kind > 2 || !ReadBytes(in, pos, ok) || !ReadBytes(in, pos, n) ||
+        n > in.size() - pos)
+      return false;
+    e.ok = ok != 0;
+    e.bytes.assign(in.begin() + std::ptrdiff_t(pos), in.begin() + std::ptrdiff_t(pos + n));
+    pos += std::size_t(n);
+    if (!GetText(in, pos, e.error) || !ReadBytes(in, pos, flags) || !ReadBytes(in, pos, size) ||
+        !ReadBytes(in, pos, e.status.modified) || !GetText(in, pos, e.status.error))
+      return false;
+    e.status.exists = (flags & 1) != 0;
+    e.status.regular = (flags & 2) != 0;
+    e.status.directory = (flags & 4) != 0;
+    e.status.fifo = (flags & 8) != 0;
+    e.status.size = std::uintmax_t(size);
+    entries_.push_back(std::move(e));
+  }
+  return true;
+}
+
+const InputLog::Entry* InputLog::Next(std::uint8_t kind, const std::string& path) {
+  if (next_ >= entries_.size() && refill_) refill_();
+  static const char* const kKinds[] = {"reads", "looks at", "reads the start of"};
+  std::string why;
+  if (next_ >= entries_.size())
+    why = "this process " + std::string(kKinds[kind]) + " " + path + ", which the root did not";
+  else if (entries_[next_].kind != kind)
+    why = "this process " + std::string(kKinds[kind]) + " " + path + " where the root " + kKinds[entries_[next_].kind] +
+          " a file";
+  if (!why.empty()) {
+    if (diverged_) diverged_(why);
+    return nullptr;
+  }
+  return &entries_[next_++];
+}
+
+bool InputLog::Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes, std::string* error) {
+  if (mode_ == Mode::Record) {
+    Entry e;
+    e.kind = 0;
+    e.ok = ReadWholeFileDirect(path, e.bytes, maxBytes, &e.error);
+    bytes = e.bytes;
+    if (error && !e.ok) *error = e.error;
+    const bool ok = e.ok;
+    entries_.push_back(std::move(e));
+    return ok;
+  }
+  const Entry* e = Next(0, path);
+  bytes.clear();
+  if (!e) {
+    if (error) *error = "cannot read " + path + ": the inputs of this process do not follow the root's";
+    return false;
+  }
+  // The root's bytes under the root's bound; this process's bound applies as well.
+  if (e->ok && e->bytes.size() > maxBytes) {
+    if (error) *error = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+    return false;
+  }
+  if (e->ok) bytes = e->bytes;
+  if (error && !e->ok) *error = e->error;
+  return e->ok;
+}
+
+FileStatus InputLog::Status(const std::string& path) {
+  if (mode_ == Mode::Record) {
+    Entry e;
+    e.kind = 1;
+    e.status = StatusDirect(path);
+    entries_.push_back(e);
+    return e.status;
+  }
+  const Entry* e = Next(1, path);
+  if (!e) {
+    FileStatus missing;
+    missing.error = "the inputs of this process do not follow the root's";
+    return missing;
+  }
+  return e->status;
+}
+
+std::vector<std::uint8_t> InputLog::Head(const std::string& path, std::size_t n) {
+  if (mode_ == Mode::Record) {
+    Entry e;
+    e.kind = 2;
+    e.bytes = HeadDirect(path, n);
+    entries_.push_back(e);
+    return e.bytes;
+  }
+  const Entry* e = Next(2, path);
+  if (!e) return {};
+  std::vector<std::uint8_t> head = e->bytes;
+  if (head.size() > n) head.resize(n);
+  return head;
 }
 
 namespace {

@@ -201,15 +201,10 @@ std::string ReportSystemError(const std::string& what, const std::string& detail
 }
 
 bool IsXmlFile(const std::string& path) {
-  if (!RegularFileRefusal(path).empty()) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  char head[60];
-  in.read(head, sizeof head);
-  const auto n = std::size_t(in.gcount());
-  if (n == 0) return false;
+  const std::vector<std::uint8_t> head = ReadFileHead(path, 60);
+  if (head.empty()) return false;
   if (head[0] == '<') return true;
-  std::string upper(head, n);
+  std::string upper(head.begin(), head.end());
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return char(std::toupper(c)); });
   return upper.find("?XML") != std::string::npos;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "problems/ripple_line.h"
+#include "tracing/run.h"
 #include "support/support.h"
 #include "util/folders.h"
 
@@ -49,10 +51,13 @@ protected:
   // The command with its outputs under `tag`, alone or under mpirun with `ranks`; everything it
   // printed and wrote, in one text.
   std::string Run(const std::string& args, const std::string& tag, int ranks) {
-    const std::string dir = home.path() + tag;
     const std::string launcher =
         ranks == 0 ? std::string() : std::string(PELMORA_MPIEXEC) + " --oversubscribe -np " + std::to_string(ranks) + " ";
-    std::string line = launcher + "'" + PELMORA_BINARY + "' " + args;
+    return RunLine(launcher + "'" + PELMORA_BINARY + "' " + args, tag);
+  }
+  // A whole command line, @DIR@ standing for the outputs' place.
+  std::string RunLine(std::string line, const std::string& tag) {
+    const std::string dir = home.path() + tag;
     for (std::string::size_type at; (at = line.find("@DIR@")) != std::string::npos;) line.replace(at, 5, dir);
     EXPECT_EQ(Shell(line, dir + ".out"), 0) << line << "\n" << Slurp(dir + ".out.err");
     return Slurp(dir + ".out") + Slurp(dir + "/SCR6.csv") + Slurp(dir + "/SCR7.csv") + Slurp(dir + "-c.csv") +
@@ -82,6 +87,33 @@ TEST_F(MpiJob, GenFitWritesWhatOneProcessWrites) {
   const std::string alone = Run(args, "fitalone", 0);
   EXPECT_NE(alone.find("\"rays\":243"), std::string::npos) << alone.substr(0, 300);
   EXPECT_EQ(Run(args, "fittwo", 2), alone);
+}
+
+// Ranks on machines that hold other things under the same names: another user folder (other
+// ray-set settings), another system file, another subcommand and ray count. Every rank traces
+// the root's inputs, and the job writes what the root's command writes alone.
+TEST_F(MpiJob, EveryRankRunsTheRootsCommandOnTheRootsInputs) {
+  auto settingsIn = [](const std::string& folder, int n, int mode) {
+    // The user folder of PELMORA_HOME.
+    std::filesystem::create_directories(folder + "data/");
+    RaySettings s = DefaultRaySettings();
+    s.n = n;
+    s.mode = mode;
+    EXPECT_TRUE(SaveRaySettings(folder + "data/" + kRayBackupFile, s));
+  };
+  const std::string mine = home.path() + "root/", theirs = home.path() + "other/";
+  settingsIn(mine, 100, kModeRandom);
+  settingsIn(theirs, 300, kModeStepped);
+  const std::string other = std::filesystem::path(PELMORA_BINARY).parent_path().string() + "/Examples/MicroprobeTriplet.pvsx";
+  const std::string rootArgs = "env PELMORA_HOME='" + mine + "' '" + PELMORA_BINARY + "' trace '" + file +
+                               "' --seed 3 --no-progress --json --threads 1 --csv '@DIR@'";
+  const std::string otherArgs = "env PELMORA_HOME='" + theirs + "' '" + PELMORA_BINARY + "' genfit '" + other +
+                                "' -n 300 --seed 9 --threads 1 --csv '@DIR@-other'";
+  const std::string alone = RunLine(rootArgs, "rootalone");
+  EXPECT_NE(alone.find("\"n\":100"), std::string::npos) << alone.substr(0, 400);
+  const std::string mpi = std::string(PELMORA_MPIEXEC) + " --oversubscribe -np 1 " + rootArgs + " : -np 1 " + otherArgs;
+  EXPECT_EQ(RunLine(mpi, "rootjob"), alone);
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "rootjob-other"));
 }
 
 TEST_F(MpiJob, AFailureOnEveryRankEndsTheJob) {
