@@ -203,13 +203,14 @@ bool ParseIndex(const char* tag, int n, int& index) {
   return true;
 }
 
-XMLElement* ChildNamed(XMLElement* parent, const std::string& name) {
-  return parent ? parent->FirstChildElement(name.c_str()) : nullptr;
-}
+// Parents with more children than this are looked up in an index.
+constexpr int kIndexedChildren = 16;
 
-XMLElement* ChildOrNew(XMLElement* parent, const std::string& name) {
-  XMLElement* child = parent->FirstChildElement(name.c_str());
-  return child ? child : parent->InsertNewChildElement(name.c_str());
+bool ManyChildren(const XMLElement* parent) {
+  int n = 0;
+  for (const XMLElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement())
+    if (++n > kIndexedChildren) return true;
+  return false;
 }
 
 // Why a document would cost too much to parse, or "": the parser checks each attribute against
@@ -306,6 +307,40 @@ TDataStoreXml::TDataStoreXml(const std::string& fileName, const std::string& roo
 
 TDataStoreXml::~TDataStoreXml() = default;
 
+XMLElement* TDataStoreXml::Child(XMLElement* parent, const std::string& name) {
+  if (!parent) return nullptr;
+  auto at = index_.find(parent);
+  if (at == index_.end()) {
+    if (!ManyChildren(parent)) return parent->FirstChildElement(name.c_str());
+    auto& names = index_[parent];
+    // The first of each name, as FirstChildElement finds it.
+    for (XMLElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement()) names.emplace(c->Name(), c);
+    at = index_.find(parent);
+  }
+  const auto found = at->second.find(name);
+  return found == at->second.end() ? nullptr : found->second;
+}
+
+XMLElement* TDataStoreXml::ChildOrNew(XMLElement* parent, const std::string& name) {
+  if (XMLElement* child = Child(parent, name)) return child;
+  XMLElement* child = parent->InsertNewChildElement(name.c_str());
+  if (auto at = index_.find(parent); at != index_.end()) at->second.emplace(name, child);
+  return child;
+}
+
+void TDataStoreXml::DeleteChildren(XMLElement* node) {
+  index_.erase(node);
+  for (const XMLElement* c = node->FirstChildElement(); c && !index_.empty(); c = c->NextSiblingElement()) {
+    // Deeper descendants are rare: then the whole index goes rather than a stale entry staying.
+    if (c->FirstChildElement()) {
+      index_.clear();
+      break;
+    }
+    index_.erase(c);
+  }
+  node->DeleteChildren();
+}
+
 XMLElement* TDataStoreXml::FindSection(const std::string& name) const {
   XMLElement* root = doc_->RootElement();
   if (!root) return nullptr;
@@ -338,6 +373,7 @@ bool TDataStoreXml::SectionExists(const std::string& name) const { return FindSe
 bool TDataStoreXml::RemoveSection(const std::string& name) {
   XMLElement* section = FindSection(name);
   if (!section) return false;
+  index_.clear();
   doc_->DeleteNode(section);
   RefreshSections();
   return Save();
@@ -392,7 +428,7 @@ int TDataStoreXml::Bind(bool isRead, const std::string& section, const void* def
   if (isRead) {
     std::memset(bytes, 0, std::size_t(n) * std::size_t(size));
     XMLElement* node = pathOk ? FindSection(sectionName) : nullptr;
-    for (std::size_t i = 0; node && i < parts.size(); ++i) node = ChildNamed(node, parts[i]);
+    for (std::size_t i = 0; node && i < parts.size(); ++i) node = Child(node, parts[i]);
     if (!node) return -1;
     int count = 0;
     if (type == kXmlString || type == kXmlWideString) {
@@ -446,7 +482,7 @@ int TDataStoreXml::Bind(bool isRead, const std::string& section, const void* def
     }
   }
   for (const std::string& part : parts) node = ChildOrNew(node, part);
-  node->DeleteChildren();
+  DeleteChildren(node);
   int result = n;
   if (type == kXmlString) {
     const std::size_t len = strnlen(reinterpret_cast<const char*>(bytes), std::size_t(n));

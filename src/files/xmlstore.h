@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,13 @@ public:
 
 private:
   tinyxml2::XMLElement* FindSection(const std::string& name) const;
+  /// The first child element of that name (nullptr when none). A parent of many children is
+  /// looked up in an index, so that reading or writing a system of thousands of elements takes
+  /// time in proportion to its size.
+  tinyxml2::XMLElement* Child(tinyxml2::XMLElement* parent, const std::string& name);
+  tinyxml2::XMLElement* ChildOrNew(tinyxml2::XMLElement* parent, const std::string& name);
+  /// Removes a node's children, and what the index knows of them.
+  void DeleteChildren(tinyxml2::XMLElement* node);
   /// Notes a number at path whose text does not read.
   void Unreadable(const std::string& path, const char* text);
   void RefreshSections();
@@ -103,6 +111,7 @@ private:
   bool loaded_ = false;
   std::string problem_;
   std::vector<std::string> unreadable_;
+  std::unordered_map<const tinyxml2::XMLElement*, std::unordered_map<std::string, tinyxml2::XMLElement*>> index_;
 };
 
 /// The open stores shared by file name.

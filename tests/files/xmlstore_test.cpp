@@ -296,5 +296,57 @@ TEST(XmlStore, DocumentsTooCostlyToParseAreRefused) {
   EXPECT_TRUE(store.loaded()) << store.problem();
 }
 
+// A parent of many children (a system's elements) is looked up in an index: what is read and
+// written through it is what a search of the children finds, also after its children change.
+TEST(XmlStore, ManyChildrenReadAndWriteAsFew) {
+  test::TempHome home;
+  const std::string path = home.path() + "many.xml";
+  auto key = [](int i) { return "Items|k" + std::to_string(100 + i); };
+  {
+    TDataStoreXml store(path, "Data", "Section", 0, true);
+    for (int i = 0; i < 40; ++i) {
+      std::int32_t v = i;
+      ASSERT_GE(store.Bind(false, "Sec", nullptr, kXmlInt32, 1, &v, key(i)), 0);
+    }
+    // Rewritten in place, not added again.
+    std::int32_t v = -7;
+    ASSERT_GE(store.Bind(false, "Sec", nullptr, kXmlInt32, 1, &v, key(5)), 0);
+    // An array of many values under one of them, written twice.
+    double values[30];
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 30; ++i) values[i] = 10 * round + i;
+      ASSERT_GE(store.Bind(false, "Sec", nullptr, kXmlDouble, 30, values, "Items|k120|arr"), 0);
+    }
+    ASSERT_TRUE(store.Save());
+  }
+  // The second of two children of one name is never found, as the first is.
+  std::string xml = Slurp(path);
+  EXPECT_EQ(xml.find("<k105>", xml.find("<k105>") + 1), std::string::npos) << xml;
+  xml.replace(xml.find("</Items>"), 0, "<k103>99</k103>\n");
+  std::ofstream(path, std::ios::binary) << xml;
+
+  TDataStoreXml store(path, "Data", "Section", 0);
+  ASSERT_TRUE(store.loaded()) << store.problem();
+  for (int i = 0; i < 40; ++i) {
+    std::int32_t v = 1000;
+    if (i == 20) continue; // holds the array
+    EXPECT_EQ(store.Bind(true, "Sec", nullptr, kXmlInt32, 1, &v, key(i)), 1) << i;
+    EXPECT_EQ(v, i == 5 ? -7 : i) << i;
+  }
+  double values[30] = {};
+  EXPECT_EQ(store.Bind(true, "Sec", nullptr, kXmlDouble, 30, values, "Items|k120|arr"), 30);
+  EXPECT_EQ(values[29], 39);
+  std::int32_t missing = 0;
+  EXPECT_EQ(store.Bind(true, "Sec", nullptr, kXmlInt32, 1, &missing, "Items|k999"), -1);
+  // The whole parent rewritten: its children go, and new ones are found.
+  std::int32_t v = 3;
+  ASSERT_GE(store.Bind(false, "Sec", nullptr, kXmlInt32, 1, &v, "Items"), 0);
+  EXPECT_EQ(store.Bind(true, "Sec", nullptr, kXmlInt32, 1, &missing, key(3)), -1);
+  v = 42;
+  ASSERT_GE(store.Bind(false, "Sec", nullptr, kXmlInt32, 1, &v, key(3)), 0);
+  EXPECT_EQ(store.Bind(true, "Sec", nullptr, kXmlInt32, 1, &missing, key(3)), 1);
+  EXPECT_EQ(missing, 42);
+}
+
 } // namespace
 } // namespace pelmora
