@@ -293,7 +293,7 @@ int Session::Trace() {
   if (s.mode == kModeExternal) {
     RaySetStats stats;
     int format = 0;
-    std::vector<std::string> refused;
+    RefusedRayLines refused;
     const int n = ReadRaySet(s.rayFile, rays_->external, stats, &format, &refused);
     if (!refused.empty()) console_.AddLine("? " + RefusedLines(refused));
     if (n <= 0) {

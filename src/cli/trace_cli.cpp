@@ -294,7 +294,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (s.mode == kModeExternal) {
     RaySetStats stats;
     int format = 0;
-    std::vector<std::string> refused;
+    RefusedRayLines refused;
     const int count = ReadRaySet(s.rayFile, rays.external, stats, &format, &refused);
     if (!refused.empty()) err << "pelmora: " << s.rayFile << ": " << RefusedLines(refused) << "\n";
     if (count <= 0) return bad(std::string(s.rayFile) + ": " + RaySetMessage(count));

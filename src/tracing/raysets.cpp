@@ -92,7 +92,7 @@ const char* RaySetMessage(int result) {
 }
 
 int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetStats& stats, int* format,
-               std::vector<std::string>* refused) {
+               RefusedRayLines* refused) {
   const FileStatus status = InputFileStatus(path);
   if (!status.regular) return kRaySetNotFound;
   if (status.size > kMaxRaySetBytes) return kRaySetUnrecognised;
@@ -101,18 +101,17 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // Spreadsheets start their CSV files with a UTF-8 byte-order mark.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  const std::vector<std::string_view> lines = SplitLines(text);
-  bool trimWords = false;
-  for (std::string_view line : lines)
-    trimWords = trimWords || line.find("TRANSMIT") != std::string_view::npos || line.find("TRIM") != std::string_view::npos;
+  // The words are never split over lines: the text holds them where a line does.
+  const bool trimWords = text.find("TRANSMIT") != std::string_view::npos || text.find("TRIM") != std::string_view::npos;
   // A file of empty lines only counts as empty.
   bool anyText = false;
-  for (std::string_view l : lines) anyText = anyText || !IsBlankLine(l);
-  if (lines.empty() || !anyText) return kRaySetEmpty;
+  std::string_view line;
+  for (LineCursor c(text); !anyText && c.Next(line);) anyText = !IsBlankLine(line);
+  if (!anyText) return kRaySetEmpty;
 
-  std::vector<std::string> notes;
-  auto refuse = [&notes](std::size_t index, const std::string& why) {
-    notes.push_back("line " + std::to_string(index + 1) + ": " + why);
+  RefusedRayLines notes;
+  auto refuse = [&notes](std::size_t index, const char* why) {
+    if (notes.count++ < RefusedRayLines::kKept) notes.first.push_back("line " + std::to_string(index + 1) + ": " + why);
   };
   auto take = [&](std::size_t index, const ExternalRay& ray) {
     if (const char* why = ImplausibleRay(ray))
@@ -121,7 +120,7 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
       rays.push_back(ray);
   };
   int kind = 0;
-  std::size_t first = 0; // the first line that may hold a ray
+  LineCursor first(text); // before the first line that may hold a ray
   // A TRIM line: "T" and the columns, 9 numbers (7 without the record number and Z).
   auto trimColumns = [](std::string_view line, double* q) {
     return line.empty() || line[0] != 'T' || !IsTextLine(line) ? 0 : ParseReals(line.substr(1), q, 10);
@@ -131,28 +130,36 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
     // The header may hold lines that start with T too: the data start at the first T line with
     // the columns of one.
     double q[10];
-    while (first < lines.size()) {
-      const int count = trimColumns(lines[first], q);
+    for (LineCursor c = first;; first = c) {
+      if (!c.Next(line)) return kRaySetUnrecognised;
+      const int count = trimColumns(line, q);
       if (count == 9 || count == 7) break;
-      ++first;
     }
-    if (first == lines.size()) return kRaySetUnrecognised;
   } else {
     // The first line with text starts with a digit, or is the one header line before such a line.
-    while (IsBlankLine(lines[first])) ++first;
-    if (!StartsWithDigit(lines[first])) {
-      std::size_t next = first + 1;
-      while (next < lines.size() && IsBlankLine(lines[next])) ++next;
-      if (next == lines.size() || !StartsWithDigit(lines[next]) || !IsTextLine(lines[first]))
-        return kRaySetUnrecognised;
-      first = next;
+    LineCursor c = first;
+    for (; c.Next(line) && IsBlankLine(line);) first = c;
+    if (!StartsWithDigit(line)) {
+      const std::string_view header = line;
+      LineCursor data = c;
+      std::string_view next;
+      bool found = false;
+      for (LineCursor d = c; d.Next(next);) {
+        if (!IsBlankLine(next)) {
+          found = true;
+          break;
+        }
+        data = d;
+      }
+      if (!found || !StartsWithDigit(next) || !IsTextLine(header)) return kRaySetUnrecognised;
+      first = data;
     }
     kind = kFormatCsv;
   }
   if (format) *format = kind;
   rays.clear();
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  for (LineCursor cursor = first; cursor.Next(line);) {
+    const std::size_t i = cursor.index();
     if (IsBlankLine(line)) continue;
     if (!IsTextLine(line)) {
       refuse(i, "not a line of text");
@@ -193,11 +200,11 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
   return int(rays.size());
 }
 
-std::string RefusedLines(const std::vector<std::string>& refused) {
+std::string RefusedLines(const RefusedRayLines& refused) {
   if (refused.empty()) return {};
-  std::string text = std::to_string(refused.size()) + (refused.size() == 1 ? " line" : " lines") + " refused: ";
-  for (std::size_t k = 0; k < refused.size() && k < 5; ++k) text += (k ? "; " : "") + refused[k];
-  if (refused.size() > 5) text += "; ...";
+  std::string text = std::to_string(refused.count) + (refused.count == 1 ? " line" : " lines") + " refused: ";
+  for (std::size_t k = 0; k < refused.first.size(); ++k) text += (k ? "; " : "") + refused.first[k];
+  if (refused.count > refused.first.size()) text += "; ...";
   return text;
 }
 

@@ -67,12 +67,21 @@ enum RaySetError : int {
 /// finite, energies outside 0..100 GeV, positions beyond 1 m, angles beyond 1000 mr, TRIM lines
 /// whose columns or direction cosines are wrong. TRIM lines are read by their columns: "T", the
 /// record number and Z, then E (eV), the depth, y and z (angstrom) and the three cosines.
+/// The lines a reading refused: how many, and the first few in words ("line N: why"). A file of
+/// millions of refused lines costs no more memory than one of a few.
+struct RefusedRayLines {
+  static constexpr std::size_t kKept = 5;
+  std::size_t count = 0;
+  std::vector<std::string> first; ///< at most kKept
+  [[nodiscard]] bool empty() const { return count == 0; }
+};
+
 int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetStats& stats,
-               int* format = nullptr, std::vector<std::string>* refused = nullptr);
+               int* format = nullptr, RefusedRayLines* refused = nullptr);
 
 /// The refused lines of a reading in one text: "3 lines refused: line 2: why; ..." (the first
 /// five); empty when there are none.
-[[nodiscard]] std::string RefusedLines(const std::vector<std::string>& refused);
+[[nodiscard]] std::string RefusedLines(const RefusedRayLines& refused);
 
 /// The ray generators of a run over a system's source.
 class TRaySet {

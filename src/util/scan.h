@@ -32,6 +32,31 @@ private:
 /// line of its own. The views point into the text.
 [[nodiscard]] std::vector<std::string_view> SplitLines(std::string_view text);
 
+/// The lines of a text one at a time, as SplitLines gives them, without a list of them (a text
+/// of millions of short lines costs nothing more). A copy goes on from where it was made.
+class LineCursor {
+public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+  /// The next line; false at the end.
+  bool Next(std::string_view& line) {
+    if (start_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', start_);
+    if (end == std::string_view::npos) end = text_.size();
+    line = text_.substr(start_, end - start_);
+    start_ = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++index_;
+    return true;
+  }
+  /// The 0-based number of the line Next gave last.
+  [[nodiscard]] std::size_t index() const { return index_ - 1; }
+
+private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+  std::size_t index_ = 0;
+};
+
 /// Reads up to n reals separated by commas ("%lf,%lf,..."): returns how many were read before the
 /// first that could not be.
 int ScanCommaReals(std::string_view text, double* values, int n);

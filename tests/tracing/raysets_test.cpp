@@ -228,21 +228,33 @@ TEST_F(RaySetTest, ImplausibleLinesAreRefusedByLine) {
   for (const Case& c : cases) {
     std::ofstream(path, std::ios::binary) << c.text;
     RaySetStats stats;
-    std::vector<std::string> refused;
+    RefusedRayLines refused;
     EXPECT_EQ(ReadRaySet(path, rays.external, stats, nullptr, &refused), 1) << c.text;
-    ASSERT_EQ(refused.size(), 1u) << c.text;
-    EXPECT_EQ(refused[0].rfind(c.refusal, 0), 0u) << refused[0];
+    ASSERT_EQ(refused.count, 1u) << c.text;
+    EXPECT_EQ(refused.first[0].rfind(c.refusal, 0), 0u) << refused.first[0];
   }
   // Binary junk that starts with a digit, or a file whose every line is refused: no rays, an
   // error of its own.
   for (const std::string& text : {std::string("1\x01\x02\x03\xfe\xff\x10" "5,5,5,5,5\n"), std::string("1,2\n3,4\n")}) {
     std::ofstream(path, std::ios::binary) << text;
     RaySetStats stats;
-    std::vector<std::string> refused;
+    RefusedRayLines refused;
     EXPECT_EQ(ReadRaySet(path, rays.external, stats, nullptr, &refused), kRaySetNoUsableRay);
     EXPECT_FALSE(refused.empty());
   }
   EXPECT_STREQ(RaySetMessage(kRaySetNoUsableRay), "No usable ray: every line was refused");
+  // Many refused lines: counted, the first few kept in words.
+  std::string many = "2,0,0,0,0\n";
+  for (int i = 0; i < 20000; ++i) many += "x\n";
+  std::ofstream(path, std::ios::binary) << many;
+  RaySetStats stats;
+  RefusedRayLines refused;
+  EXPECT_EQ(ReadRaySet(path, rays.external, stats, nullptr, &refused), 1);
+  EXPECT_EQ(refused.count, 20000u);
+  EXPECT_EQ(refused.first.size(), RefusedRayLines::kKept);
+  const std::string text = RefusedLines(refused);
+  EXPECT_EQ(text.rfind("20000 lines refused: line 2: not five numbers", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 5), "; ...");
 }
 
 } // namespace
