@@ -1,17 +1,16 @@
 // System files of thousands of elements: saving and loading take time in proportion to the
 // number of elements (a long line of repeated lens sections).
 
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <memory>
-#include <string>
-
 #include "cli/examples.h"
 #include "files/system_file.h"
 #include "model/element.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <memory>
+#include <string>
 
 namespace pelmora {
 namespace {
@@ -45,18 +44,29 @@ void BM_LoadSystemOfN(benchmark::State& state) {
   std::remove(path.c_str());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_LoadSystemOfN)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_LoadSystemOfN)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 void BM_SaveSystemOfN(benchmark::State& state) {
   const std::string path = WriteLongLine(int(state.range(0)));
   TNucMass table;
   TSystem system(&table);
   (void)LoadSystem(system, path, nullptr);
-  for (auto _ : state) benchmark::DoNotOptimize(SaveSystem(system, path));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(SaveSystem(system, path));
   std::remove(path.c_str());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_SaveSystemOfN)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_SaveSystemOfN)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 } // namespace
 } // namespace pelmora

@@ -1,9 +1,12 @@
 #include "cli/cli_support.h"
 
+#include "files/system_file.h"
+#include "util/fileio.h"
+#include "util/folders.h"
 #include "util/numtext.h"
+#include "util/process_group.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -12,11 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "files/system_file.h"
-#include "util/fileio.h"
-#include "util/process_group.h"
-#include "util/folders.h"
-
 namespace pelmora {
 namespace {
 
@@ -24,12 +22,14 @@ nlohmann::json AsUtf8(const nlohmann::json& j) {
   if (j.is_string()) return TextAsUtf8(j.get_ref<const std::string&>());
   if (j.is_array()) {
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& item : j) out.push_back(AsUtf8(item));
+    for (const auto& item : j)
+      out.push_back(AsUtf8(item));
     return out;
   }
   if (j.is_object()) {
     nlohmann::json out = nlohmann::json::object();
-    for (auto it = j.begin(); it != j.end(); ++it) out[TextAsUtf8(it.key())] = AsUtf8(it.value());
+    for (auto it = j.begin(); it != j.end(); ++it)
+      out[TextAsUtf8(it.key())] = AsUtf8(it.value());
     return out;
   }
   return j;
@@ -37,15 +37,21 @@ nlohmann::json AsUtf8(const nlohmann::json& j) {
 
 } // namespace
 
-std::string DumpJson(const nlohmann::json& j, int indent) { return AsUtf8(j).dump(indent); }
+std::string DumpJson(const nlohmann::json& j, int indent) {
+  return AsUtf8(j).dump(indent);
+}
 
 namespace {
 volatile std::sig_atomic_t gInterrupted = 0;
 bool gAlsoOnTerminate = false;
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+extern "C" void OnInterrupt(int) {
+  gInterrupted = 1;
+}
 } // namespace
 
-void InterruptGuard::AlsoOnTerminate(bool on) { gAlsoOnTerminate = on; }
+void InterruptGuard::AlsoOnTerminate(bool on) {
+  gAlsoOnTerminate = on;
+}
 
 InterruptGuard::InterruptGuard() {
   gInterrupted = 0;
@@ -61,7 +67,9 @@ InterruptGuard::~InterruptGuard() {
   if (gAlsoOnTerminate) sigaction(SIGTERM, &previousTerm_, nullptr);
 }
 
-bool InterruptGuard::Interrupted() { return gInterrupted != 0; }
+bool InterruptGuard::Interrupted() {
+  return gInterrupted != 0;
+}
 
 void TerminalStop::SetProgressRange(int, int lower, int upper) {
   lower_ = lower;
@@ -69,7 +77,9 @@ void TerminalStop::SetProgressRange(int, int lower, int upper) {
   Draw(lower, true);
 }
 
-void TerminalStop::SetProgress(int position, int) { Draw(position + 1, false); }
+void TerminalStop::SetProgress(int position, int) {
+  Draw(position + 1, false);
+}
 
 bool TerminalStop::StopMonitor() {
   Draw(upper_, true);
@@ -90,14 +100,19 @@ void TerminalStop::Draw(int position, bool force) {
   const int span = std::max(1, upper_ - lower_);
   const int width = 40;
   const int filled = std::clamp(int(double(position - lower_) / span * width), 0, width);
-  err_ << "\r[" << std::string(std::size_t(filled), '#') << std::string(std::size_t(width - filled), ' ') << "] "
-       << position << "/" << upper_ << " " << unit_ << std::flush;
+  err_ << "\r[" << std::string(std::size_t(filled), '#')
+       << std::string(std::size_t(width - filled), ' ') << "] " << position << "/" << upper_ << " "
+       << unit_ << std::flush;
   drawn_ = true;
 }
 
-StreamPrompter::StreamPrompter(std::ostream& err, bool yes) : err_(err), yes_(yes) { SetPrompter(this); }
+StreamPrompter::StreamPrompter(std::ostream& err, bool yes) : err_(err), yes_(yes) {
+  SetPrompter(this);
+}
 
-StreamPrompter::~StreamPrompter() { SetPrompter(nullptr); }
+StreamPrompter::~StreamPrompter() {
+  SetPrompter(nullptr);
+}
 
 MessageAnswer StreamPrompter::Ask(const Message& m) {
   // A question on a terminal gets its safe answer; say how to give the other one.
@@ -132,16 +147,24 @@ namespace {
 ProcessGroup* gGroup = nullptr;
 } // namespace
 
-ProcessGroup* CliProcessGroup() { return gGroup; }
-void SetCliProcessGroup(ProcessGroup* group) { gGroup = group; }
-bool CliIsRoot() { return !gGroup || gGroup->IsRoot(); }
+ProcessGroup* CliProcessGroup() {
+  return gGroup;
+}
+void SetCliProcessGroup(ProcessGroup* group) {
+  gGroup = group;
+}
+bool CliIsRoot() {
+  return !gGroup || gGroup->IsRoot();
+}
 
-int MaxRunThreads() { return 4 * int(std::max(1u, std::thread::hardware_concurrency())); }
+int MaxRunThreads() {
+  return 4 * int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 std::string ThreadsRefusal(int requested, const char* name) {
   if (requested >= 0 && requested <= MaxRunThreads()) return {};
-  return std::string(name) + " " + std::to_string(requested) + ": 0 (every core) to " + std::to_string(MaxRunThreads()) +
-         " (4 per core)";
+  return std::string(name) + " " + std::to_string(requested) + ": 0 (every core) to " +
+         std::to_string(MaxRunThreads()) + " (4 per core)";
 }
 
 int RunThreads(int requested) {
@@ -150,7 +173,8 @@ int RunThreads(int requested) {
   return std::max(1, cores / std::max(1, gGroup ? gGroup->LocalSize() : 1));
 }
 
-bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s, std::string* error) {
+bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s,
+                        std::string* error) {
   s = DefaultRaySettings();
   if (block.empty()) {
     (void)LoadRaySettings(userData + kRayBackupFile, s);
@@ -164,8 +188,8 @@ bool LoadCliRaySettings(const std::string& block, const std::string& userData, R
   }
   if (bytes.size() != kRaySettingsSize || !DecodeRaySettings(bytes.data(), bytes.size(), s)) {
     if (error)
-      *error = block + ": not a ray settings block (" + std::to_string(bytes.size()) + " bytes, expected " +
-               std::to_string(kRaySettingsSize) + ")";
+      *error = block + ": not a ray settings block (" + std::to_string(bytes.size()) +
+               " bytes, expected " + std::to_string(kRaySettingsSize) + ")";
     return false;
   }
   return true;
@@ -188,14 +212,15 @@ bool SaveBackAllowed(const std::string& readPath, bool force, std::ostream& err)
   const std::string target = SaveBackPath(readPath);
   std::error_code ec;
   if (target != readPath && std::filesystem::exists(target, ec) && !force) {
-    err << "pelmora: " << readPath << " is a legacy binary system file, which is only read; " << target
-        << " exists and is not overwritten (--force overwrites it)\n";
+    err << "pelmora: " << readPath << " is a legacy binary system file, which is only read; "
+        << target << " exists and is not overwritten (--force overwrites it)\n";
     return false;
   }
   return true;
 }
 
-bool SaveBack(TSystem& system, const std::string& readPath, bool force, std::ostream& out, std::ostream& err) {
+bool SaveBack(TSystem& system, const std::string& readPath, bool force, std::ostream& out,
+              std::ostream& err) {
   if (!SaveBackAllowed(readPath, force, err)) return false;
   const std::string target = SaveBackPath(readPath);
   std::string why;
@@ -203,12 +228,14 @@ bool SaveBack(TSystem& system, const std::string& readPath, bool force, std::ost
     err << "pelmora: " << why << "\n";
     return false;
   }
-  if (target != readPath) out << "Saved to " << target << " (the legacy file " << readPath << " is left as it was)\n";
+  if (target != readPath)
+    out << "Saved to " << target << " (the legacy file " << readPath << " is left as it was)\n";
   return true;
 }
 
 void AddSolverOptions(CLI::App* app, SolverOptions& o) {
-  app->add_option("--settings", o.settings, "ray settings block (default: RayBackupFile.pmr in the user data folder)");
+  app->add_option("--settings", o.settings,
+                  "ray settings block (default: RayBackupFile.pmr in the user data folder)");
   app->add_option("--abs-acc", o.absAcc, "absolute accuracy");
   app->add_option("--rel-acc", o.relAcc, "relative accuracy");
   auto* maxStep = app->add_option("--max-step", o.maxStep, "maximum step, m");
@@ -218,14 +245,19 @@ void AddSolverOptions(CLI::App* app, SolverOptions& o) {
 }
 
 void AddIntegratorOption(CLI::App* app, std::optional<int>& integrator) {
-  const std::map<std::string, int> names{{"abm", kIntegratorAdams}, {"gbs", kIntegratorExtrapolation}};
+  const std::map<std::string, int> names{{"abm", kIntegratorAdams},
+                                         {"gbs", kIntegratorExtrapolation}};
   app->add_option("--integrator", integrator,
-                  "abm: Adams-Bashforth-Moulton (the default); gbs: Gragg-Bulirsch-Stoer extrapolation of order 4 to 16, "
-                  "stepping between the fringe tables' nodes (far fewer field evaluations for the same accuracy)")
+                  "abm: Adams-Bashforth-Moulton (the default); gbs: Gragg-Bulirsch-Stoer "
+                  "extrapolation of order 4 to 16, "
+                  "stepping between the fringe tables' nodes (far fewer field evaluations for the "
+                  "same accuracy)")
       ->transform(CLI::CheckedTransformer(names, CLI::ignore_case));
 }
 
-const char* IntegratorName(int integrator) { return integrator == kIntegratorExtrapolation ? "gbs" : "abm"; }
+const char* IntegratorName(int integrator) {
+  return integrator == kIntegratorExtrapolation ? "gbs" : "abm";
+}
 
 bool LoadSolverSettings(const SolverOptions& o, RaySettings& s, std::string* error) {
   if (!LoadCliRaySettings(o.settings, UserDataFolder(), s, error)) return false;

@@ -2,17 +2,16 @@
 // What the command line's long runs share: Ctrl-C as the stop request, a progress bar on a
 // terminal, messages on the error stream, and the ray settings of the desktop program.
 
+#include "base/report.h"
+#include "tracing/run.h"
+
 #include <chrono>
 #include <csignal>
 #include <initializer_list>
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
-
-#include "base/report.h"
-#include "tracing/run.h"
 
 namespace CLI {
 class App;
@@ -46,7 +45,8 @@ private:
 /// The command line's stop control: Ctrl-C, and a progress bar on a terminal ("12/100 rays").
 class TerminalStop : public StopControl {
 public:
-  TerminalStop(std::ostream& err, bool bar, std::string unit = "rays") : err_(err), bar_(bar), unit_(std::move(unit)) {}
+  TerminalStop(std::ostream& err, bool bar, std::string unit = "rays")
+      : err_(err), bar_(bar), unit_(std::move(unit)) {}
   bool StartMonitor() override { return true; }
   void SetProgressRange(int kind, int lower, int upper) override;
   void SetProgress(int position, int kind) override;
@@ -106,7 +106,8 @@ void SetCliProcessGroup(ProcessGroup* group);
 /// The ray settings: a given 424-byte block, or the desktop program's backup in the user data
 /// folder (the defaults when it is missing). False with a message for a block that cannot be
 /// read or has the wrong size.
-bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s, std::string* error);
+bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s,
+                        std::string* error);
 
 /// Makes the folders an output needs: the folder itself (isFolder) or the folder a file goes
 /// into. False with "pelmora: cannot create the folder F: why" on the error stream.
@@ -119,7 +120,8 @@ bool MakeOutputFolders(const std::string& path, bool isFolder, std::ostream& err
 /// Saves a system back to the file it was read from. A legacy binary file is never written: the
 /// system goes beside it under the same name with ".pvsx", which is not overwritten without
 /// `force`, and the program says where it saved. False with a message on the error stream.
-bool SaveBack(TSystem& system, const std::string& readPath, bool force, std::ostream& out, std::ostream& err);
+bool SaveBack(TSystem& system, const std::string& readPath, bool force, std::ostream& out,
+              std::ostream& err);
 /// Whether SaveBack may write (checked before a long run): false with the message when the
 /// ".pvsx" beside a legacy file exists and `force` is not given.
 bool SaveBackAllowed(const std::string& readPath, bool force, std::ostream& err);

@@ -1,21 +1,20 @@
 #include "cli/mpi_group.h"
 
-#include <mpi.h>
-
-#include <algorithm>
-#include <climits>
-#include <memory>
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include "cli/cli.h"
 #include "cli/cli_support.h"
 #include "util/fileio.h"
 #include "util/process_group.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mpi.h>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace pelmora {
 namespace {
@@ -77,7 +76,8 @@ public:
     std::uint8_t end = 0;
     std::int32_t status = 0;
     if (!ReadBytes(message, pos, end) || !ReadBytes(message, pos, status) ||
-        !log_->Append(std::vector<std::uint8_t>(message.begin() + std::ptrdiff_t(pos), message.end()))) {
+        !log_->Append(
+            std::vector<std::uint8_t>(message.begin() + std::ptrdiff_t(pos), message.end()))) {
       std::cerr << "pelmora (rank " << rank_ << "): the root's inputs arrived damaged\n";
       MPI_Abort(MPI_COMM_WORLD, 1);
     }
@@ -108,11 +108,12 @@ public:
       MPI_Abort(MPI_COMM_WORLD, 1);
     }
     std::vector<std::uint8_t> all(static_cast<std::size_t>(total));
-    MPI_Gatherv(mine.data(), count, MPI_BYTE, all.data(), counts.data(), displacements.data(), MPI_BYTE, 0,
-                MPI_COMM_WORLD);
+    MPI_Gatherv(mine.data(), count, MPI_BYTE, all.data(), counts.data(), displacements.data(),
+                MPI_BYTE, 0, MPI_COMM_WORLD);
     std::vector<std::vector<std::uint8_t>> parts;
     for (std::size_t r = 0; r < counts.size(); ++r)
-      parts.emplace_back(all.begin() + displacements[r], all.begin() + displacements[r] + counts[r]);
+      parts.emplace_back(all.begin() + displacements[r],
+                         all.begin() + displacements[r] + counts[r]);
     return parts;
   }
 
@@ -129,7 +130,8 @@ private:
   void Exchange() {
     ++exchanges_;
     if (IsRoot()) return Send(false, 0);
-    while (received_ < exchanges_) Receive();
+    while (received_ < exchanges_)
+      Receive();
     if (ended_) {
       std::cerr << "pelmora (rank " << rank_ << "): the root ended where this process went on\n";
       MPI_Abort(MPI_COMM_WORLD, 1);
@@ -150,7 +152,8 @@ private:
 std::vector<std::string> RootArguments(int argc, char** argv, int rank) {
   std::vector<std::uint8_t> bytes;
   if (rank == 0)
-    for (int i = 0; i < argc; ++i) bytes.insert(bytes.end(), argv[i], argv[i] + std::strlen(argv[i]) + 1);
+    for (int i = 0; i < argc; ++i)
+      bytes.insert(bytes.end(), argv[i], argv[i] + std::strlen(argv[i]) + 1);
   BroadcastBytes(bytes, rank);
   std::vector<std::string> args;
   std::string current;
@@ -190,7 +193,8 @@ int RunCliUnderMpi(int argc, char** argv) {
     // Every process runs the root's command line on the root's inputs.
     std::vector<std::string> args = RootArguments(argc, argv, group.Rank());
     std::vector<char*> pointers;
-    for (std::string& a : args) pointers.push_back(a.data());
+    for (std::string& a : args)
+      pointers.push_back(a.data());
     pointers.push_back(nullptr);
     const int count = int(args.size());
     const std::string command = Subcommand(count, pointers.data());
@@ -214,11 +218,13 @@ int RunCliUnderMpi(int argc, char** argv) {
         const bool failed = mine != 0 && mine != 130 && mine != group.rootStatus();
         if (failed || !group.ended()) {
           std::cerr << "pelmora (rank " << group.Rank() << "): "
-                    << (failed ? err.str() : std::string("the root went on where this process ended\n"));
+                    << (failed ? err.str()
+                               : std::string("the root went on where this process ended\n"));
           MPI_Abort(MPI_COMM_WORLD, failed ? mine : 1);
         }
       }
-      while (!group.ended()) group.Receive();
+      while (!group.ended())
+        group.Receive();
       // Each process ends as the root did; the root has said why.
       status = group.rootStatus();
     }

@@ -1,25 +1,12 @@
 #include "cli/trace_cli.h"
 
-#include <thread>
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-#include <unistd.h>
-
-#include <algorithm>
-#include <charconv>
-#include <chrono>
-#include <csignal>
-#include <cmath>
-#include <filesystem>
-#include <ostream>
-
 #include "analysis/envelope.h"
 #include "analysis/matrix.h"
 #include "analysis/rayplot.h"
 #include "app/session.h"
-#include "cli/cli_support.h"
-#include "base/report.h"
 #include "app/system_grid.h"
+#include "base/report.h"
+#include "cli/cli_support.h"
 #include "commands/params.h"
 #include "files/system_file.h"
 #include "model/nucmass.h"
@@ -28,12 +15,24 @@
 #include "screens/spot_plot.h"
 #include "screens/table.h"
 #include "tracing/optics.h"
-#include "util/numtext.h"
 #include "tracing/raysets.h"
 #include "tracing/run.h"
 #include "util/fileio.h"
 #include "util/folders.h"
+#include "util/numtext.h"
 #include "util/random.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <thread>
+#include <unistd.h>
 
 namespace pelmora {
 namespace {
@@ -63,11 +62,14 @@ json SummaryJson(const ScreenPage& page) {
   const char* names[5] = {"x", "y", "th", "ph", "dpp"};
   for (int c = 0; c < 5; ++c) {
     const CoordSummary& v = s.coord[c];
-    j[names[c]] = {{"mean", v.mean}, {"fwhm", v.fwhm}, {"max", v.max}, {"min", v.min}, {"range", v.range}};
+    j[names[c]] = {
+        {"mean", v.mean}, {"fwhm", v.fwhm}, {"max", v.max}, {"min", v.min}, {"range", v.range}};
   }
   // |largest| + |smallest| of the ratios x/th and y/ph: 0 for a point focus.
   j["ratioSpan_um_per_mr"] = s.ratioSpan;
-  j["withinSquare_pct"] = {{"halfSide0.05um", s.within[0]}, {"halfSide0.5um", s.within[1]}, {"halfSide5um", s.within[2]}};
+  j["withinSquare_pct"] = {{"halfSide0.05um", s.within[0]},
+                           {"halfSide0.5um", s.within[1]},
+                           {"halfSide5um", s.within[2]}};
   return j;
 }
 
@@ -75,10 +77,12 @@ json SummaryJson(const ScreenPage& page) {
 std::string ScreenCsv(const ScreenPage& page, const std::vector<RayStart>& starts) {
   std::string text = "index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m,x0_um,y0_um,th0_mr,ph0_mr,dpp0_pct\n";
   for (const RayRecord& r : page.hits) {
-    const RayStart s = r.index >= 0 && std::size_t(r.index) < starts.size() ? starts[std::size_t(r.index)] : RayStart{};
-    text += std::to_string(r.index) + "," + Exact(r.x) + "," + Exact(r.y) + "," + Exact(r.th) + "," + Exact(r.ph) +
-            "," + Exact(r.dpp) + "," + Exact(r.z) + "," + Exact(s.x) + "," + Exact(s.y) + "," + Exact(s.th) + "," +
-            Exact(s.ph) + "," + Exact(s.dpp) + "\n";
+    const RayStart s = r.index >= 0 && std::size_t(r.index) < starts.size()
+                           ? starts[std::size_t(r.index)]
+                           : RayStart{};
+    text += std::to_string(r.index) + "," + Exact(r.x) + "," + Exact(r.y) + "," + Exact(r.th) +
+            "," + Exact(r.ph) + "," + Exact(r.dpp) + "," + Exact(r.z) + "," + Exact(s.x) + "," +
+            Exact(s.y) + "," + Exact(s.th) + "," + Exact(s.ph) + "," + Exact(s.dpp) + "\n";
   }
   return text;
 }
@@ -92,45 +96,60 @@ void AddRunOptions(CLI::App* t, TraceCliOptions& o) {
   t->add_option("FILE", o.file, "system file")->required();
   t->add_option("--mode", o.mode, "single, stepped, random or external");
   t->add_option("--source", o.source, "rect, ellipt, gauss or two-slits");
-  auto* surface = t->add_flag("--surface", o.surface, "rays on the surface of the source's phase space");
+  auto* surface =
+      t->add_flag("--surface", o.surface, "rays on the surface of the source's phase space");
   t->add_flag("--volume", o.volume, "rays filling the source's phase space")->excludes(surface);
   t->add_option("--energy", o.energy, "mono, rect or gauss");
   t->add_option("-n", o.n, "number of rays (stepped: rays in the ring)");
   t->add_option("--ray", o.ray, "the single ray: x,y,th,ph,de (um, um, mr, mr, %)");
   t->add_option("--ray-file", o.rayFile, "external ray set (CSV or TRIM)");
   t->add_flag("--convolute", o.convolute, "convolve external rays with the source size");
-  t->add_option("--second-slit", o.secondSlit, "two slits: the element number of the second slit (0: the next)");
+  t->add_option("--second-slit", o.secondSlit,
+                "two slits: the element number of the second slit (0: the next)");
   auto* slits = t->add_flag("--slits", o.slits, "slits stop rays");
   t->add_flag("--no-slits", o.noSlits, "slits do not stop rays")->excludes(slits);
   auto* tubes = t->add_flag("--tubes", o.tubes, "beam tubes stop rays");
   t->add_flag("--no-tubes", o.noTubes, "beam tubes do not stop rays")->excludes(tubes);
   t->add_flag("--ripple", o.ripple, "excitation ripple (random mode)");
-  t->add_option("--source-width", o.width, "the source's full widths X Y, um (this run only)")->expected(2);
-  t->add_option("--source-divergence", o.divergence, "the source's full angles TH PH, mr (this run only)")->expected(2);
+  t->add_option("--source-width", o.width, "the source's full widths X Y, um (this run only)")
+      ->expected(2);
+  t->add_option("--source-divergence", o.divergence,
+                "the source's full angles TH PH, mr (this run only)")
+      ->expected(2);
   t->add_option("--energy-spread", o.energySpread,
                 "the source's energy spread (fwhm): absolute keV and relative % (this run only)")
       ->expected(2);
   AddSolverOptions(t, o.solver);
   t->add_option("--seed", o.seed, "seed of the random rays (a repeatable run)");
-  t->add_option("--threads", o.threads, "threads that trace the rays (default: every core); the results are the same for any number")
+  t->add_option(
+       "--threads", o.threads,
+       "threads that trace the rays (default: every core); the results are the same for any number")
       ->check(CLI::Range(0, MaxRunThreads()));
   t->add_flag("--yes", o.yes, "answer yes to the run's questions (an object slit away from z = 0)");
-  t->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress bar");
+  t->add_flag_callback(
+      "--no-progress", [&o] { o.progress = false; }, "no progress bar");
 }
 
 } // namespace
 
 CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o) {
-  CLI::App* t = app.add_subcommand("trace", "A trace run: many rays through the system, collected on the screens");
+  CLI::App* t = app.add_subcommand(
+      "trace", "A trace run: many rays through the system, collected on the screens");
   AddRunOptions(t, o);
   t->add_option("--png", o.pngDir, "write DIR/<screen>_<view>.png for the views of --view");
   t->add_option("--view", o.views, "x-y, x-th, y-ph, th-de, ph-de (default x-y)");
   t->add_option("--pixels", o.pixels, "image side: 32, 64, 128, 256 or 512");
-  t->add_option("--colour-map", o.colourMap, "Rainbow, Thermal, \"Grey +\", \"Grey -\" or \"ZnS phosphor\"");
+  t->add_option("--colour-map", o.colourMap,
+                "Rainbow, Thermal, \"Grey +\", \"Grey -\" or \"ZnS phosphor\"");
   t->add_flag("--show-all", o.showAll, "show all pixels with at least 1 ray");
-  auto* equal = t->add_flag("--equal-scales", o.equalScales, "x-y images: the same range (the larger) on both axes, so that the spot keeps its shape");
-  t->add_flag("--raw-png", o.rawPng, "write the bare pixel image, without axes, colour bar and labels");
-  t->add_option("--range", o.range, "manual full ranges H V of the image in the view's units (x, y um; th, ph mr; de %)")
+  auto* equal = t->add_flag(
+      "--equal-scales", o.equalScales,
+      "x-y images: the same range (the larger) on both axes, so that the spot keeps its shape");
+  t->add_flag("--raw-png", o.rawPng,
+              "write the bare pixel image, without axes, colour bar and labels");
+  t->add_option(
+       "--range", o.range,
+       "manual full ranges H V of the image in the view's units (x, y um; th, ph mr; de %)")
       ->expected(2)
       ->excludes(equal);
   t->add_option("--offset", o.offset, "axial offset of the image, m");
@@ -143,22 +162,29 @@ CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o) {
 }
 
 CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o) {
-  CLI::App* t = app.add_subcommand(
-      "envelope", "Beam envelopes of a trace run: x and y against z over the elements as SVG, the beam's size along z as CSV");
+  CLI::App* t =
+      app.add_subcommand("envelope", "Beam envelopes of a trace run: x and y against z over the "
+                                     "elements as SVG, the beam's size along z as CSV");
   AddRunOptions(t, o);
   t->add_option("--svg", o.svg, "the picture to write");
   t->add_option("--csv", o.sizeCsv,
-                "write the beam's size along z: z (m), rays reaching it, mean, rms about the mean and largest |x| and |y| "
+                "write the beam's size along z: z (m), rays reaching it, mean, rms about the mean "
+                "and largest |x| and |y| "
                 "(um); every ray of the run is used");
   t->add_option("--csv-rows", o.sizeRows, "rows of the table, evenly spaced over the z range")
       ->capture_default_str()
       ->check(CLI::Range(2, 1000000));
   t->add_option("--style", o.svgStyle,
-                "figure: white, with axes, names and a legend; window: the desktop window's look in the system's colours")
+                "figure: white, with axes, names and a legend; window: the desktop window's look "
+                "in the system's colours")
       ->capture_default_str()
       ->check(CLI::IsMember({"figure", "window"}));
-  t->add_option("--width", o.svgWidth, "width in pixels")->capture_default_str()->check(CLI::Range(100, 20000));
-  t->add_option("--height", o.svgHeight, "height in pixels")->capture_default_str()->check(CLI::Range(100, 20000));
+  t->add_option("--width", o.svgWidth, "width in pixels")
+      ->capture_default_str()
+      ->check(CLI::Range(100, 20000));
+  t->add_option("--height", o.svgHeight, "height in pixels")
+      ->capture_default_str()
+      ->check(CLI::Range(100, 20000));
   t->add_option("--z-range", o.zRange, "manual z range ZMIN ZMAX, m (default: Auto)")->expected(2);
   t->add_option("--y-range", o.yRange, "manual full height of both panels, um (default: Auto)");
   t->add_flag("--no-planes", o.noPlanes, "do not compute and draw the principal planes");
@@ -184,17 +210,22 @@ std::string RaySettingsFromOptions(const TraceCliOptions& o, RaySettings& s) {
   if (o.surface) s.volume = 0;
   if (o.volume) s.volume = 1;
   if (o.n) s.n = *o.n;
-  if (!o.ray.empty() && (!ParseRayText(o.ray, s.single) ||
-                         !std::all_of(std::begin(s.single), std::end(s.single), [](double c) { return std::isfinite(c); })))
-    return "--ray: the coordinates must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \"" + o.ray + "\"";
+  if (!o.ray.empty() &&
+      (!ParseRayText(o.ray, s.single) || !std::all_of(std::begin(s.single), std::end(s.single),
+                                                      [](double c) { return std::isfinite(c); })))
+    return "--ray: the coordinates must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), "
+           "not \"" +
+           o.ray + "\"";
   if (!o.rayFile.empty()) {
-    if (o.rayFile.size() >= sizeof s.rayFile) return "--ray-file: the path is longer than 255 characters";
+    if (o.rayFile.size() >= sizeof s.rayFile)
+      return "--ray-file: the path is longer than 255 characters";
     std::fill(std::begin(s.rayFile), std::end(s.rayFile), '\0');
     std::copy(o.rayFile.begin(), o.rayFile.end(), s.rayFile);
   }
   if (o.convolute) s.convolute = 1;
   if (o.secondSlit) {
-    if (*o.secondSlit < 0 || *o.secondSlit > 65535) return "--second-slit must be an element number (0: the next slit)";
+    if (*o.secondSlit < 0 || *o.secondSlit > 65535)
+      return "--second-slit must be an element number (0: the next slit)";
     s.secondSlit = std::uint16_t(*o.secondSlit);
   }
   if (o.slits) s.slits = 1;
@@ -210,8 +241,9 @@ std::string RaySettingsFromOptions(const TraceCliOptions& o, RaySettings& s) {
   }
   if (std::string why = CheckRaySettings(s); !why.empty()) return why;
   if (const std::string why = UnavailableRaySet(s); !why.empty())
-    return why + " (--mode stepped goes with --source ellipt --volume; --mode random takes every source, "
-                 "ellipt with --volume)";
+    return why +
+           " (--mode stepped goes with --source ellipt --volume; --mode random takes every source, "
+           "ellipt with --volume)";
   return {};
 }
 
@@ -222,11 +254,14 @@ std::string ApplySourceOptions(const TraceCliOptions& o, TSystem& system) {
     const std::vector<double>& values;
     int slot;
     const char* name;
-  } sourceOptions[] = {{o.width, 3, "--source-width"}, {o.divergence, 5, "--source-divergence"}, {o.energySpread, 7, "--energy-spread"}};
+  } sourceOptions[] = {{o.width, 3, "--source-width"},
+                       {o.divergence, 5, "--source-divergence"},
+                       {o.energySpread, 7, "--energy-spread"}};
   for (const SourceOption& option : sourceOptions) {
     if (option.values.empty()) continue;
     for (const double v : option.values)
-      if (!(v >= 0 && v <= 1e9)) return std::string(option.name) + " needs two numbers that are not negative";
+      if (!(v >= 0 && v <= 1e9))
+        return std::string(option.name) + " needs two numbers that are not negative";
     system.SetSourceValue(option.slot, option.values[0]);
     system.SetSourceValue(option.slot + 1, option.values[1]);
   }
@@ -260,16 +295,20 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
     map = -1;
     for (int k = 0; k < kColourMapCount; ++k)
       if (o.colourMap == ColourMapName(k) || o.colourMap == std::to_string(k)) map = k;
-    if (map < 0) return bad("--colour-map must be Rainbow, Thermal, \"Grey +\", \"Grey -\" or \"ZnS phosphor\"");
+    if (map < 0)
+      return bad(
+          "--colour-map must be Rainbow, Thermal, \"Grey +\", \"Grey -\" or \"ZnS phosphor\"");
   }
   const int shape = NameIndex(o.filterShape, {"square", "circle"});
   if (shape < 0) return bad("--filter-shape must be square or circle");
   if (!(o.filterWidth > 0)) return bad("--filter-width must be positive");
   if (!std::isfinite(o.offset)) return bad("--offset must be a number");
-  if (!o.range.empty() && !(o.range[0] > 0 && o.range[1] > 0 && o.range[0] < 1e12 && o.range[1] < 1e12))
+  if (!o.range.empty() &&
+      !(o.range[0] > 0 && o.range[1] > 0 && o.range[0] < 1e12 && o.range[1] < 1e12))
     return bad("--range needs two positive widths");
 
-  if (o.envelope && o.svg.empty() && o.sizeCsv.empty()) return bad("envelope needs --svg FILE, --csv FILE or both");
+  if (o.envelope && o.svg.empty() && o.sizeCsv.empty())
+    return bad("envelope needs --svg FILE, --csv FILE or both");
   // The output folders, before a long run rather than after it.
   if (!MakeOutputFolders(o.pngDir, true, err) || !MakeOutputFolders(o.csvDir, true, err) ||
       !MakeOutputFolders(o.svg, false, err) || !MakeOutputFolders(o.sizeCsv, false, err))
@@ -289,7 +328,8 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   ScreenCollector screens(system);
   if (o.filterScreen != 0) {
     const TElement* e = system.ElementByNumber(o.filterScreen);
-    if (!e || e->Kind() != kKindScreen) return bad("--filter: element " + std::to_string(o.filterScreen) + " is not a screen");
+    if (!e || e->Kind() != kKindScreen)
+      return bad("--filter: element " + std::to_string(o.filterScreen) + " is not a screen");
   }
   if (s.mode == kModeExternal) {
     RaySetStats stats;
@@ -327,15 +367,20 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (s.mode == kModeExternal) settingsJson["rayFile"] = s.rayFile;
   if (!o.json) {
     out << "Settings: mode " << kModes[s.mode] << ", source " << kSources[s.sourceKind] << " ("
-        << (s.volume ? "volume" : "surface") << "), energy " << kEnergies[s.energy] << ", N " << s.n << ", slits "
-        << (s.slits ? "on" : "off") << ", tubes " << (s.tubes ? "on" : "off") << ", ripple "
-        << (s.ripple && s.mode == kModeRandom ? "on" : "off") << "; accuracy " << FormatGeneral(3, s.absAcc) << " abs, "
-        << FormatGeneral(3, s.relAcc) << " rel, max step "
-        << (s.autoStep ? std::string("auto") : FormatGeneral(6, s.maxStep) + " m") << ", " << s.maxCalls
-        << " calls" << (s.integrator != kIntegratorAdams ? std::string(", integrator ") + IntegratorName(s.integrator) : "")
-        << "; source " << FormatGeneral(6, system.SourceValue(3)) << " x " << FormatGeneral(6, system.SourceValue(4))
-        << " um, " << FormatGeneral(6, system.SourceValue(5)) << " x " << FormatGeneral(6, system.SourceValue(6))
-        << " mr" << (o.seed ? "; seed " + std::to_string(*o.seed) : std::string()) << "\n";
+        << (s.volume ? "volume" : "surface") << "), energy " << kEnergies[s.energy] << ", N " << s.n
+        << ", slits " << (s.slits ? "on" : "off") << ", tubes " << (s.tubes ? "on" : "off")
+        << ", ripple " << (s.ripple && s.mode == kModeRandom ? "on" : "off") << "; accuracy "
+        << FormatGeneral(3, s.absAcc) << " abs, " << FormatGeneral(3, s.relAcc) << " rel, max step "
+        << (s.autoStep ? std::string("auto") : FormatGeneral(6, s.maxStep) + " m") << ", "
+        << s.maxCalls << " calls"
+        << (s.integrator != kIntegratorAdams
+                ? std::string(", integrator ") + IntegratorName(s.integrator)
+                : "")
+        << "; source " << FormatGeneral(6, system.SourceValue(3)) << " x "
+        << FormatGeneral(6, system.SourceValue(4)) << " um, "
+        << FormatGeneral(6, system.SourceValue(5)) << " x "
+        << FormatGeneral(6, system.SourceValue(6)) << " mr"
+        << (o.seed ? "; seed " + std::to_string(*o.seed) : std::string()) << "\n";
   }
 
   // The envelope picture: its plot data fed by the tracer, the principal planes first.
@@ -346,7 +391,8 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (envelope) {
     if (!o.zRange.empty() && !(o.zRange[0] >= 0 && o.zRange[1] > o.zRange[0]))
       return bad("--z-range needs 0 <= ZMIN < ZMAX");
-    if (o.yRange && !(*o.yRange > 0 && *o.yRange < 1e9)) return bad("--y-range must be a positive width in um");
+    if (o.yRange && !(*o.yRange > 0 && *o.yRange < 1e9))
+      return bad("--y-range must be a positive width in um");
     plot.SetMinZStep(s.minZStep);
     if (!o.sizeCsv.empty()) {
       // The table follows every ray, lost ones up to where they stop, at every point.
@@ -373,7 +419,14 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   StreamPrompter prompter(err, o.yes || !root);
   TerminalStop stop(err, root && o.progress && !o.json && isatty(STDERR_FILENO) != 0);
   std::vector<RayStart> starts;
-  RunContext run{&system, &tracer, &rays, &screens, root ? &stop : nullptr, nullptr, envelope ? &plot : nullptr, &starts};
+  RunContext run{&system,
+                 &tracer,
+                 &rays,
+                 &screens,
+                 root ? &stop : nullptr,
+                 nullptr,
+                 envelope ? &plot : nullptr,
+                 &starts};
   run.threads = RunThreads(o.threads);
   run.group = CliProcessGroup();
   int outcome;
@@ -405,15 +458,22 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
       if (std::string why; !WriteFileAtomically(o.sizeCsv, text.data(), text.size(), &why))
         return bad("cannot write " + o.sizeCsv + ": " + why);
       if (!o.json)
-        out << "Beam size of " << plot.rays().size() << " rays at " << table.size() << " z from " << FormatGeneral(6, zLo)
-            << " to " << FormatGeneral(6, zHi) << " m written to " << o.sizeCsv << "\n";
-      envelopeJson["csv"] = {{"file", o.sizeCsv}, {"rays", plot.rays().size()}, {"rows", table.size()},
-                             {"zFrom_m", zLo}, {"zTo_m", zHi}};
-      if (drawLimit > 0) plot.KeepFirst(std::size_t(drawLimit)); // the picture draws as many as before
+        out << "Beam size of " << plot.rays().size() << " rays at " << table.size() << " z from "
+            << FormatGeneral(6, zLo) << " to " << FormatGeneral(6, zHi) << " m written to "
+            << o.sizeCsv << "\n";
+      envelopeJson["csv"] = {{"file", o.sizeCsv},
+                             {"rays", plot.rays().size()},
+                             {"rows", table.size()},
+                             {"zFrom_m", zLo},
+                             {"zTo_m", zHi}};
+      if (drawLimit > 0)
+        plot.KeepFirst(std::size_t(drawLimit)); // the picture draws as many as before
     }
     if (o.svg.empty()) return finish();
-    const std::string picture = o.svgStyle == "window" ? EnvelopeSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight)
-                                                       : EnvelopeFigureSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight);
+    const std::string picture =
+        o.svgStyle == "window"
+            ? EnvelopeSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight)
+            : EnvelopeFigureSvg(system, plot, plotConfig, o.svgWidth, o.svgHeight);
     if (std::string why; !WriteFileAtomically(o.svg, picture.data(), picture.size(), &why))
       return bad("cannot write " + o.svg + ": " + why);
     if (!o.json) out << plot.rays().size() << " rays drawn to " << o.svg << "\n";
@@ -463,17 +523,21 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
                      {"range", {image.rangeH, image.rangeV}},
                      {"units", {ViewAxisCaption(view, false), ViewAxisCaption(view, true)}},
                      {"raysInView", image.passing}};
-      std::string line = name + " " + ViewName(view) + ": " + ViewAxisCaption(view, false) + " from " +
-                         FormatGeneral(6, image.meanH - image.rangeH / 2) + " to " +
-                         FormatGeneral(6, image.meanH + image.rangeH / 2) + ", " + ViewAxisCaption(view, true) +
-                         " from " + FormatGeneral(6, image.meanV - image.rangeV / 2) + " to " +
+      std::string line = name + " " + ViewName(view) + ": " + ViewAxisCaption(view, false) +
+                         " from " + FormatGeneral(6, image.meanH - image.rangeH / 2) + " to " +
+                         FormatGeneral(6, image.meanH + image.rangeH / 2) + ", " +
+                         ViewAxisCaption(view, true) + " from " +
+                         FormatGeneral(6, image.meanV - image.rangeV / 2) + " to " +
                          FormatGeneral(6, image.meanV + image.rangeV / 2);
       if (!o.pngDir.empty()) {
-        const std::string path = (std::filesystem::path(o.pngDir) / (name + "_" + ViewName(view) + ".png")).string();
-        SpotPlotInfo info{view, map, o.showAll, "z = " + FormatFixed(6, page.screen->cen + page.offset) + " m",
+        const std::string path =
+            (std::filesystem::path(o.pngDir) / (name + "_" + ViewName(view) + ".png")).string();
+        SpotPlotInfo info{view, map, o.showAll,
+                          "z = " + FormatFixed(6, page.screen->cen + page.offset) + " m",
                           tracer.rayCount()};
-        const bool written = o.rawPng ? WritePng(path, image.side, image.side, image.rgb.data(), &why)
-                                      : WriteSpotPlot(path, image, info, &why);
+        const bool written = o.rawPng
+                                 ? WritePng(path, image.side, image.side, image.rgb.data(), &why)
+                                 : WriteSpotPlot(path, image, info, &why);
         if (!written) {
           err << "pelmora: " << why << "\n";
           status = status == 0 ? 1 : status;
@@ -501,17 +565,19 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
                              {"summary", SummaryJson(page)},
                              {"images", imagesJson}});
     } else {
-      out << ScreenCaption(page) << "\n" << GridText(ScreenTable(page, passing, tracer.rayCount())) << "\n";
+      out << ScreenCaption(page) << "\n"
+          << GridText(ScreenTable(page, passing, tracer.rayCount())) << "\n";
       // The windows of the images, when any were asked for.
-      if (!o.pngDir.empty() || !o.views.empty() || o.equalScales || !o.range.empty()) out << imageLines;
+      if (!o.pngDir.empty() || !o.views.empty() || o.equalScales || !o.range.empty())
+        out << imageLines;
     }
   }
   if (o.json)
     out << DumpJson(json{{"settings", settingsJson},
-                {"rays", tracer.rayCount()},
-                {"raysOutsideBore", tracer.raysOutsideBore()},
-                {"raysFailed", tracer.raysFailed()},
-                {"screens", screensJson}})
+                         {"rays", tracer.rayCount()},
+                         {"raysOutsideBore", tracer.raysOutsideBore()},
+                         {"raysFailed", tracer.raysFailed()},
+                         {"screens", screensJson}})
         << "\n";
   else if (tracer.raysOutsideBore() > 0)
     out << "Note: " << OutsideBoreLine(tracer.raysOutsideBore()) << "\n";

@@ -1,17 +1,17 @@
 #include "commands/params.h"
 
+#include "base/report.h"
+#include "model/system.h"
+#include "util/fileio.h"
+#include "util/numtext.h"
+#include "util/scan.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-
-#include "base/report.h"
-#include "model/system.h"
-#include "util/fileio.h"
-#include "util/numtext.h"
-#include "util/scan.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::size_t kMaxCacheBytes = std::size_t(16) << 20;
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 int OperatorIndex(char c) {
   switch (c) {
@@ -54,7 +56,8 @@ bool Fit(char* field, std::size_t size, const std::string& text) {
 }
 
 void PutU32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = std::uint8_t(v >> (8 * i));
 }
 std::uint32_t GetU32(const unsigned char* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -63,11 +66,13 @@ std::uint32_t GetU32(const unsigned char* p) {
 void PutF64(unsigned char* p, double v) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, 8);
-  for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(bits >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    p[i] = std::uint8_t(bits >> (8 * i));
 }
 double GetF64(const unsigned char* p) {
   std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= std::uint64_t(p[i]) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    bits |= std::uint64_t(p[i]) << (8 * i);
   double v;
   std::memcpy(&v, &bits, 8);
   return v;
@@ -105,7 +110,8 @@ std::vector<std::string> SplitCommaText(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   auto blank = [](char c) { return c > 0 && c <= ' '; };
-  while (i < n && blank(s[i])) ++i;
+  while (i < n && blank(s[i]))
+    ++i;
   if (i >= n) return fields;
   for (;;) {
     std::string field;
@@ -124,16 +130,20 @@ std::vector<std::string> SplitCommaText(std::string_view s) {
         field += s[i++];
       }
       // Anything glued to the closing quote belongs to the field.
-      while (i < n && s[i] != ',' && !blank(s[i])) field += s[i++];
+      while (i < n && s[i] != ',' && !blank(s[i]))
+        field += s[i++];
     } else {
-      while (i < n && s[i] != ',' && !blank(s[i])) field += s[i++];
+      while (i < n && s[i] != ',' && !blank(s[i]))
+        field += s[i++];
     }
     fields.push_back(field);
-    while (i < n && blank(s[i])) ++i;
+    while (i < n && blank(s[i]))
+      ++i;
     if (i >= n) break;
     if (s[i] == ',') {
       ++i;
-      while (i < n && blank(s[i])) ++i;
+      while (i < n && blank(s[i]))
+        ++i;
       if (i >= n) {
         fields.emplace_back();
         break;
@@ -156,8 +166,9 @@ bool ReadEntryFields(const std::vector<std::string>& raw, DictionaryEntry& e, st
     if (!t.empty() && t.back() == '"') t.pop_back();
   }
   e = DictionaryEntry();
-  const bool fits = Fit(e.name, sizeof e.name, UpperText(f[0])) && Fit(e.shortLabel, sizeof e.shortLabel, f[1]) &&
-                    Fit(e.description, sizeof e.description, f[2]) && Fit(e.units, sizeof e.units, f[3]);
+  const bool fits =
+      Fit(e.name, sizeof e.name, UpperText(f[0])) && Fit(e.shortLabel, sizeof e.shortLabel, f[1]) &&
+      Fit(e.description, sizeof e.description, f[2]) && Fit(e.units, sizeof e.units, f[3]);
   if (raw.size() < 9) return fail(std::to_string(raw.size()) + " fields, not 9");
   if (!fits) return fail("a text longer than its field (15, 15, 63 and 15 characters)");
   if (e.name[0] == '\0') return fail("no name");
@@ -168,14 +179,16 @@ bool ReadEntryFields(const std::vector<std::string>& raw, DictionaryEntry& e, st
   for (int k = 0; k < 3; ++k) {
     const std::string& text = f[std::size_t(4 + k)];
     TextScanner s(text);
-    if (!s.Int(ints[k]) || s.position() != text.size()) return fail(std::string("the ") + kInts[k] + " is not an integer");
+    if (!s.Int(ints[k]) || s.position() != text.size())
+      return fail(std::string("the ") + kInts[k] + " is not an integer");
   }
   double limits[2] = {};
   for (int k = 0; k < 2; ++k) {
     const std::string& text = f[std::size_t(7 + k)];
     TextScanner s(text);
     if (!s.Real(limits[k]) || s.position() != text.size() || !std::isfinite(limits[k]))
-      return fail(std::string("the ") + (k == 0 ? "lower" : "upper") + " limit is not a finite number");
+      return fail(std::string("the ") + (k == 0 ? "lower" : "upper") +
+                  " limit is not a finite number");
   }
   if (limits[0] > limits[1]) return fail("the lower limit lies above the upper limit");
   e.kindMask = ints[0];
@@ -192,8 +205,8 @@ DictionaryEntry EntryFromFields(const std::vector<std::string>& raw) {
   return e;
 }
 
-bool ParseDictionaryCsv(std::string_view text, std::vector<DictionaryEntry>& entries, std::int32_t& lines,
-                        std::string* why) {
+bool ParseDictionaryCsv(std::string_view text, std::vector<DictionaryEntry>& entries,
+                        std::int32_t& lines, std::string* why) {
   entries.clear();
   lines = 0;
   for (const std::string_view line : SplitLines(text)) {
@@ -241,7 +254,9 @@ void DecodeEntry(const unsigned char in[kDictionaryEntrySize], DictionaryEntry& 
   e.upper = GetF64(in + 136);
 }
 
-TpmParam::TpmParam(std::vector<DictionaryEntry> entries) : entries_(std::move(entries)) { SortNames(); }
+TpmParam::TpmParam(std::vector<DictionaryEntry> entries) : entries_(std::move(entries)) {
+  SortNames();
+}
 
 TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
   const fs::path csv(csvPath);
@@ -252,7 +267,8 @@ TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
   const bool haveCsv = csvStatus.regular;
   const bool haveBin = binStatus.regular;
   if (!haveCsv && !haveBin) {
-    const std::string text = "Can't find the command dictionary file: " + csvPath + " or " + binPath;
+    const std::string text =
+        "Can't find the command dictionary file: " + csvPath + " or " + binPath;
     ShowMessage(MessageKind::Error, "Error", text);
     Fatal(text);
   }
@@ -261,10 +277,10 @@ TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
   if (haveBin) {
     if (haveCsv && binStatus.modified < csvStatus.modified) rebuild = true;
     // A cache of the wrong size (a broken write, another program's file) is rebuilt too.
-    if (!rebuild && (!ReadWholeFile(binPath, cache, kMaxCacheBytes, nullptr) || cache.size() < 4 ||
-                     std::int64_t(cache.size()) !=
-                         4 + (std::int64_t(std::int32_t(GetU32(cache.data()))) - 1) *
-                                 std::int64_t(kDictionaryEntrySize)))
+    if (!rebuild &&
+        (!ReadWholeFile(binPath, cache, kMaxCacheBytes, nullptr) || cache.size() < 4 ||
+         std::int64_t(cache.size()) != 4 + (std::int64_t(std::int32_t(GetU32(cache.data()))) - 1) *
+                                               std::int64_t(kDictionaryEntrySize)))
       rebuild = haveCsv;
   }
   if (!rebuild && cache.size() >= 4) {
@@ -274,7 +290,8 @@ TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
     for (std::size_t i = 0; i < count && sound; ++i) {
       DictionaryEntry e;
       DecodeEntry(cache.data() + 4 + i * kDictionaryEntrySize, e);
-      sound = e.name[0] != '\0' && std::isfinite(e.lower) && std::isfinite(e.upper) && e.lower <= e.upper;
+      sound = e.name[0] != '\0' && std::isfinite(e.lower) && std::isfinite(e.upper) &&
+              e.lower <= e.upper;
       entries_.push_back(e);
     }
     if (sound) {
@@ -298,8 +315,9 @@ TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
   }
   // A broken dictionary is refused as a whole: a stale cache never stands in for it.
   std::int32_t lines = 0;
-  if (!ParseDictionaryCsv(std::string_view(reinterpret_cast<const char*>(csvBytes.data()), csvBytes.size()), entries_,
-                          lines, &why)) {
+  if (!ParseDictionaryCsv(
+          std::string_view(reinterpret_cast<const char*>(csvBytes.data()), csvBytes.size()),
+          entries_, lines, &why)) {
     const std::string text = "The command dictionary file is damaged: " + csvPath + ", " + why;
     ShowMessage(MessageKind::Error, "Error", text);
     Fatal(text);
@@ -323,7 +341,8 @@ TpmParam::TpmParam(const std::string& csvPath, const std::string& cacheFolder) {
 
 void TpmParam::SortNames() {
   names_.clear();
-  for (const DictionaryEntry& e : entries_) names_.emplace_back(e.name);
+  for (const DictionaryEntry& e : entries_)
+    names_.emplace_back(e.name);
   std::stable_sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
     return UpperText(a) < UpperText(b);
   });
@@ -353,7 +372,9 @@ std::string TpmParam::ParamShortLabel(int code, int n) const {
   return std::string(e->shortLabel) + (n > 0 ? std::to_string(n) : std::string());
 }
 
-bool GlobalNeedsFullName(int tag) { return tag == 66; } // Save
+bool GlobalNeedsFullName(int tag) {
+  return tag == 66;
+} // Save
 
 int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand* out,
                     const DictionaryEntry** matched) const {
@@ -363,7 +384,8 @@ int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand
   text = lead == std::string::npos ? std::string() : text.substr(lead);
   ParsedCommand cmd;
   std::size_t wordEnd = 0;
-  while (wordEnd < text.size() && IsLetter(text[wordEnd])) ++wordEnd;
+  while (wordEnd < text.size() && IsLetter(text[wordEnd]))
+    ++wordEnd;
   const std::string word = UpperText(text.substr(0, wordEnd));
 
   // An exact name wins; otherwise every entry beginning with the word, the last of one or two.
@@ -373,7 +395,8 @@ int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand
   if (!entry) {
     int matches = 0;
     for (const DictionaryEntry& e : entries_) {
-      if (std::strncmp(e.name, word.c_str(), word.size()) == 0 && std::strlen(e.name) >= word.size()) {
+      if (std::strncmp(e.name, word.c_str(), word.size()) == 0 &&
+          std::strlen(e.name) >= word.size()) {
         entry = &e;
         ++matches;
       }
@@ -400,7 +423,8 @@ int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand
   double value = 0;
   if (wordEnd < text.size()) {
     std::size_t at = wordEnd;
-    while (at < text.size() && OperatorIndex(text[at]) < 0) ++at;
+    while (at < text.size() && OperatorIndex(text[at]) < 0)
+      ++at;
     op = at < text.size() ? OperatorIndex(text[at]) : kOpNone;
     TextScanner range(std::string_view(text).substr(wordEnd, at - wordEnd));
     if (range.Int(first) && range.Literal(',')) (void)range.Int(last);
@@ -408,7 +432,8 @@ int TpmParam::Parse(std::string_view input, const TSystem& system, ParsedCommand
       // The value must be read in full: "0,2" or "abc" is no number, and neither a part of it
       // nor a silent query may stand for what was typed.
       std::string_view rest = std::string_view(text).substr(at + 1);
-      while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+      while (!rest.empty() && rest.back() == ' ')
+        rest.remove_suffix(1);
       if (!rest.empty()) {
         // Decimal numbers only: "0x10" is no number a user of the command language means.
         if (rest.find_first_of("xXpP") != std::string_view::npos) return kParseIncomplete;

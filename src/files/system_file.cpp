@@ -1,5 +1,13 @@
 #include "files/system_file.h"
 
+#include "files/records.h"
+#include "files/xmlstore.h"
+#include "model/system.h"
+#include "model/value_ranges.h"
+#include "util/bytes.h"
+#include "util/fileio.h"
+#include "util/folders.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -8,14 +16,6 @@
 #include <memory>
 #include <set>
 #include <vector>
-
-#include "util/bytes.h"
-#include "files/records.h"
-#include "files/xmlstore.h"
-#include "model/system.h"
-#include "model/value_ranges.h"
-#include "util/fileio.h"
-#include "util/folders.h"
 
 namespace pelmora {
 namespace {
@@ -57,12 +57,13 @@ public:
       const std::size_t bar = std::min(path.find('|', start), path.size());
       const std::string part = path.substr(start, bar - start);
       start = bar + 1;
-      if (part.empty() || part == "Elements" || part == "Data" || part == "Sys" || part == "MPoles" ||
-          (part.size() == 5 && part.rfind("el", 0) == 0))
+      if (part.empty() || part == "Elements" || part == "Data" || part == "Sys" ||
+          part == "MPoles" || (part.size() == 5 && part.rfind("el", 0) == 0))
         continue;
       if (part.size() == 5 && part.rfind("mp", 0) == 0) {
         component = "component " + std::to_string(std::atoi(part.c_str() + 2) + 1) + ": ";
-      } else if (part.size() >= 2 && part[0] == 'x' && std::isdigit(static_cast<unsigned char>(part[1]))) {
+      } else if (part.size() >= 2 && part[0] == 'x' &&
+                 std::isdigit(static_cast<unsigned char>(part[1]))) {
         field += "[" + std::to_string(std::atoi(part.c_str() + 1)) + "]";
       } else {
         field = part;
@@ -146,7 +147,8 @@ public:
     Bind(base + "Shape", kXmlInt32, 1, &r.Shape);
     Bind(base + "div", kXmlDouble, 1, &r.div);
     Bind(base + "diam", kXmlDouble, 1, &r.diam);
-    for (int j = 0; j < 10; ++j) Ref(base + "params|" + Numbered("p", j, 2) + "|", r.params[j]);
+    for (int j = 0; j < 10; ++j)
+      Ref(base + "params|" + Numbered("p", j, 2) + "|", r.params[j]);
   }
 
   void Fit(const std::string& base, GenFitRun& r) {
@@ -198,7 +200,8 @@ bool CheckElements(const std::vector<std::unique_ptr<TElement>>& elements, std::
     }
   }
   std::vector<const TElement*> all;
-  for (const auto& e : elements) all.push_back(e.get());
+  for (const auto& e : elements)
+    all.push_back(e.get());
   if (const std::string cycle = FindLinkCycle(all); !cycle.empty()) {
     Fail(error, "link cycle: " + cycle);
     return false;
@@ -246,7 +249,8 @@ const char* NonFinite(const GenFitRun& r) {
 bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
   TDataStoreXml store(path, "Data", "Section", 0);
   if (!store.loaded()) {
-    Fail(error, path + " is not a readable XML document" + (store.problem().empty() ? "" : ": " + store.problem()));
+    Fail(error, path + " is not a readable XML document" +
+                    (store.problem().empty() ? "" : ": " + store.problem()));
     return false;
   }
   SystemBinder b(store, true);
@@ -345,7 +349,8 @@ bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
       why = "aberration-fit set-up " + std::to_string(i + 1) + ": " + bad;
       ok = false;
     } else if (const char* field = NonFinite(r); field && ok) {
-      why = "aberration-fit set-up " + std::to_string(i + 1) + ": " + field + " is not a finite number";
+      why = "aberration-fit set-up " + std::to_string(i + 1) + ": " + field +
+            " is not a finite number";
       ok = false;
     }
     system.fitHistory.push_back(r);
@@ -386,7 +391,8 @@ bool LoadLegacy(TSystem& system, const std::string& path, std::string* error) {
   for (int i = 0; i < count; ++i) {
     auto e = std::make_unique<TElement>();
     std::string part;
-    if (!ReadDesignRecord(r, *e, &part) || !ReadSystemRecord(r, *e, &part) || !CheckFiniteNumbers(*e, &part)) {
+    if (!ReadDesignRecord(r, *e, &part) || !ReadSystemRecord(r, *e, &part) ||
+        !CheckFiniteNumbers(*e, &part)) {
       why = "element " + std::to_string(i + 1) + ": " + part;
       ok = false;
       break;
@@ -420,11 +426,14 @@ bool LoadLegacy(TSystem& system, const std::string& path, std::string* error) {
   };
   system.HistoryClear(TSystem::kHistoryOptim);
   system.HistoryClear(TSystem::kHistoryFit);
-  const bool optimOk = readHistory(kOptimRunSize, system.optimHistory,
-                                   [](ByteReader& rd, OptimRun& run) { return ReadOptimRun(rd, run); });
-  const bool fitOk = optimOk && readHistory(kGenFitRunSize, system.fitHistory,
-                                            [](ByteReader& rd, GenFitRun& run) { return ReadGenFitRun(rd, run); });
-  r.Skip(std::min<std::size_t>(r.remaining(), kRayPlotConfigSize)); // the old plot style is not kept
+  const bool optimOk =
+      readHistory(kOptimRunSize, system.optimHistory,
+                  [](ByteReader& rd, OptimRun& run) { return ReadOptimRun(rd, run); });
+  const bool fitOk =
+      optimOk && readHistory(kGenFitRunSize, system.fitHistory,
+                             [](ByteReader& rd, GenFitRun& run) { return ReadGenFitRun(rd, run); });
+  r.Skip(
+      std::min<std::size_t>(r.remaining(), kRayPlotConfigSize)); // the old plot style is not kept
   if (!optimOk || !fitOk) {
     Fail(error, path + ": the set-up histories are truncated");
     return false;
@@ -435,7 +444,8 @@ bool LoadLegacy(TSystem& system, const std::string& path, std::string* error) {
 
 } // namespace
 
-bool SaveSystem(TSystem& system, const std::string& path, std::string* error, WriteFailure failure) {
+bool SaveSystem(TSystem& system, const std::string& path, std::string* error,
+                WriteFailure failure) {
   // What is not a regular file (a device, a FIFO, a folder, another user's link in a shared
   // folder) is refused at once: no retry can make it one.
   if (std::string why = SaveTargetRefusal(path); !why.empty()) {
@@ -453,7 +463,8 @@ bool SaveSystem(TSystem& system, const std::string& path, std::string* error, Wr
     // Written in the newest generation.
     e.data.version = DesignRecord::kVersion;
     e.sys.version = SystemRecord::kVersion;
-    for (int k = 0; k < e.MultipoleCount(); ++k) e.Multipole(k)->version = TMultipole::kVersion;
+    for (int k = 0; k < e.MultipoleCount(); ++k)
+      e.Multipole(k)->version = TMultipole::kVersion;
     const std::string base = "Elements|" + Numbered("el", i, 3) + "|";
     b.Design(base + "Data|", e);
     for (int k = 0; k < e.MultipoleCount(); ++k)
@@ -462,10 +473,12 @@ bool SaveSystem(TSystem& system, const std::string& path, std::string* error, Wr
   }
   std::int32_t k = std::int32_t(system.optimHistory.size());
   b.Bind("MRU|optim|nMRU", kXmlInt32, 1, &k);
-  for (int i = 0; i < k; ++i) b.Optim("MRU|optim|" + Numbered("x", i, 2) + "|", system.optimHistory[std::size_t(i)]);
+  for (int i = 0; i < k; ++i)
+    b.Optim("MRU|optim|" + Numbered("x", i, 2) + "|", system.optimHistory[std::size_t(i)]);
   k = std::int32_t(system.fitHistory.size());
   b.Bind("MRU|genfit|nMRU", kXmlInt32, 1, &k);
-  for (int i = 0; i < k; ++i) b.Fit("MRU|genfit|" + Numbered("x", i, 2) + "|", system.fitHistory[std::size_t(i)]);
+  for (int i = 0; i < k; ++i)
+    b.Fit("MRU|genfit|" + Numbered("x", i, 2) + "|", system.fitHistory[std::size_t(i)]);
   if (failure == WriteFailure::Report) {
     if (std::string why; !store.Write(&why)) {
       Fail(error, "cannot write " + path + ": " + why);
@@ -482,7 +495,7 @@ bool SaveSystem(TSystem& system, const std::string& path, std::string* error, Wr
 bool LoadSystem(TSystem& system, const std::string& path, std::string* error) {
   const FileStatus status = InputFileStatus(path);
   if (!status.regular) {
-    const std::string why = !status.exists     ? (status.error.empty() ? "no such file" : status.error)
+    const std::string why = !status.exists ? (status.error.empty() ? "no such file" : status.error)
                             : status.directory ? "it is a folder, not a file"
                             : status.fifo      ? "it is a FIFO, not a file"
                                                : "it is not a regular file";

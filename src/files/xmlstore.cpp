@@ -1,15 +1,14 @@
 #include "files/xmlstore.h"
 
-#include <tinyxml2.h>
-
-#include <charconv>
-#include <cstring>
-#include <filesystem>
-
 #include "base/report.h"
 #include "util/bytes.h"
 #include "util/numtext.h"
 #include "util/scan.h"
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <tinyxml2.h>
 
 using tinyxml2::XMLElement;
 
@@ -42,7 +41,8 @@ bool SplitPath(const std::string& path, std::vector<std::string>& parts) {
 
 int Digits(int n) {
   int d = 1;
-  for (int v = n; v >= 10; v /= 10) ++d;
+  for (int v = n; v >= 10; v /= 10)
+    ++d;
   return d;
 }
 
@@ -59,7 +59,8 @@ std::string Hex(std::uint64_t v, int width) {
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
   std::string s(buf, r.ptr);
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
   if (int(s.size()) < width) s.insert(0, std::size_t(width) - s.size(), '0');
   return s;
 }
@@ -67,14 +68,18 @@ std::string Hex(std::uint64_t v, int width) {
 // scanf "%X" family: blanks, optional sign, optional 0x, hex digits; wraps like strtoull.
 bool ParseHex(const char* text, std::uint64_t& value) {
   const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+    ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+      std::isxdigit(static_cast<unsigned char>(p[2])))
+    p += 2;
   std::uint64_t v = 0;
   const char* start = p;
   for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
-    const int digit = std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::toupper(*p) - 'A' + 10);
+    const int digit =
+        std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::toupper(*p) - 'A' + 10);
     v = v * 16 + std::uint64_t(digit);
   }
   if (p == start) return false;
@@ -225,9 +230,12 @@ std::string XmlCostRefusal(const std::vector<std::uint8_t>& bytes) {
     if (quote) {
       if (c == quote) quote = 0;
     } else if (inTag) {
-      if (c == '"' || c == '\'') quote = c;
-      else if (c == '>') inTag = false;
-      else if (c == '=' && ++attributes > kMaxAttributes) return "an element holds more than 64 attributes";
+      if (c == '"' || c == '\'')
+        quote = c;
+      else if (c == '>')
+        inTag = false;
+      else if (c == '=' && ++attributes > kMaxAttributes)
+        return "an element holds more than 64 attributes";
     } else if (c == '<') {
       inTag = true;
       attributes = 0;
@@ -245,12 +253,14 @@ int XmlItemSize(int type) {
 }
 
 std::string Base64Encode(const void* data, std::size_t size) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const auto* p = static_cast<const unsigned char*>(data);
   std::string out;
   out.reserve((size + 2) / 3 * 4);
   for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t b = (std::uint32_t(p[i]) << 16) | (i + 1 < size ? std::uint32_t(p[i + 1]) << 8 : 0) |
+    const std::uint32_t b = (std::uint32_t(p[i]) << 16) |
+                            (i + 1 < size ? std::uint32_t(p[i + 1]) << 8 : 0) |
                             (i + 2 < size ? std::uint32_t(p[i + 2]) : 0);
     out += kAlphabet[(b >> 18) & 63];
     out += kAlphabet[(b >> 12) & 63];
@@ -266,13 +276,20 @@ bool Base64Decode(const std::string& text, std::vector<unsigned char>& out) {
   int bits = 0;
   for (const char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    else return c == '=';
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+      continue;
+    else
+      return c == '=';
     buffer = (buffer << 6) | std::uint32_t(v);
     bits += 6;
     if (bits >= 8) {
@@ -291,7 +308,8 @@ TDataStoreXml::TDataStoreXml(const std::string& fileName, const std::string& roo
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(fileName_, bytes, std::size_t(256) << 20, &problem_)) return;
     if (problem_ = XmlCostRefusal(bytes); !problem_.empty()) return;
-    if (doc_->Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == tinyxml2::XML_SUCCESS) {
+    if (doc_->Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size()) ==
+        tinyxml2::XML_SUCCESS) {
       if (XMLElement* root = doc_->RootElement()) rootName_ = root->Name();
       loaded_ = true;
       RefreshSections();
@@ -314,7 +332,8 @@ XMLElement* TDataStoreXml::Child(XMLElement* parent, const std::string& name) {
     if (!ManyChildren(parent)) return parent->FirstChildElement(name.c_str());
     auto& names = index_[parent];
     // The first of each name, as FirstChildElement finds it.
-    for (XMLElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement()) names.emplace(c->Name(), c);
+    for (XMLElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement())
+      names.emplace(c->Name(), c);
     at = index_.find(parent);
   }
   const auto found = at->second.find(name);
@@ -330,7 +349,8 @@ XMLElement* TDataStoreXml::ChildOrNew(XMLElement* parent, const std::string& nam
 
 void TDataStoreXml::DeleteChildren(XMLElement* node) {
   index_.erase(node);
-  for (const XMLElement* c = node->FirstChildElement(); c && !index_.empty(); c = c->NextSiblingElement()) {
+  for (const XMLElement* c = node->FirstChildElement(); c && !index_.empty();
+       c = c->NextSiblingElement()) {
     // Deeper descendants are rare: then the whole index goes rather than a stale entry staying.
     if (c->FirstChildElement()) {
       index_.clear();
@@ -368,7 +388,9 @@ void TDataStoreXml::RefreshSections() {
   }
 }
 
-bool TDataStoreXml::SectionExists(const std::string& name) const { return FindSection(name) != nullptr; }
+bool TDataStoreXml::SectionExists(const std::string& name) const {
+  return FindSection(name) != nullptr;
+}
 
 bool TDataStoreXml::RemoveSection(const std::string& name) {
   XMLElement* section = FindSection(name);
@@ -382,7 +404,8 @@ bool TDataStoreXml::RemoveSection(const std::string& name) {
 std::string TDataStoreXml::Text() const {
   tinyxml2::XMLPrinter printer;
   doc_->Print(&printer);
-  return std::string(printer.CStr(), std::size_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+  return std::string(printer.CStr(),
+                     std::size_t(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
 }
 
 bool TDataStoreXml::Write(std::string* why) {
@@ -416,19 +439,21 @@ void TDataStoreXml::Unreadable(const std::string& path, const char* text) {
   unreadable_.push_back(path + ": \"" + shown + "\"");
 }
 
-int TDataStoreXml::Bind(bool isRead, const std::string& section, const void* defaultValue,
-                        int type, int n, void* data, const std::string& path) {
+int TDataStoreXml::Bind(bool isRead, const std::string& section, const void* defaultValue, int type,
+                        int n, void* data, const std::string& path) {
   const int size = XmlItemSize(type);
   if (size == 0 || n < 1 || !data) return isRead ? -1 : 0;
   auto* bytes = static_cast<unsigned char*>(data);
   std::vector<std::string> parts;
   const std::string sectionName = Underscored(section);
-  const bool pathOk = SplitPath(path, parts) && !sectionName.empty() && sectionName.size() <= kMaxName;
+  const bool pathOk =
+      SplitPath(path, parts) && !sectionName.empty() && sectionName.size() <= kMaxName;
 
   if (isRead) {
     std::memset(bytes, 0, std::size_t(n) * std::size_t(size));
     XMLElement* node = pathOk ? FindSection(sectionName) : nullptr;
-    for (std::size_t i = 0; node && i < parts.size(); ++i) node = Child(node, parts[i]);
+    for (std::size_t i = 0; node && i < parts.size(); ++i)
+      node = Child(node, parts[i]);
     if (!node) return -1;
     int count = 0;
     if (type == kXmlString || type == kXmlWideString) {
@@ -453,7 +478,8 @@ int TDataStoreXml::Bind(bool isRead, const std::string& section, const void* def
       count = ParseItem(type, node->GetText(), bytes) ? 1 : 0;
       if (count == 0) Unreadable(path, node->GetText());
     } else {
-      for (XMLElement* child = node->FirstChildElement(); child; child = child->NextSiblingElement()) {
+      for (XMLElement* child = node->FirstChildElement(); child;
+           child = child->NextSiblingElement()) {
         int index;
         if (!ParseIndex(child->Name(), n, index)) continue;
         if (ParseItem(type, child->GetText(), bytes + std::size_t(index) * std::size_t(size)))
@@ -481,7 +507,8 @@ int TDataStoreXml::Bind(bool isRead, const std::string& section, const void* def
       node->SetAttribute("Label", sectionName.c_str());
     }
   }
-  for (const std::string& part : parts) node = ChildOrNew(node, part);
+  for (const std::string& part : parts)
+    node = ChildOrNew(node, part);
   DeleteChildren(node);
   int result = n;
   if (type == kXmlString) {
@@ -524,7 +551,9 @@ TDataStoreXml* XmlStoreTable::Open(const std::string& fileName) {
   return raw;
 }
 
-void XmlStoreTable::Close(const std::string& fileName) { stores_.erase(fileName); }
+void XmlStoreTable::Close(const std::string& fileName) {
+  stores_.erase(fileName);
+}
 
 TXmlParamStore::TXmlParamStore(XmlStoreTable& table, std::string section,
                                std::string defaultFileName, Callback callback)

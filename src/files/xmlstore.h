@@ -111,7 +111,9 @@ private:
   bool loaded_ = false;
   std::string problem_;
   std::vector<std::string> unreadable_;
-  std::unordered_map<const tinyxml2::XMLElement*, std::unordered_map<std::string, tinyxml2::XMLElement*>> index_;
+  std::unordered_map<const tinyxml2::XMLElement*,
+                     std::unordered_map<std::string, tinyxml2::XMLElement*>>
+      index_;
 };
 
 /// The open stores shared by file name.

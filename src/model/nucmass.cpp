@@ -1,18 +1,18 @@
 #include "model/nucmass.h"
 
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-
 #include "base/report.h"
 #include "util/fileio.h"
 #include "util/folders.h"
 #include "util/scan.h"
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
 namespace pelmora {
 
-bool ParseNuclideTable(std::string_view text, std::vector<NuclideEntry>& entries, bool& allLinesRead,
-                       std::string* error) {
+bool ParseNuclideTable(std::string_view text, std::vector<NuclideEntry>& entries,
+                       bool& allLinesRead, std::string* error) {
   entries.clear();
   auto fail = [&](std::size_t line, const std::string& why) {
     if (error) *error = "line " + std::to_string(line) + ": " + why;
@@ -27,22 +27,25 @@ bool ParseNuclideTable(std::string_view text, std::vector<NuclideEntry>& entries
     TextScanner s(line);
     NuclideEntry e;
     double c3, c4, c5, c6;
-    const bool row = s.Int(e.A) && s.Literal(',') && s.Int(e.Z) && s.Literal(',') && s.Real(c3) && s.Literal(',') &&
-                     s.Real(c4) && s.Literal(',') && s.Real(c5) && s.Literal(',') && s.Real(c6);
+    const bool row = s.Int(e.A) && s.Literal(',') && s.Int(e.Z) && s.Literal(',') && s.Real(c3) &&
+                     s.Literal(',') && s.Real(c4) && s.Literal(',') && s.Real(c5) &&
+                     s.Literal(',') && s.Real(c6);
     // The first line is the header; every other line is a nuclide.
     if (number == 1 && !row) continue;
     if (!row) return fail(number, "not six comma-separated numbers A,Z,c3,mass,c5,c6");
     if (!std::isfinite(c3) || !std::isfinite(c4) || !std::isfinite(c5) || !std::isfinite(c6))
       return fail(number, "a value that is not a finite number");
     if (e.A < 1 || e.A > 400 || e.Z < 0 || e.Z > e.A || e.Z > 150)
-      return fail(number, "no nuclide has A = " + std::to_string(e.A) + " and Z = " + std::to_string(e.Z));
+      return fail(number,
+                  "no nuclide has A = " + std::to_string(e.A) + " and Z = " + std::to_string(e.Z));
     e.value3 = c3 * 0.001;
     e.mass = c4 * 1e-6;
     e.value5 = c5 * 0.001;
     e.value6 = c6;
     // Every atomic mass lies within a small fraction of a unit of its mass number.
     if (!(std::fabs(e.mass - e.A) < 0.5))
-      return fail(number, "the mass " + std::to_string(c4) + " micro-u does not belong to A = " + std::to_string(e.A));
+      return fail(number, "the mass " + std::to_string(c4) +
+                              " micro-u does not belong to A = " + std::to_string(e.A));
     if (!entries.empty()) {
       const NuclideEntry& last = entries.back();
       if (e.Z < last.Z || (e.Z == last.Z && e.A <= last.A))
@@ -54,9 +57,11 @@ bool ParseNuclideTable(std::string_view text, std::vector<NuclideEntry>& entries
   const int light[][2] = {{1, 1}, {2, 1}, {4, 2}};
   for (const auto& n : light) {
     bool found = false;
-    for (const NuclideEntry& e : entries) found = found || (e.A == n[0] && e.Z == n[1]);
+    for (const NuclideEntry& e : entries)
+      found = found || (e.A == n[0] && e.Z == n[1]);
     if (!found) {
-      if (error) *error = "no entry for A = " + std::to_string(n[0]) + ", Z = " + std::to_string(n[1]);
+      if (error)
+        *error = "no entry for A = " + std::to_string(n[0]) + ", Z = " + std::to_string(n[1]);
       entries.clear();
       return false;
     }
@@ -76,9 +81,11 @@ TNucMass::TNucMass(const std::string& path) {
   std::string why;
   // A damaged table would make every ion massless: it is as good as missing.
   if (!ReadWholeFile(file, bytes, std::size_t(64) << 20, &why) ||
-      !ParseNuclideTable(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), entries_,
-                         allLinesRead_, &why)) {
-    const std::string text = "Nuclide data file damaged: " + file + ", " + why + ".  Try reinstalling";
+      !ParseNuclideTable(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), entries_,
+          allLinesRead_, &why)) {
+    const std::string text =
+        "Nuclide data file damaged: " + file + ", " + why + ".  Try reinstalling";
     ShowMessage(MessageKind::Error, "Error", text);
     Fatal(text);
   }
@@ -102,7 +109,9 @@ double IonMass(const TNucMass* table, double A, double Z, double useOwn, double 
   return table->NuclideMass(int(A), int(Z));
 }
 
-double RestEnergy(double mass) { return mass * kRestEnergyPerKg; }
+double RestEnergy(double mass) {
+  return mass * kRestEnergyPerKg;
+}
 
 double Speed(double mass, double E) {
   const double m0c2 = RestEnergy(mass);

@@ -1,9 +1,5 @@
 #include "tracing/raysets.h"
 
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-
 #include "model/system.h"
 #include "numerics/kernels.h"
 #include "util/fileio.h"
@@ -11,12 +7,18 @@
 #include "util/random.h"
 #include "util/scan.h"
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
 namespace pelmora {
 namespace {
 
 constexpr std::size_t kMaxRaySetBytes = std::size_t(512) << 20;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 void FillStats(const std::vector<ExternalRay>& rays, RaySetStats& stats) {
   stats = RaySetStats{};
@@ -44,7 +46,6 @@ void FillStats(const std::vector<ExternalRay>& rays, RaySetStats& stats) {
   }
 }
 
-
 // Text only: tabs and printable ASCII (binary junk that happens to start with a digit is no row).
 bool IsTextLine(std::string_view line) {
   for (const char c : line) {
@@ -54,7 +55,9 @@ bool IsTextLine(std::string_view line) {
   return true;
 }
 
-bool IsBlankLine(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+bool IsBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
 
 bool StartsWithDigit(std::string_view line) {
   const std::size_t first = line.find_first_not_of(" \t");
@@ -91,8 +94,8 @@ const char* RaySetMessage(int result) {
   }
 }
 
-int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetStats& stats, int* format,
-               RefusedRayLines* refused) {
+int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetStats& stats,
+               int* format, RefusedRayLines* refused) {
   const FileStatus status = InputFileStatus(path);
   if (!status.regular) return kRaySetNotFound;
   if (status.size > kMaxRaySetBytes) return kRaySetUnrecognised;
@@ -102,16 +105,19 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
   // Spreadsheets start their CSV files with a UTF-8 byte-order mark.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   // The words are never split over lines: the text holds them where a line does.
-  const bool trimWords = text.find("TRANSMIT") != std::string_view::npos || text.find("TRIM") != std::string_view::npos;
+  const bool trimWords = text.find("TRANSMIT") != std::string_view::npos ||
+                         text.find("TRIM") != std::string_view::npos;
   // A file of empty lines only counts as empty.
   bool anyText = false;
   std::string_view line;
-  for (LineCursor c(text); !anyText && c.Next(line);) anyText = !IsBlankLine(line);
+  for (LineCursor c(text); !anyText && c.Next(line);)
+    anyText = !IsBlankLine(line);
   if (!anyText) return kRaySetEmpty;
 
   RefusedRayLines notes;
   auto refuse = [&notes](std::size_t index, const char* why) {
-    if (notes.count++ < RefusedRayLines::kKept) notes.first.push_back("line " + std::to_string(index + 1) + ": " + why);
+    if (notes.count++ < RefusedRayLines::kKept)
+      notes.first.push_back("line " + std::to_string(index + 1) + ": " + why);
   };
   auto take = [&](std::size_t index, const ExternalRay& ray) {
     if (const char* why = ImplausibleRay(ray))
@@ -123,7 +129,8 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
   LineCursor first(text); // before the first line that may hold a ray
   // A TRIM line: "T" and the columns, 9 numbers (7 without the record number and Z).
   auto trimColumns = [](std::string_view line, double* q) {
-    return line.empty() || line[0] != 'T' || !IsTextLine(line) ? 0 : ParseReals(line.substr(1), q, 10);
+    return line.empty() || line[0] != 'T' || !IsTextLine(line) ? 0
+                                                               : ParseReals(line.substr(1), q, 10);
   };
   if (trimWords) {
     kind = kFormatTrim;
@@ -138,7 +145,8 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
   } else {
     // The first line with text starts with a digit, or is the one header line before such a line.
     LineCursor c = first;
-    for (; c.Next(line) && IsBlankLine(line);) first = c;
+    for (; c.Next(line) && IsBlankLine(line);)
+      first = c;
     if (!StartsWithDigit(line)) {
       const std::string_view header = line;
       LineCursor data = c;
@@ -183,12 +191,15 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
     double q[10];
     const int count = trimColumns(line, q);
     if (count != 9 && count != 7) {
-      refuse(i, "not the columns of a transmitted-ion line (record, Z, E, depth, y, z, three cosines)");
+      refuse(
+          i,
+          "not the columns of a transmitted-ion line (record, Z, E, depth, y, z, three cosines)");
       continue;
     }
     const double* c = count == 9 ? q + 2 : q;
     const double norm = std::sqrt(c[4] * c[4] + c[5] * c[5] + c[6] * c[6]);
-    if (!(c[4] >= 0.5 && c[4] <= 1 && std::fabs(c[5]) <= 1 && std::fabs(c[6]) <= 1 && std::fabs(norm - 1) < 0.01)) {
+    if (!(c[4] >= 0.5 && c[4] <= 1 && std::fabs(c[5]) <= 1 && std::fabs(c[6]) <= 1 &&
+          std::fabs(norm - 1) < 0.01)) {
       refuse(i, "direction cosines that are not a forward unit vector");
       continue;
     }
@@ -202,8 +213,10 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
 
 std::string RefusedLines(const RefusedRayLines& refused) {
   if (refused.empty()) return {};
-  std::string text = std::to_string(refused.count) + (refused.count == 1 ? " line" : " lines") + " refused: ";
-  for (std::size_t k = 0; k < refused.first.size(); ++k) text += (k ? "; " : "") + refused.first[k];
+  std::string text =
+      std::to_string(refused.count) + (refused.count == 1 ? " line" : " lines") + " refused: ";
+  for (std::size_t k = 0; k < refused.first.size(); ++k)
+    text += (k ? "; " : "") + refused.first[k];
   if (refused.count > refused.first.size()) text += "; ...";
   return text;
 }
@@ -218,7 +231,8 @@ bool TRaySet::FindTwoSlits(int choice) {
   if (choice == 0) {
     for (int i = 0; i < system_.Count(); ++i) {
       TElement* e = system_.ElementAt(i);
-      if (e != first_ && e->Kind() == kKindSlit && e->cen < 9999999 && (!second_ || e->cen < second_->cen))
+      if (e != first_ && e->Kind() == kKindSlit && e->cen < 9999999 &&
+          (!second_ || e->cen < second_->cen))
         second_ = e;
     }
   } else {
@@ -258,7 +272,8 @@ bool TRaySet::MakeRay(int mode, int kind, bool volume, int i, int n, RayStart& r
       for (int k = 0; k < 4; ++k)
         if (k == d1 || k == d2) *coordinate[k] = U(-0.5, 0.5) * width[k];
     } else {
-      for (int k = 0; k < 4; ++k) *coordinate[k] = U(-width[k] / 2, width[k] / 2);
+      for (int k = 0; k < 4; ++k)
+        *coordinate[k] = U(-width[k] / 2, width[k] / 2);
     }
     ray.dpp = 0;
     return true;
@@ -266,14 +281,17 @@ bool TRaySet::MakeRay(int mode, int kind, bool volume, int i, int n, RayStart& r
     if (!volume) return false;
     double u[4];
     do {
-      for (double& v : u) v = U(-1, 1);
+      for (double& v : u)
+        v = U(-1, 1);
     } while (u[0] * u[0] + u[1] * u[1] + u[2] * u[2] + u[3] * u[3] > 1);
-    for (int k = 0; k < 4; ++k) *coordinate[k] = u[k] * width[k] / 2;
+    for (int k = 0; k < 4; ++k)
+      *coordinate[k] = u[k] * width[k] / 2;
     ray.dpp = 0;
     return true;
   }
   case kSourceGauss:
-    for (int k = 0; k < 4; ++k) *coordinate[k] = G(width[k], 0);
+    for (int k = 0; k < 4; ++k)
+      *coordinate[k] = G(width[k], 0);
     return true;
   case kSourceTwoSlits: {
     if (!first_ || !second_) return false;

@@ -1,16 +1,14 @@
 #include "util/fileio.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <sys/stat.h>
+#include "util/process_group.h"
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-
-#include "util/process_group.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pelmora {
 
@@ -37,8 +35,8 @@ std::string RegularFileRefusal(const std::string& path) {
 
 namespace {
 
-bool ReadWholeFileDirect(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
-                         std::string* error) {
+bool ReadWholeFileDirect(const std::string& path, std::vector<std::uint8_t>& bytes,
+                         std::size_t maxBytes, std::string* error) {
   bytes.clear();
   if (std::string why = RegularFileRefusal(path); !why.empty()) {
     if (error) *error = why;
@@ -78,7 +76,8 @@ FileStatus StatusDirect(const std::string& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   result.exists = fs::exists(status);
-  if (!result.exists && ec && ec != std::errc::no_such_file_or_directory) result.error = ec.message();
+  if (!result.exists && ec && ec != std::errc::no_such_file_or_directory)
+    result.error = ec.message();
   result.regular = fs::is_regular_file(status);
   result.directory = fs::is_directory(status);
   result.fifo = fs::is_fifo(status);
@@ -122,17 +121,24 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
   return ReadWholeFileDirect(path, bytes, maxBytes, error);
 }
 
-FileStatus InputFileStatus(const std::string& path) { return tInputLog ? tInputLog->Status(path) : StatusDirect(path); }
+FileStatus InputFileStatus(const std::string& path) {
+  return tInputLog ? tInputLog->Status(path) : StatusDirect(path);
+}
 
 std::vector<std::uint8_t> ReadFileHead(const std::string& path, std::size_t n) {
   return tInputLog ? tInputLog->Head(path, n) : HeadDirect(path, n);
 }
 
-void SetInputLog(InputLog* log) { tInputLog = log; }
+void SetInputLog(InputLog* log) {
+  tInputLog = log;
+}
 
-bool InputsReplayed() { return tInputLog && tInputLog->mode() == InputLog::Mode::Replay; }
+bool InputsReplayed() {
+  return tInputLog && tInputLog->mode() == InputLog::Mode::Replay;
+}
 
-InputLog::InputLog(Mode mode, std::function<void()> refill, std::function<void(const std::string&)> diverged)
+InputLog::InputLog(Mode mode, std::function<void()> refill,
+                   std::function<void(const std::string&)> diverged)
     : mode_(mode), refill_(std::move(refill)), diverged_(std::move(diverged)) {}
 
 std::vector<std::uint8_t> InputLog::TakeNew() {
@@ -145,7 +151,8 @@ std::vector<std::uint8_t> InputLog::TakeNew() {
     out.insert(out.end(), e.bytes.begin(), e.bytes.end());
     PutText(out, e.error);
     const FileStatus& f = e.status;
-    const std::uint8_t flags = std::uint8_t((f.exists ? 1 : 0) | (f.regular ? 2 : 0) | (f.directory ? 4 : 0) | (f.fifo ? 8 : 0));
+    const std::uint8_t flags = std::uint8_t((f.exists ? 1 : 0) | (f.regular ? 2 : 0) |
+                                            (f.directory ? 4 : 0) | (f.fifo ? 8 : 0));
     AppendBytes(out, flags);
     AppendBytes(out, std::uint64_t(f.size));
     AppendBytes(out, f.modified);
@@ -163,8 +170,8 @@ bool InputLog::Append(const std::vector<std::uint8_t>& in) {
     Entry e;
     std::uint8_t ok = 0, flags = 0;
     std::uint64_t n = 0, size = 0;
-    if (!ReadBytes(in, pos, e.kind) || e.kind > 2 || !ReadBytes(in, pos, ok) || !ReadBytes(in, pos, n) ||
-        n > in.size() - pos)
+    if (!ReadBytes(in, pos, e.kind) || e.kind > 2 || !ReadBytes(in, pos, ok) ||
+        !ReadBytes(in, pos, n) || n > in.size() - pos)
       return false;
     e.ok = ok != 0;
     e.bytes.assign(in.begin() + std::ptrdiff_t(pos), in.begin() + std::ptrdiff_t(pos + n));
@@ -189,8 +196,8 @@ const InputLog::Entry* InputLog::Next(std::uint8_t kind, const std::string& path
   if (next_ >= entries_.size())
     why = "this process " + std::string(kKinds[kind]) + " " + path + ", which the root did not";
   else if (entries_[next_].kind != kind)
-    why = "this process " + std::string(kKinds[kind]) + " " + path + " where the root " + kKinds[entries_[next_].kind] +
-          " a file";
+    why = "this process " + std::string(kKinds[kind]) + " " + path + " where the root " +
+          kKinds[entries_[next_].kind] + " a file";
   if (!why.empty()) {
     if (diverged_) diverged_(why);
     return nullptr;
@@ -198,7 +205,8 @@ const InputLog::Entry* InputLog::Next(std::uint8_t kind, const std::string& path
   return &entries_[next_++];
 }
 
-bool InputLog::Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes, std::string* error) {
+bool InputLog::Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
+                    std::string* error) {
   if (mode_ == Mode::Record) {
     Entry e;
     e.kind = 0;
@@ -212,7 +220,8 @@ bool InputLog::Read(const std::string& path, std::vector<std::uint8_t>& bytes, s
   const Entry* e = Next(0, path);
   bytes.clear();
   if (!e) {
-    if (error) *error = "cannot read " + path + ": the inputs of this process do not follow the root's";
+    if (error)
+      *error = "cannot read " + path + ": the inputs of this process do not follow the root's";
     return false;
   }
   // The root's bytes under the root's bound; this process's bound applies as well.
@@ -259,7 +268,6 @@ std::vector<std::uint8_t> InputLog::Head(const std::string& path, std::size_t n)
 
 namespace {
 
-
 // Temporary files of earlier saves of the same file that never reached their rename (the
 // program was killed): ".<name>.XXXXXX" beside it.
 void RemoveLeftovers(const std::filesystem::path& target, const std::string& keep) {
@@ -300,9 +308,10 @@ std::string SaveTargetRefusal(const std::string& path, std::string* resolved) {
     fs::path folder = p.parent_path();
     if (folder.empty()) folder = ".";
     struct stat d {};
-    if (::stat(folder.c_str(), &d) == 0 && (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH) && s.st_uid != ::geteuid() &&
-        s.st_uid != d.st_uid)
-      return path + " is a symbolic link of another user in a shared folder: not followed, nothing was written";
+    if (::stat(folder.c_str(), &d) == 0 && (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH) &&
+        s.st_uid != ::geteuid() && s.st_uid != d.st_uid)
+      return path + " is a symbolic link of another user in a shared folder: not followed, nothing "
+                    "was written";
     std::error_code ec;
     const fs::path link = fs::read_symlink(p, ec);
     if (ec) return "cannot save to " + path + ": " + ec.message();

@@ -44,7 +44,8 @@ public:
   /// refill (replaying): called when the record runs out, to append what the root read since;
   /// diverged: called with a message when this process asks for another kind of input than the
   /// root read at the same point (it does not return when it ends the process).
-  explicit InputLog(Mode mode, std::function<void()> refill = {}, std::function<void(const std::string&)> diverged = {});
+  explicit InputLog(Mode mode, std::function<void()> refill = {},
+                    std::function<void(const std::string&)> diverged = {});
   [[nodiscard]] Mode mode() const { return mode_; }
   /// Recording: the entries since the last call, as bytes.
   [[nodiscard]] std::vector<std::uint8_t> TakeNew();
@@ -52,7 +53,8 @@ public:
   bool Append(const std::vector<std::uint8_t>& bytes);
 
   // The readers' calls, recorded or replayed.
-  bool Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes, std::string* error);
+  bool Read(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t maxBytes,
+            std::string* error);
   FileStatus Status(const std::string& path);
   std::vector<std::uint8_t> Head(const std::string& path, std::size_t n);
 
@@ -82,13 +84,14 @@ void SetInputLog(InputLog* log);
 /// and is not a regular file (a device, a FIFO, a folder, a socket), a link is another user's in
 /// a sticky folder that everyone may write to (the kernel's protected-symlinks rule), or the
 /// links loop. *resolved receives the file that saving writes (the links followed).
-[[nodiscard]] std::string SaveTargetRefusal(const std::string& path, std::string* resolved = nullptr);
+[[nodiscard]] std::string SaveTargetRefusal(const std::string& path,
+                                            std::string* resolved = nullptr);
 
 /// Writes bytes to a temporary file in the same folder and renames it over path, so that a good
 /// file is never replaced by a half-written one. A symbolic link is followed: the file it points
-/// to is written and the link stays. What SaveTargetRefusal refuses is left alone. The file keeps its permission bits (and owner, where that is
-/// allowed). Temporary files that an interrupted earlier save of the same file left behind are
-/// removed. False with a message on failure. Without
+/// to is written and the link stays. What SaveTargetRefusal refuses is left alone. The file keeps
+/// its permission bits (and owner, where that is allowed). Temporary files that an interrupted
+/// earlier save of the same file left behind are removed. False with a message on failure. Without
 /// `durable` the data is not forced to the disk first (for short-lived files such as progress
 /// reports, where a lost write after a crash does not matter).
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,

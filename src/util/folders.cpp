@@ -130,7 +130,9 @@ bool GetSystemFolders(std::vector<std::string>& list, const std::string& product
     const std::string home = HomeFolder();
     const std::string data = DataHome(home);
     const std::string docs = DocumentsHome(home);
-    auto below = [](const std::string& base, const std::string& sub) { return base.empty() ? base : base + sub; };
+    auto below = [](const std::string& base, const std::string& sub) {
+      return base.empty() ? base : base + sub;
+    };
     entries.push_back({home, home});
     entries.push_back({below(data, product + "shared/"), data});
     entries.push_back({below(data, product), data});

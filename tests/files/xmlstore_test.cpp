@@ -1,14 +1,12 @@
 #include "files/xmlstore.h"
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "support/support.h"
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
-
-#include "support/support.h"
+#include <sys/stat.h>
 
 namespace pelmora {
 namespace {
@@ -68,7 +66,8 @@ TEST(XmlStore, EveryTypeWritesItsTextAndReadsBack) {
     EXPECT_GE(store.Bind(false, "Sec", nullptr, c.type, c.n, const_cast<void*>(c.data), c.key), 0);
   ASSERT_TRUE(store.Save());
   const std::string xml = Slurp(path);
-  for (const Case& c : cases) EXPECT_NE(xml.find(c.xml), std::string::npos) << c.xml << "\n" << xml;
+  for (const Case& c : cases)
+    EXPECT_NE(xml.find(c.xml), std::string::npos) << c.xml << "\n" << xml;
 
   TDataStoreXml again(path, "Data", "Section", 0);
   ASSERT_TRUE(again.loaded());
@@ -88,8 +87,10 @@ TEST(XmlStore, ArraysNameTheirChildrenWithEnoughDigits) {
   const std::string path = home.path() + "arrays.xml";
   TDataStoreXml store(path, "Data", "Section", 0, true);
   double nine[9], ten[10];
-  for (int i = 0; i < 10; ++i) ten[i] = i;
-  for (int i = 0; i < 9; ++i) nine[i] = i;
+  for (int i = 0; i < 10; ++i)
+    ten[i] = i;
+  for (int i = 0; i < 9; ++i)
+    nine[i] = i;
   EXPECT_EQ(store.Bind(false, "S", nullptr, kXmlDouble, 9, nine, "nine"), 9);
   EXPECT_EQ(store.Bind(false, "S", nullptr, kXmlDouble, 10, ten, "ten"), 10);
   const std::string xml = store.Text();
@@ -103,11 +104,13 @@ TEST(XmlStore, ArraysNameTheirChildrenWithEnoughDigits) {
 TEST(XmlStore, ReadingIsForgiving) {
   test::TempHome home;
   const std::string path = home.path() + "hand.xml";
-  std::ofstream(path) << "<?xml version=\"1.0\" ?>\n<Data><S>"
-                         "<arr><x10>10</x10><x02>2.5</x02><x12>99</x12><x1>oops</x1><y3>4</y3></arr>"
-                         "<flag2>2</flag2><flag1> 1</flag1><num>  42abc</num><num2> 42 </num2><short>abcdefghij</short>"
-                         "<bad>%%%</bad><b64>QUJD!!!</b64>"
-                         "</S></Data>";
+  std::ofstream(path)
+      << "<?xml version=\"1.0\" ?>\n<Data><S>"
+         "<arr><x10>10</x10><x02>2.5</x02><x12>99</x12><x1>oops</x1><y3>4</y3></arr>"
+         "<flag2>2</flag2><flag1> 1</flag1><num>  42abc</num><num2> 42 "
+         "</num2><short>abcdefghij</short>"
+         "<bad>%%%</bad><b64>QUJD!!!</b64>"
+         "</S></Data>";
   TDataStoreXml store(path, "Data", "Section", 0);
   ASSERT_TRUE(store.loaded());
   EXPECT_EQ(store.sections(), std::vector<std::string>{"S"});
@@ -141,11 +144,13 @@ TEST(XmlStore, ReadingIsForgiving) {
   EXPECT_EQ(std::memcmp(blob, "ABC", 3), 0);
   // Paths beyond the limits are refused.
   std::string deep;
-  for (int i = 0; i < 17; ++i) deep += "a|";
+  for (int i = 0; i < 17; ++i)
+    deep += "a|";
   EXPECT_EQ(store.Bind(true, "S", nullptr, kXmlInt32, 1, &num, deep), -1);
   EXPECT_EQ(store.Bind(false, "S", nullptr, kXmlInt32, 1, &num, std::string(300, 'a')), 0);
   // Every number that did not read, by its path and its text, for a reader that must refuse it.
-  EXPECT_EQ(store.TakeUnreadable(), (std::vector<std::string>{"arr|x1: \"oops\"", "num: \"  42abc\"", "bad: \"%%%\""}));
+  EXPECT_EQ(store.TakeUnreadable(),
+            (std::vector<std::string>{"arr|x1: \"oops\"", "num: \"  42abc\"", "bad: \"%%%\""}));
   EXPECT_TRUE(store.TakeUnreadable().empty());
 }
 
@@ -155,7 +160,8 @@ TEST(XmlStore, SectionsByLabelAndSpacesInNames) {
   TDataStoreXml store(path, "Root", "Section", 1, true);
   std::int32_t v = 3;
   store.Bind(false, "My settings", nullptr, kXmlInt32, 1, &v, "a value|inner");
-  EXPECT_NE(store.Text().find("<Section Label=\"My_settings\">"), std::string::npos) << store.Text();
+  EXPECT_NE(store.Text().find("<Section Label=\"My_settings\">"), std::string::npos)
+      << store.Text();
   EXPECT_NE(store.Text().find("<a_value>"), std::string::npos);
   EXPECT_TRUE(store.SectionExists("My settings"));
   std::int32_t back = 0;
@@ -178,7 +184,8 @@ TEST(XmlStore, UnparsableAndDeeplyNestedFilesDoNotLoad) {
   EXPECT_EQ(table.size(), 0u);
   const std::string deep = home.path() + "deep.xml";
   std::ofstream out(deep);
-  for (int i = 0; i < 100000; ++i) out << "<a>";
+  for (int i = 0; i < 100000; ++i)
+    out << "<a>";
   out.close();
   TDataStoreXml deepStore(deep, "Data", "Section", 0);
   EXPECT_FALSE(deepStore.loaded());
@@ -241,7 +248,8 @@ TEST(ParamStore, TransferThroughTheSharedTable) {
     return true;
   });
   std::vector<std::string> progress;
-  EXPECT_TRUE(store.Transfer(false, {}, true, [&](const std::string& t) { progress.push_back(t); }));
+  EXPECT_TRUE(
+      store.Transfer(false, {}, true, [&](const std::string& t) { progress.push_back(t); }));
   EXPECT_EQ(progress, std::vector<std::string>{"Write parameter file " + path});
   EXPECT_EQ(table.size(), 0u); // closed after
   kind = 0;
@@ -269,13 +277,15 @@ TEST(XmlStore, DocumentsTooCostlyToParseAreRefused) {
   } cases[] = {
       {[] {
          std::string t = "<Data><S ";
-         for (int i = 0; i < 200; ++i) t += "a" + std::to_string(i) + "=\"1\" ";
+         for (int i = 0; i < 200; ++i)
+           t += "a" + std::to_string(i) + "=\"1\" ";
          return t + "/></Data>";
        }(),
        "more than 64 attributes"},
       {[] {
          std::string t = "<Data>";
-         for (int i = 0; i < 2000001; ++i) t += "<a/>";
+         for (int i = 0; i < 2000001; ++i)
+           t += "<a/>";
          return t + "</Data>";
        }(),
        "more than 2,000,000 XML tags"},
@@ -290,7 +300,8 @@ TEST(XmlStore, DocumentsTooCostlyToParseAreRefused) {
   }
   // Quoted text may hold what looks like markup; 64 attributes are allowed.
   std::string fine = "<Data><S ";
-  for (int i = 0; i < 64; ++i) fine += "a" + std::to_string(i) + "=\"x=<y>\" ";
+  for (int i = 0; i < 64; ++i)
+    fine += "a" + std::to_string(i) + "=\"x=<y>\" ";
   std::ofstream(home.path() + "fine.xml") << fine + "/></Data>";
   TDataStoreXml store(home.path() + "fine.xml", "Data", "Section", 0);
   EXPECT_TRUE(store.loaded()) << store.problem();
@@ -314,7 +325,8 @@ TEST(XmlStore, ManyChildrenReadAndWriteAsFew) {
     // An array of many values under one of them, written twice.
     double values[30];
     for (int round = 0; round < 2; ++round) {
-      for (int i = 0; i < 30; ++i) values[i] = 10 * round + i;
+      for (int i = 0; i < 30; ++i)
+        values[i] = 10 * round + i;
       ASSERT_GE(store.Bind(false, "Sec", nullptr, kXmlDouble, 30, values, "Items|k120|arr"), 0);
     }
     ASSERT_TRUE(store.Save());

@@ -1,21 +1,21 @@
-#include "tracing/raysets.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <fstream>
-
 #include "model/builders.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "tracing/raysets.h"
 #include "util/random.h"
+
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 class RaySetTest : public ::testing::Test {
 protected:
@@ -56,7 +56,10 @@ TEST_F(RaySetTest, RandomFillsHaveTheirClosedFormMoments) {
       {kSourceRect, true, {25.0 / 3, 100.0 / 3, 1.0 / 3, 4.0 / 3}},
       {kSourceEllipt, true, {25.0 / 6, 100.0 / 6, 1.0 / 6, 4.0 / 6}},
       // Gaussian with the full width as fwhm: sd = fwhm / 2.3548.
-      {kSourceGauss, true, {std::pow(10 / 2.3548, 2), std::pow(20 / 2.3548, 2), std::pow(2 / 2.3548, 2), std::pow(4 / 2.3548, 2)}},
+      {kSourceGauss,
+       true,
+       {std::pow(10 / 2.3548, 2), std::pow(20 / 2.3548, 2), std::pow(2 / 2.3548, 2),
+        std::pow(4 / 2.3548, 2)}},
   };
   for (const Kind& k : kinds) {
     double sum[4] = {}, sq[4] = {};
@@ -66,7 +69,8 @@ TEST_F(RaySetTest, RandomFillsHaveTheirClosedFormMoments) {
       const double c[4] = {r.x, r.y, r.th, r.ph};
       if (k.kind == kSourceEllipt) {
         double q = 0;
-        for (int j = 0; j < 4; ++j) q += (c[j] / half[j]) * (c[j] / half[j]);
+        for (int j = 0; j < 4; ++j)
+          q += (c[j] / half[j]) * (c[j] / half[j]);
         ASSERT_LE(q, 1 + 1e-12);
       }
       for (int j = 0; j < 4; ++j) {
@@ -77,7 +81,8 @@ TEST_F(RaySetTest, RandomFillsHaveTheirClosedFormMoments) {
     for (int j = 0; j < 4; ++j) {
       const double var = sq[j] / n - (sum[j] / n) * (sum[j] / n);
       // Statistical error of a variance estimate of n draws: about sqrt(2/n) relative (0.3 %).
-      EXPECT_NEAR(var, k.variance[j], 0.015 * k.variance[j]) << "kind " << k.kind << " coordinate " << j;
+      EXPECT_NEAR(var, k.variance[j], 0.015 * k.variance[j])
+          << "kind " << k.kind << " coordinate " << j;
       EXPECT_NEAR(sum[j] / n, 0, 5 * std::sqrt(k.variance[j] / n));
     }
   }
@@ -101,9 +106,9 @@ TEST_F(RaySetTest, SurfaceRaysHaveTwoCoordinatesOnTheEdges) {
 TEST_F(RaySetTest, TwoSlitsAcceptance) {
   TRaySet none(system);
   EXPECT_FALSE(none.FindTwoSlits(0));
-  Add(system, MakeSlit(0.5, 10, 10, 0));   // 2: object slit (nearest)
-  Add(system, MakeSlit(3.0, 40, 40, 1));   // 3
-  Add(system, MakeSlit(2.0, 20, 20, 0));   // 4: next by position
+  Add(system, MakeSlit(0.5, 10, 10, 0)); // 2: object slit (nearest)
+  Add(system, MakeSlit(3.0, 40, 40, 1)); // 3
+  Add(system, MakeSlit(2.0, 20, 20, 0)); // 4: next by position
   ASSERT_TRUE(rays.FindTwoSlits(0));
   EXPECT_EQ(rays.objectSlit()->Number(), 2);
   EXPECT_EQ(rays.secondSlit()->Number(), 4);
@@ -186,7 +191,8 @@ TEST_F(RaySetTest, ExternalFiles) {
   // A CSV file that mentions TRIM is read as TRIM: its lines start with no "T" record here.
   EXPECT_EQ(read("2,1,1,1,1 # made for TRIM\n").first, kRaySetUnrecognised);
   // One header line and a byte-order mark, as spreadsheets write them.
-  std::tie(n, stats) = read("\xEF\xBB\xBF" "E (MeV);x;y;th;ph\r\n2;1;1;1;1\r\n2.5;-1;0;0;0.5\r\n");
+  std::tie(n, stats) = read("\xEF\xBB\xBF"
+                            "E (MeV);x;y;th;ph\r\n2;1;1;1;1\r\n2.5;-1;0;0;0.5\r\n");
   ASSERT_EQ(n, 2);
   EXPECT_EQ(rays.external[1].E, 2.5);
   // TRIM, read by its columns: an energy in eV with its own decimal point stays whole.
@@ -235,7 +241,9 @@ TEST_F(RaySetTest, ImplausibleLinesAreRefusedByLine) {
   }
   // Binary junk that starts with a digit, or a file whose every line is refused: no rays, an
   // error of its own.
-  for (const std::string& text : {std::string("1\x01\x02\x03\xfe\xff\x10" "5,5,5,5,5\n"), std::string("1,2\n3,4\n")}) {
+  for (const std::string& text : {std::string("1\x01\x02\x03\xfe\xff\x10"
+                                              "5,5,5,5,5\n"),
+                                  std::string("1,2\n3,4\n")}) {
     std::ofstream(path, std::ios::binary) << text;
     RaySetStats stats;
     RefusedRayLines refused;
@@ -245,7 +253,8 @@ TEST_F(RaySetTest, ImplausibleLinesAreRefusedByLine) {
   EXPECT_STREQ(RaySetMessage(kRaySetNoUsableRay), "No usable ray: every line was refused");
   // Many refused lines: counted, the first few kept in words.
   std::string many = "2,0,0,0,0\n";
-  for (int i = 0; i < 20000; ++i) many += "x\n";
+  for (int i = 0; i < 20000; ++i)
+    many += "x\n";
   std::ofstream(path, std::ios::binary) << many;
   RaySetStats stats;
   RefusedRayLines refused;

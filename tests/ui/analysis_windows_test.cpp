@@ -2,20 +2,6 @@
 // aberration fit run on the worker thread from their dialogs, against the engine's own results;
 // the matrix window, its planes typed or picked; the update check against sites in folders.
 
-#include <gtest/gtest.h>
-
-#include <QAction>
-#include <QKeyEvent>
-#include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTableWidget>
-#include <QTimer>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "analysis/genfit.h"
 #include "analysis/matrix.h"
 #include "commands/params.h"
@@ -35,6 +21,19 @@
 #include "ui/shell/console_pane.h"
 #include "ui/shell/main_window.h"
 #include "ui/tracing/envelope_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
@@ -74,7 +73,8 @@ TEST(OptimiserWindows, StartRunsOnTheWorkerWhileTheMonitorCharts) {
   window.OpenOptimiser();
   ASSERT_TRUE(window.runs().busy());
   ASSERT_NE(window.optimiserMonitor(), nullptr);
-  for (int k = 0; k < 6000 && window.runs().busy(); ++k) test::Wait(10);
+  for (int k = 0; k < 6000 && window.runs().busy(); ++k)
+    test::Wait(10);
   ASSERT_FALSE(window.runs().busy());
   test::Wait(50); // the queued end: the system changed, the plot
   const OptimMonitorData& data = window.optimiserMonitor()->data();
@@ -131,20 +131,25 @@ TEST(GenFitWindows, AScanOnTheWorkerFillsTheGridsAndPutsTheLensBack) {
     ASSERT_NE(dialog, nullptr);
     GenFitFields f = dialog->Typed();
     f.description = "angles and Q2";
-    f.rows = {{"TH1", "3", "0.1", "0", "0"}, {"PH1", "3", "0.1", "0", "0"}, {"BTIP6", "2", "0.001", "-0.1962415", "0"}};
+    f.rows = {{"TH1", "3", "0.1", "0", "0"},
+              {"PH1", "3", "0.1", "0", "0"},
+              {"BTIP6", "2", "0.001", "-0.1962415", "0"}};
     dialog->Show(f);
     dialog->Start();
     EXPECT_TRUE(dialog->running());
-    for (int k = 0; k < 6000 && dialog->running(); ++k) test::Wait(10);
+    for (int k = 0; k < 6000 && dialog->running(); ++k)
+      test::Wait(10);
     QTableWidget& grid = dialog->coefficients();
     for (int r = 0; r < grid.rowCount(); ++r) {
       std::vector<std::string> row;
-      for (int c = 0; c < grid.columnCount(); ++c) row.push_back(grid.item(r, c) ? grid.item(r, c)->text().toStdString() : "");
+      for (int c = 0; c < grid.columnCount(); ++c)
+        row.push_back(grid.item(r, c) ? grid.item(r, c)->text().toStdString() : "");
       shown.push_back(row);
     }
     for (QPushButton* b : dialog->findChildren<QPushButton*>())
       if (b->text() == "Export coeffs to CSV") exportsOn = b->isEnabled();
-    if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) dialog->grab().save(QString(folder) + "/genfit.png");
+    if (const char* folder = std::getenv("PELMORA_SCREENSHOTS"))
+      dialog->grab().save(QString(folder) + "/genfit.png");
     dialog->reject();
   });
   window.OpenGenFit();
@@ -162,13 +167,15 @@ TEST(GenFitWindows, AScanOnTheWorkerFillsTheGridsAndPutsTheLensBack) {
   ScreenCollector screens(reference);
   screens.RebuildScreens();
   TpmOptics tracer(reference, &session.dictionary());
-  GenFitContext context{&reference, &tracer, &session.dictionary(), &screens, nullptr, nullptr, false};
+  GenFitContext context{&reference, &tracer, &session.dictionary(), &screens, nullptr,
+                        nullptr,    false};
   const GenFitRun run = session.system().fitCurrent;
   const GenFitResult fit = RunGenFit(run, context);
   ASSERT_EQ(fit.status, kGenFitDone);
   const TextGrid expected = CoefficientGrid(run, fit, session.dictionary());
   ASSERT_EQ(shown.size() + 1, expected.size()); // the grid's header row is its header
-  for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r + 1]) << r;
+  for (std::size_t r = 0; r < shown.size(); ++r)
+    EXPECT_EQ(shown[r], expected[r + 1]) << r;
 }
 
 TEST(MatrixWindows, TheMatrixIsTheEnginesAndPlanesComeFromThePlot) {
@@ -182,8 +189,11 @@ TEST(MatrixWindows, TheMatrixIsTheEnginesAndPlanesComeFromThePlot) {
   dialog.SetPlanes(0, 6.95); // object to image
   EXPECT_EQ(dialog.status(), kMatrixOk);
   TransferMatrix expected;
-  ASSERT_EQ(ComputeTransferMatrix(session.system(), session.tracer(), 0, 6.95, kUnitsMicronMilliradian, expected), kMatrixOk);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(dialog.matrix().m[i], expected.m[i]) << i;
+  ASSERT_EQ(ComputeTransferMatrix(session.system(), session.tracer(), 0, 6.95,
+                                  kUnitsMicronMilliradian, expected),
+            kMatrixOk);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(dialog.matrix().m[i], expected.m[i]) << i;
   // A magnetic system keeps phase space: the determinants are 1.
   EXPECT_NEAR(dialog.matrix().DetX(), 1, 1e-6);
   EXPECT_NEAR(dialog.matrix().DetY(), 1, 1e-6);
@@ -197,9 +207,12 @@ TEST(MatrixWindows, TheMatrixIsTheEnginesAndPlanesComeFromThePlot) {
   EXPECT_EQ(dialog.status(), kMatrixOk);
   EXPECT_NE(session.system().plotStyle.zAuto, 0); // picking for the matrix does not zoom
   TransferMatrix lens;
-  ASSERT_EQ(ComputeTransferMatrix(session.system(), session.tracer(), 6.4, 6.8, kUnitsMicronMilliradian, lens), kMatrixOk);
+  ASSERT_EQ(ComputeTransferMatrix(session.system(), session.tracer(), 6.4, 6.8,
+                                  kUnitsMicronMilliradian, lens),
+            kMatrixOk);
   EXPECT_EQ(dialog.matrix().m[0], lens.m[0]);
-  if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) dialog.grab().save(QString(folder) + "/matrix.png");
+  if (const char* folder = std::getenv("PELMORA_SCREENSHOTS"))
+    dialog.grab().save(QString(folder) + "/matrix.png");
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // The update check against download sites in folders (file://) and on a local https server with
 // a certificate the test trusts: what is believed, what is kept, what is never fetched.
-#include <gtest/gtest.h>
-#include <sodium.h>
+#include "support/qt_app.h"
+#include "support/support.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/update_manager.h"
+
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -18,13 +21,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
-
-#include "support/qt_app.h"
-#include "support/support.h"
-#include "ui/shell/main_window.h"
-#include "ui/shell/update_manager.h"
+#include <sodium.h>
 
 namespace pelmora {
 namespace {
@@ -41,7 +41,8 @@ struct TestKey {
     EXPECT_TRUE(ParseVersionFile(version, v, ignored));
     const std::string text = SignedUpdateText(v, sum);
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), secret);
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                         text.size(), secret);
     char hex[2 * crypto_sign_BYTES + 1];
     sodium_bin2hex(hex, sizeof hex, signature, sizeof signature);
     return hex;
@@ -51,13 +52,15 @@ struct TestKey {
 };
 
 std::string Sha256Hex(const std::string& bytes) {
-  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
 }
 
 // What a version file may hold.
 struct Release {
   std::string version = "3.1.0.9";
-  std::string signedVersion;  // what the signature covers, when not the version
+  std::string signedVersion; // what the signature covers, when not the version
   bool withSignature = true;
   bool rightSum = true;
 };
@@ -65,7 +68,8 @@ struct Release {
 std::string VersionFileText(const TestKey& key, const std::string& installer, const Release& r) {
   std::string sum = Sha256Hex(installer);
   if (!r.rightSum) sum[0] = sum[0] == 'a' ? 'b' : 'a';
-  const std::string signature = key.Sign(r.signedVersion.empty() ? r.version : r.signedVersion, sum);
+  const std::string signature =
+      key.Sign(r.signedVersion.empty() ? r.version : r.signedVersion, sum);
   std::string text = "\n" + r.version + "\nFaster traces.\nsha256: " + sum + "\n";
   if (r.withSignature) text += "ed25519: " + signature + "\n";
   return text;
@@ -73,7 +77,8 @@ std::string VersionFileText(const TestKey& key, const std::string& installer, co
 
 // A download site in a folder: the version file and an installer that leaves a mark when run.
 struct Site {
-  Site(const std::string& root, const TestKey& key, const Release& release) : folder(root + "site/") {
+  Site(const std::string& root, const TestKey& key, const Release& release)
+      : folder(root + "site/") {
     std::filesystem::create_directories(folder);
     installer = "#!/bin/sh\ntouch \"" + root + "installed\"\n";
     std::ofstream(folder + "pelmora-installer", std::ios::binary) << installer;
@@ -87,8 +92,8 @@ struct CheckResult {
   int news = 0; // how often the check had news
 };
 
-CheckResult Check(const std::string& base, const std::string& download, Version current, const TestKey& key,
-                  std::int64_t cap = std::int64_t(1) << 31) {
+CheckResult Check(const std::string& base, const std::string& download, Version current,
+                  const TestKey& key, std::int64_t cap = std::int64_t(1) << 31) {
   CheckResult result;
   UpdateManager manager([&result](const UpdateInfo& info) {
     result.info = info;
@@ -101,7 +106,8 @@ CheckResult Check(const std::string& base, const std::string& download, Version 
   info.publicKey = key.publicKey;
   info.maxInstallerBytes = cap;
   manager.Start(info);
-  for (int k = 0; k < 1000 && manager.busy(); ++k) test::Wait(10);
+  for (int k = 0; k < 1000 && manager.busy(); ++k)
+    test::Wait(10);
   EXPECT_FALSE(manager.busy());
   return result;
 }
@@ -112,7 +118,8 @@ TEST(UpdateCheck, OnlyTheReleaseKeysSignatureOverVersionAndChecksumCounts) {
   const std::string good = key.Sign("3.1.0.9", sum);
   Version v{};
   std::string checksum, signature;
-  ASSERT_TRUE(ParseVersionFile("3,1,0,9\nsha256: " + sum + "\ned25519: " + good + "\n", v, checksum, &signature));
+  ASSERT_TRUE(ParseVersionFile("3,1,0,9\nsha256: " + sum + "\ned25519: " + good + "\n", v, checksum,
+                               &signature));
   EXPECT_EQ(signature, good);
   EXPECT_TRUE(UpdateSignatureValid(v, checksum, signature, key.publicKey));
   struct Case {
@@ -130,14 +137,17 @@ TEST(UpdateCheck, OnlyTheReleaseKeysSignatureOverVersionAndChecksumCounts) {
       {"not hex", v, sum, std::string(128, 'g'), key.publicKey},
       {"the compiled-in key", v, sum, good, ReleasePublicKey()},
   };
-  for (const Case& c : cases) EXPECT_FALSE(UpdateSignatureValid(c.version, c.sum, c.signature, c.key)) << c.what;
+  for (const Case& c : cases)
+    EXPECT_FALSE(UpdateSignatureValid(c.version, c.sum, c.signature, c.key)) << c.what;
   // A malformed signature line reads as none.
-  ASSERT_TRUE(ParseVersionFile("3.1.0.9\ned25519: " + good.substr(2) + "\n", v, checksum, &signature));
+  ASSERT_TRUE(
+      ParseVersionFile("3.1.0.9\ned25519: " + good.substr(2) + "\n", v, checksum, &signature));
   EXPECT_EQ(signature, "");
   // Sites: https and file folders only.
   EXPECT_EQ(UpdateAddressRefusal("https://downloads.example.org/linux/"), "");
   EXPECT_EQ(UpdateAddressRefusal("file:///tmp/site/"), "");
-  for (const char* refused : {"http://downloads.example.org/linux/", "ftp://example.org/", "downloads.example.org/"})
+  for (const char* refused :
+       {"http://downloads.example.org/linux/", "ftp://example.org/", "downloads.example.org/"})
     EXPECT_NE(UpdateAddressRefusal(refused), "") << refused;
 }
 
@@ -150,12 +160,20 @@ TEST(UpdateCheck, TheReleaseScriptSignsWhatTheProgramChecks) {
                     notes = home.path() + "notes.txt", out = home.path() + "Pelmora_Version.txt";
   std::ofstream(installer) << "#!/bin/sh\necho installing\n";
   std::ofstream(notes) << "Faster traces.\n";
-  ASSERT_EQ(std::system(("openssl genpkey -algorithm ed25519 -out '" + key + "' 2>/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system(("'" + script + "' '" + key + "' '" + installer + "' 3.01.0.7 '" + notes + "' > '" + out + "'").c_str()), 0);
-  ASSERT_EQ(std::system(("'" + script + "' --public-key '" + key + "' > '" + out + ".key'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("openssl genpkey -algorithm ed25519 -out '" + key + "' 2>/dev/null").c_str()),
+      0);
+  ASSERT_EQ(std::system(("'" + script + "' '" + key + "' '" + installer + "' 3.01.0.7 '" + notes +
+                         "' > '" + out + "'")
+                            .c_str()),
+            0);
+  ASSERT_EQ(
+      std::system(("'" + script + "' --public-key '" + key + "' > '" + out + ".key'").c_str()), 0);
   UpdateKey publicKey{};
   const std::string keyHex = test::Slurp(out + ".key").substr(0, 64);
-  ASSERT_EQ(sodium_hex2bin(publicKey.data(), publicKey.size(), keyHex.data(), keyHex.size(), nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(sodium_hex2bin(publicKey.data(), publicKey.size(), keyHex.data(), keyHex.size(),
+                           nullptr, nullptr, nullptr),
+            0);
   Version v{};
   std::string checksum, signature;
   const std::string text = test::Slurp(out);
@@ -165,7 +183,10 @@ TEST(UpdateCheck, TheReleaseScriptSignsWhatTheProgramChecks) {
   EXPECT_EQ(checksum, Sha256Hex(test::Slurp(installer)));
   EXPECT_TRUE(UpdateSignatureValid(v, checksum, signature, publicKey));
   // A version that is not four numbers is refused rather than signed.
-  EXPECT_NE(std::system(("'" + script + "' '" + key + "' '" + installer + "' 3.1 2>/dev/null >/dev/null").c_str()), 0);
+  EXPECT_NE(
+      std::system(("'" + script + "' '" + key + "' '" + installer + "' 3.1 2>/dev/null >/dev/null")
+                      .c_str()),
+      0);
 }
 
 TEST(UpdateManagerTest, AVerifiedInstallerIsKeptExecutableAndStartedAtTheClose) {
@@ -203,7 +224,8 @@ TEST(UpdateManagerTest, AVerifiedInstallerIsKeptExecutableAndStartedAtTheClose) 
   // The close sequence starts it, with no shell between.
   MainWindow window;
   window.LaunchInstaller(download + "pelmora-installer");
-  for (int k = 0; k < 300 && !std::filesystem::exists(home.path() + "installed"); ++k) test::Wait(10);
+  for (int k = 0; k < 300 && !std::filesystem::exists(home.path() + "installed"); ++k)
+    test::Wait(10);
   EXPECT_TRUE(std::filesystem::exists(home.path() + "installed"));
 }
 
@@ -220,14 +242,23 @@ TEST(UpdateManagerTest, WhatIsNotSignedIsNeitherOfferedNorKept) {
   } cases[] = {
       {"unsigned", {"3.1.0.9", "", false, true}, &key, std::int64_t(1) << 31, -1},
       {"signed with another key", {}, &other, std::int64_t(1) << 31, -1},
-      {"a later version than was signed", {"3.1.0.9", "3.1.0.6", true, true}, &key, std::int64_t(1) << 31, -1},
-      {"signed, but the installer is another", {"3.1.0.9", "", true, false}, &key, std::int64_t(1) << 31, kUpdateFound},
+      {"a later version than was signed",
+       {"3.1.0.9", "3.1.0.6", true, true},
+       &key,
+       std::int64_t(1) << 31,
+       -1},
+      {"signed, but the installer is another",
+       {"3.1.0.9", "", true, false},
+       &key,
+       std::int64_t(1) << 31,
+       kUpdateFound},
       {"an installer over the cap", {}, &key, 16, kUpdateFound},
   };
   for (const Case& c : cases) {
     test::TempHome home;
     const Site site(home.path(), *c.signer, c.release);
-    const CheckResult result = Check("file://" + site.folder, home.path() + "TmpUpdate/", {3, 1, 0, 5}, key, c.cap);
+    const CheckResult result =
+        Check("file://" + site.folder, home.path() + "TmpUpdate/", {3, 1, 0, 5}, key, c.cap);
     if (c.state < 0) {
       EXPECT_EQ(result.news, 0) << c.what;
     } else {
@@ -240,7 +271,8 @@ TEST(UpdateManagerTest, WhatIsNotSignedIsNeitherOfferedNorKept) {
   // Found but not downloaded: the dialog points to the site and has nothing to start.
   test::TempHome home;
   const Site site(home.path(), key, Release{"3,1,0,9", "", true, false});
-  const UpdateInfo info = Check("file://" + site.folder, home.path() + "TmpUpdate/", {3, 1, 0, 5}, key).info;
+  const UpdateInfo info =
+      Check("file://" + site.folder, home.path() + "TmpUpdate/", {3, 1, 0, 5}, key).info;
   UpdateDialog dialog(info);
   bool closeProgram = false;
   for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
@@ -261,7 +293,8 @@ public:
     if (tls) {
       auto* server = new QSslServer(this);
       QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-      QFile crt(PELMORA_SOURCE_DIR "/tests/ui/data/test-site.crt"), key(PELMORA_SOURCE_DIR "/tests/ui/data/test-site.key");
+      QFile crt(PELMORA_SOURCE_DIR "/tests/ui/data/test-site.crt"),
+          key(PELMORA_SOURCE_DIR "/tests/ui/data/test-site.key");
       EXPECT_TRUE(crt.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
       config.setLocalCertificate(QSslCertificate(&crt, QSsl::Pem));
       config.setPrivateKey(QSslKey(&key, QSsl::Ec, QSsl::Pem));
@@ -272,18 +305,19 @@ public:
     }
     EXPECT_TRUE(server_->listen(QHostAddress::LocalHost));
     connect(server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
-      while (QTcpSocket* socket = server_->nextPendingConnection()) Serve(socket);
+      while (QTcpSocket* socket = server_->nextPendingConnection())
+        Serve(socket);
     });
   }
   [[nodiscard]] std::string Base(const std::string& folder) const {
-    return std::string(dynamic_cast<QSslServer*>(server_) ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(server_->serverPort()) + "/" + folder;
+    return std::string(dynamic_cast<QSslServer*>(server_) ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(server_->serverPort()) + "/" + folder;
   }
   std::map<std::string, std::string> bodies;    // path to body
   std::map<std::string, std::string> redirects; // path to address
   std::string endless;                          // the path that never ends
   int requests = 0;
-  qint64 streamed = 0; // bytes of the endless body handed to the socket
+  qint64 streamed = 0;     // bytes of the endless body handed to the socket
   bool endlessCut = false; // the client went away before the stream's safety stop
 
 private:
@@ -299,18 +333,22 @@ private:
       const std::string path = request->split(' ').value(1).toStdString();
       request->clear();
       if (redirects.count(path)) {
-        socket->write(("HTTP/1.1 302 Found\r\nLocation: " + redirects[path] + "\r\nContent-Length: 0\r\n\r\n").c_str());
+        socket->write(
+            ("HTTP/1.1 302 Found\r\nLocation: " + redirects[path] + "\r\nContent-Length: 0\r\n\r\n")
+                .c_str());
       } else if (bodies.count(path)) {
         const std::string& body = bodies[path];
-        socket->write(QByteArray::fromStdString("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                                "\r\n\r\n" + body));
+        socket->write(QByteArray::fromStdString("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                                std::to_string(body.size()) + "\r\n\r\n" + body));
       } else if (path == endless) {
         socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
         auto more = [this, socket] {
           // Keep a little queued, as a fast server on a fast network would (for TLS, counting what
           // waits encrypted too).
           auto* tls = qobject_cast<QSslSocket*>(socket);
-          auto queued = [socket, tls] { return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
+          auto queued = [socket, tls] {
+            return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+          };
           while (queued() < (1 << 18) && socket->state() == QAbstractSocket::ConnectedState) {
             if (streamed >= kSafetyStop) return socket->disconnectFromHost();
             socket->write(QByteArray(1 << 16, 'x'));
@@ -318,8 +356,10 @@ private:
           }
         };
         connect(socket, &QTcpSocket::bytesWritten, socket, more);
-        if (auto* tls = qobject_cast<QSslSocket*>(socket)) connect(tls, &QSslSocket::encryptedBytesWritten, socket, more);
-        connect(socket, &QTcpSocket::disconnected, this, [this] { endlessCut = streamed < kSafetyStop; });
+        if (auto* tls = qobject_cast<QSslSocket*>(socket))
+          connect(tls, &QSslSocket::encryptedBytesWritten, socket, more);
+        connect(socket, &QTcpSocket::disconnected, this,
+                [this] { endlessCut = streamed < kSafetyStop; });
         more();
       } else {
         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
@@ -365,7 +405,8 @@ TEST(UpdateManagerTest, AnHttpsSiteServesVerifiedReleasesAndNothingElseIsFetched
   // The release over https, also after a redirect to https.
   for (const char* folder : {"site/", "moved/"}) {
     test::TempHome home;
-    const CheckResult result = Check(https.Base(folder), home.path() + "TmpUpdate/", {3, 1, 0, 5}, key);
+    const CheckResult result =
+        Check(https.Base(folder), home.path() + "TmpUpdate/", {3, 1, 0, 5}, key);
     EXPECT_EQ(result.info.state, kUpdateFound | kUpdateDownloaded) << folder;
     EXPECT_EQ(test::Slurp(home.path() + "TmpUpdate/pelmora-installer"), installer) << folder;
   }
@@ -377,9 +418,11 @@ TEST(UpdateManagerTest, AnHttpsSiteServesVerifiedReleasesAndNothingElseIsFetched
   EXPECT_EQ(http.requests, 0);
   // A body that does not end: cut off at the cap as it arrives, and nothing kept.
   test::TempHome home;
-  const CheckResult result = Check(https.Base("endless/"), home.path() + "TmpUpdate/", {3, 1, 0, 5}, key, 1 << 20);
+  const CheckResult result =
+      Check(https.Base("endless/"), home.path() + "TmpUpdate/", {3, 1, 0, 5}, key, 1 << 20);
   EXPECT_EQ(result.info.state, kUpdateFound);
-  for (int k = 0; k < 200 && !https.endlessCut; ++k) test::Wait(10);
+  for (int k = 0; k < 200 && !https.endlessCut; ++k)
+    test::Wait(10);
   EXPECT_TRUE(https.endlessCut);
   // What the server could hand over before the client stopped reading: the cap and the buffers
   // of the network between, not the whole stream.

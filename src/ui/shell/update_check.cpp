@@ -1,9 +1,8 @@
 #include "ui/shell/update_check.h"
 
-#include <sodium.h>
-
 #include <cctype>
 #include <cstdlib>
+#include <sodium.h>
 #include <sstream>
 
 namespace pelmora {
@@ -26,8 +25,10 @@ std::string Trim(const std::string& s) {
 // Lower-case hex of exactly the given number of digits, or empty.
 std::string HexField(const std::string& text, std::size_t digits) {
   std::string hex = Trim(text);
-  for (char& c : hex) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (hex.size() != digits || hex.find_first_not_of("0123456789abcdef") != std::string::npos) return {};
+  for (char& c : hex)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (hex.size() != digits || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return {};
   return hex;
 }
 
@@ -45,7 +46,8 @@ UpdateKey ReleasePublicKey() {
   return key;
 }
 
-bool ParseVersionFile(const std::string& text, Version& version, std::string& checksum, std::string* signature) {
+bool ParseVersionFile(const std::string& text, Version& version, std::string& checksum,
+                      std::string* signature) {
   std::istringstream in(text);
   std::string line;
   bool found = false;
@@ -86,14 +88,14 @@ std::string SignedUpdateText(const Version& version, const std::string& checksum
   return "Pelmora update " + JoinVersion(version) + "\nsha256: " + checksum + "\n";
 }
 
-bool UpdateSignatureValid(const Version& version, const std::string& checksum, const std::string& signature,
-                          const UpdateKey& key) {
+bool UpdateSignatureValid(const Version& version, const std::string& checksum,
+                          const std::string& signature, const UpdateKey& key) {
   if (sodium_init() < 0 || checksum.size() != 64) return false;
   unsigned char bytes[crypto_sign_BYTES];
   if (!HexBytes(signature, bytes, sizeof bytes)) return false;
   const std::string message = SignedUpdateText(version, checksum);
-  return crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                     key.data()) == 0;
+  return crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), key.data()) == 0;
 }
 
 std::string UpdateAddressRefusal(const std::string& address) {
@@ -101,10 +103,13 @@ std::string UpdateAddressRefusal(const std::string& address) {
   return "the update site " + address + " is not an https:// address";
 }
 
-bool IsNewer(const Version& published, const Version& current) { return published > current; }
+bool IsNewer(const Version& published, const Version& current) {
+  return published > current;
+}
 
 std::string JoinVersion(const Version& v) {
-  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+         std::to_string(v[3]);
 }
 
 std::string UpdateBaseAddress() {

@@ -29,9 +29,9 @@ struct UpdateInfo {
   std::string downloadFolder; ///< where the files land
   Version current{};
   Version published{};
-  std::string checksum;       ///< the installer's SHA-256, lower-case hex
-  std::string notes;          ///< the whole version file, shown as release notes
-  int state = kUpdateNone;    ///< bits of UpdateState
+  std::string checksum;                     ///< the installer's SHA-256, lower-case hex
+  std::string notes;                        ///< the whole version file, shown as release notes
+  int state = kUpdateNone;                  ///< bits of UpdateState
   UpdateKey publicKey = ReleasePublicKey(); ///< what a version file's signature is checked with
   std::int64_t maxInstallerBytes = std::int64_t(1) << 31; ///< a longer download is cut off
 };
@@ -41,7 +41,8 @@ enum class UpdateChoice { Launch, CloseWithout, Cancel };
 /// Reads a version file's text; false when its first non-empty line does not hold four whole
 /// numbers from 0 to 65535 separated by points or commas. checksum and signature are empty when
 /// their lines are missing or malformed.
-bool ParseVersionFile(const std::string& text, Version& version, std::string& checksum, std::string* signature = nullptr);
+bool ParseVersionFile(const std::string& text, Version& version, std::string& checksum,
+                      std::string* signature = nullptr);
 /// The bytes a release signs: "Pelmora update 3.1.0.7\nsha256: <hex>\n".
 [[nodiscard]] std::string SignedUpdateText(const Version& version, const std::string& checksum);
 /// Whether signature (128 hex digits) is the key's Ed25519 signature of the version and checksum.

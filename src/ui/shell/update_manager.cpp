@@ -1,5 +1,7 @@
 #include "ui/shell/update_manager.h"
 
+#include "util/fileio.h"
+
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,8 +16,6 @@
 #include <QSaveFile>
 #include <QStyle>
 #include <QVBoxLayout>
-
-#include "util/fileio.h"
 
 namespace pelmora {
 
@@ -51,7 +51,8 @@ void UpdateManager::Start(const UpdateInfo& info) {
 
 QNetworkReply* UpdateManager::Get(const QUrl& url) {
   QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::UserVerifiedRedirectPolicy);
   request.setMaximumRedirectsAllowed(5);
   QNetworkReply* reply = network_->get(request);
   reply->setReadBufferSize(kReadBuffer);
@@ -73,13 +74,16 @@ void UpdateManager::Finish() {
 
 void UpdateManager::VersionArrived(QNetworkReply* reply) {
   reply->deleteLater();
-  if (reply->error() != QNetworkReply::NoError || versionText_.size() > kMaxVersionFile) return Finish();
+  if (reply->error() != QNetworkReply::NoError || versionText_.size() > kMaxVersionFile)
+    return Finish();
   if (reply->isOpen()) versionText_ += reply->readAll();
   Version published{};
   std::string checksum, signature;
   // Believed only when signed, and offered only when later than this program.
-  if (versionText_.isEmpty() || !ParseVersionFile(versionText_.toStdString(), published, checksum, &signature) ||
-      !UpdateSignatureValid(published, checksum, signature, info_.publicKey) || !IsNewer(published, info_.current))
+  if (versionText_.isEmpty() ||
+      !ParseVersionFile(versionText_.toStdString(), published, checksum, &signature) ||
+      !UpdateSignatureValid(published, checksum, signature, info_.publicKey) ||
+      !IsNewer(published, info_.current))
     return Finish();
   info_.published = published;
   info_.checksum = checksum;
@@ -92,13 +96,16 @@ void UpdateManager::VersionArrived(QNetworkReply* reply) {
   if (!installer_->open(QIODevice::WriteOnly)) return Finish();
   sum_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
   received_ = 0;
-  QNetworkReply* installer = Get(QUrl(QString::fromStdString(info_.baseAddress + info_.installerName)));
+  QNetworkReply* installer =
+      Get(QUrl(QString::fromStdString(info_.baseAddress + info_.installerName)));
   connect(installer, &QNetworkReply::metaDataChanged, this, [this, installer] {
     const QVariant length = installer->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() > info_.maxInstallerBytes) installer->abort();
   });
-  connect(installer, &QNetworkReply::readyRead, this, [this, installer] { InstallerData(installer); });
-  connect(installer, &QNetworkReply::finished, this, [this, installer] { InstallerArrived(installer); });
+  connect(installer, &QNetworkReply::readyRead, this,
+          [this, installer] { InstallerData(installer); });
+  connect(installer, &QNetworkReply::finished, this,
+          [this, installer] { InstallerArrived(installer); });
 }
 
 void UpdateManager::InstallerData(QNetworkReply* reply) {
@@ -121,13 +128,15 @@ void UpdateManager::InstallerArrived(QNetworkReply* reply) {
   reply->deleteLater();
   if (reply->error() != QNetworkReply::NoError || !installer_) return Finish();
   InstallerData(reply);
-  if (received_ == 0 || received_ > info_.maxInstallerBytes || sum_->result().toHex().toStdString() != info_.checksum)
+  if (received_ == 0 || received_ > info_.maxInstallerBytes ||
+      sum_->result().toHex().toStdString() != info_.checksum)
     return Finish(); // not what the release announced
   const bool kept = installer_->commit();
   installer_.reset();
   QFile file(QString::fromStdString(info_.downloadFolder + info_.installerName));
-  if (!kept || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+  if (!kept ||
+      !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
     return Finish();
   Finish();
   info_.state |= kUpdateDownloaded;
@@ -142,18 +151,22 @@ UpdateDialog::UpdateDialog(const UpdateInfo& info, QWidget* parent) : QDialog(pa
   const bool downloaded = (info.state & kUpdateDownloaded) != 0;
   auto* icon = new QLabel(this);
   icon->setPixmap(QApplication::windowIcon().pixmap(48, 48));
-  auto* newVersion = new QLabel("New version " + QString::fromStdString(JoinVersion(info.published)), this);
+  auto* newVersion =
+      new QLabel("New version " + QString::fromStdString(JoinVersion(info.published)), this);
   QFont bold = newVersion->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.3);
   newVersion->setFont(bold);
   auto* name = new QLabel(QString::fromStdString(info.product), this);
   const std::string host = HostOf(info.baseAddress);
-  auto* status = new QLabel(downloaded ? QString("has been downloaded and is ready to install")
-                                       : "is available from " + QString::fromStdString(host.empty() ? info.baseAddress : host),
-                            this);
+  auto* status =
+      new QLabel(downloaded ? QString("has been downloaded and is ready to install")
+                            : "is available from " +
+                                  QString::fromStdString(host.empty() ? info.baseAddress : host),
+                 this);
   status->setWordWrap(true);
-  auto* current = new QLabel("Current version\n" + QString::fromStdString(JoinVersion(info.current)), this);
+  auto* current =
+      new QLabel("Current version\n" + QString::fromStdString(JoinVersion(info.current)), this);
   auto* launch = new QPushButton("Close and launch installer", this);
   auto* without = new QPushButton(downloaded ? "Close without installing" : "Close program", this);
   auto* cancel = new QPushButton("Cancel shutdown", this);
@@ -175,7 +188,8 @@ UpdateDialog::UpdateDialog(const UpdateInfo& info, QWidget* parent) : QDialog(pa
   head->addLayout(titles, 1);
   left->addLayout(head);
   left->addWidget(current);
-  for (QPushButton* b : {launch, without, cancel, details_}) left->addWidget(b);
+  for (QPushButton* b : {launch, without, cancel, details_})
+    left->addWidget(b);
   left->addStretch();
   auto* layout = new QHBoxLayout(this);
   layout->addLayout(left);
@@ -204,6 +218,8 @@ void UpdateDialog::ToggleDetails() {
   details_->setText(show ? "Hide <<" : "Details >>");
 }
 
-bool UpdateDialog::detailsShown() const { return !notes_->isHidden(); }
+bool UpdateDialog::detailsShown() const {
+  return !notes_->isHidden();
+}
 
 } // namespace pelmora

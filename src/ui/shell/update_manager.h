@@ -6,12 +6,12 @@
 // sites (file:// folders for tests) and redirects to https://. Every failure ends the check
 // silently. And the "Update available" dialog that the close sequence shows.
 
+#include "ui/shell/update_check.h"
+
 #include <QDialog>
 #include <QObject>
 #include <functional>
 #include <memory>
-
-#include "ui/shell/update_check.h"
 
 class QCryptographicHash;
 class QLabel;
