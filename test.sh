@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build, then the sanitizer build
-# (AddressSanitizer + UndefinedBehaviorSanitizer). Installs missing packages first.
+# (AddressSanitizer + UndefinedBehaviorSanitizer). Installs missing packages first; a C++ file
+# that is not formatted (scripts/format) fails the run before anything is built.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/bootstrap
+./scripts/check-format
 jobs=$(nproc)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

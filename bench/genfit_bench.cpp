@@ -1,8 +1,6 @@
 // The aberration fit over 1000 rays (TH1, PH1 and DE1, ten steps each) through the example
 // triplet: the scan and the fit, on one thread and on two (the fit is the same for both).
 
-#include <benchmark/benchmark.h>
-
 #include "analysis/genfit.h"
 #include "cli/examples.h"
 #include "commands/params.h"
@@ -11,6 +9,8 @@
 #include "screens/collector.h"
 #include "tracing/optics.h"
 #include "util/folders.h"
+
+#include <benchmark/benchmark.h>
 
 namespace pelmora {
 namespace {
@@ -38,9 +38,15 @@ void BM_GenFit1000Rays(benchmark::State& state) {
   run.nVar = 3;
   GenFitContext context{&system, &tracer, &dictionary, &screens, nullptr, nullptr, false};
   context.threads = int(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(RunGenFit(run, context));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RunGenFit(run, context));
 }
-BENCHMARK(BM_GenFit1000Rays)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GenFit1000Rays)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 } // namespace pelmora

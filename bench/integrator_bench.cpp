@@ -6,17 +6,16 @@
 //
 // Counters: evals/ray, rays/s, the accuracy chosen, the worst error of the sample there (nm).
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <cmath>
-#include <random>
-#include <vector>
-
 #include "cli/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "tracing/optics.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <random>
+#include <vector>
 
 namespace pelmora {
 namespace {
@@ -29,7 +28,8 @@ std::vector<Ray> RandomRays(int n) {
   std::mt19937_64 engine(20261213);
   std::uniform_real_distribution<double> position(-50, 50), angle(-0.5, 0.5);
   std::vector<Ray> rays(static_cast<std::size_t>(n));
-  for (Ray& r : rays) r = {position(engine), position(engine), angle(engine), angle(engine)};
+  for (Ray& r : rays)
+    r = {position(engine), position(engine), angle(engine), angle(engine)};
   return rays;
 }
 
@@ -41,7 +41,8 @@ TraceSettings Settings(int integrator, double accuracy) {
   return s;
 }
 
-std::vector<RayRecord> TraceAll(TpmOptics& tracer, const std::vector<Ray>& rays, long* evaluations = nullptr) {
+std::vector<RayRecord> TraceAll(TpmOptics& tracer, const std::vector<Ray>& rays,
+                                long* evaluations = nullptr) {
   std::vector<RayRecord> out(rays.size());
   for (std::size_t i = 0; i < rays.size(); ++i) {
     const Ray& r = rays[i];
@@ -52,7 +53,8 @@ std::vector<RayRecord> TraceAll(TpmOptics& tracer, const std::vector<Ray>& rays,
 }
 
 // The timed part: 10,000 random rays with the settings.
-void TimeTenThousandRays(benchmark::State& state, TpmOptics& tracer, const TraceSettings& settings) {
+void TimeTenThousandRays(benchmark::State& state, TpmOptics& tracer,
+                         const TraceSettings& settings) {
   tracer.SetSettings(settings);
   const std::vector<Ray> rays = RandomRays(10000);
   long evaluations = 0, traced = 0;
@@ -86,13 +88,16 @@ void BM_IntegratorAtOneNanometre(benchmark::State& state) {
   tracer.SetSettings(Settings(kIntegratorExtrapolation, 1e-13));
   const std::vector<RayRecord> truth = TraceAll(tracer, sample);
   double accuracy = 0, worst = 0;
-  for (double a : {1e-5, 3e-6, 1e-6, 3e-7, 1e-7, 3e-8, 1e-8, 3e-9, 1e-9, 3e-10, 1e-10, 3e-11, 1e-11, 3e-12, 1e-12}) {
+  for (double a : {1e-5, 3e-6, 1e-6, 3e-7, 1e-7, 3e-8, 1e-8, 3e-9, 1e-9, 3e-10, 1e-10, 3e-11, 1e-11,
+                   3e-12, 1e-12}) {
     tracer.SetSettings(Settings(integrator, a));
     const std::vector<RayRecord> got = TraceAll(tracer, sample);
     double position = 0, angle = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
-      position = std::max({position, std::fabs(got[i].x - truth[i].x), std::fabs(got[i].y - truth[i].y)});
-      angle = std::max({angle, std::fabs(got[i].th - truth[i].th), std::fabs(got[i].ph - truth[i].ph)});
+      position =
+          std::max({position, std::fabs(got[i].x - truth[i].x), std::fabs(got[i].y - truth[i].y)});
+      angle =
+          std::max({angle, std::fabs(got[i].th - truth[i].th), std::fabs(got[i].ph - truth[i].ph)});
     }
     if (position <= 1e-3 && angle <= 1e-6) {
       accuracy = a;

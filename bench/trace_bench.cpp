@@ -2,8 +2,6 @@
 // triplet in tubes, image screen) at the default settings, and the pieces of one derivative
 // evaluation (the summed magnetic and electric field and the tube test).
 
-#include <benchmark/benchmark.h>
-
 #include "cli/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
@@ -13,6 +11,8 @@
 #include "tracing/raysets.h"
 #include "tracing/run.h"
 #include "util/random.h"
+
+#include <benchmark/benchmark.h>
 
 namespace pelmora {
 namespace {
@@ -81,7 +81,12 @@ void BM_TraceRunTriplet10000(benchmark::State& state) {
   }
   state.counters["rays/s"] = benchmark::Counter(double(traced), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TraceRunTriplet10000)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TraceRunTriplet10000)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The parts of a run around the tracing: making 10,000 random rays, and registering and drawing
 // 10,000 hits.

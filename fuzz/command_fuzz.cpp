@@ -1,29 +1,32 @@
 // The command language: any line must parse or be refused, and what parses must apply, on a
 // small system with every kind of element; dictionary lines must give entries or unusable ones.
 
-#include <cstdint>
-#include <memory>
-#include <string>
-
 #include "commands/apply.h"
 #include "commands/params.h"
 #include "model/builders.h"
 #include "model/system.h"
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
 namespace {
 
 using namespace pelmora;
 
-DictionaryEntry Entry(const char* line) { return EntryFromFields(SplitCommaText(line)); }
+DictionaryEntry Entry(const char* line) {
+  return EntryFromFields(SplitCommaText(line));
+}
 
 const TpmParam& Dictionary() {
-  static const TpmParam dict({Entry("K,k,strength,1/m,12,0,1,0,0"), Entry("EXC,exc,excitation,,12,0,2,-100,100"),
-                              Entry("Z,z,position,m,206,0,7,0,1000"), Entry("MASSNUM,A,mass,,1,0,8,1,300"),
-                              Entry("TURNS,N,turns,,4,0,8,0,100000"), Entry("ENERGY,E0,energy,MeV,1,0,10,0.001,1000"),
-                              Entry("LV,v,link,,32,0,11,0,0"), Entry("WX,wx,width,um,3,0,13,0,1000000"),
-                              Entry("ALPHA,a,tilt,mr,207,0,18,-1000,1000"), Entry("CURRENT,I,current,A,4,0,62,0,0"),
-                              Entry("GRAD,G,gradient,,12,0,63,0,0"), Entry("EXRN,c,exc R^n,,12,0,64,0,0"),
-                              Entry("SHIFT,s,shift,%,32,0,67,-100,100"), Entry("HELP,h,help,,-1,0,60,0,0")});
+  static const TpmParam dict(
+      {Entry("K,k,strength,1/m,12,0,1,0,0"), Entry("EXC,exc,excitation,,12,0,2,-100,100"),
+       Entry("Z,z,position,m,206,0,7,0,1000"), Entry("MASSNUM,A,mass,,1,0,8,1,300"),
+       Entry("TURNS,N,turns,,4,0,8,0,100000"), Entry("ENERGY,E0,energy,MeV,1,0,10,0.001,1000"),
+       Entry("LV,v,link,,32,0,11,0,0"), Entry("WX,wx,width,um,3,0,13,0,1000000"),
+       Entry("ALPHA,a,tilt,mr,207,0,18,-1000,1000"), Entry("CURRENT,I,current,A,4,0,62,0,0"),
+       Entry("GRAD,G,gradient,,12,0,63,0,0"), Entry("EXRN,c,exc R^n,,12,0,64,0,0"),
+       Entry("SHIFT,s,shift,%,32,0,67,-100,100"), Entry("HELP,h,help,,-1,0,60,0,0")});
   return dict;
 }
 
@@ -57,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<double> values;
     (void)ApplyToRange(system, Dictionary(), entry, cmd, &values, true, nullptr);
     for (int i = 0; i < system.Count(); ++i)
-      if (system.ElementAt(i)->Kind() == kKindLink) ApplyLinks(*system.ElementAt(i), system, Dictionary(), int(size % 4));
+      if (system.ElementAt(i)->Kind() == kKindLink)
+        ApplyLinks(*system.ElementAt(i), system, Dictionary(), int(size % 4));
     (void)system.SystemField(kMagnetic, {0.001, 0.001, 1.05});
   }
   return 0;

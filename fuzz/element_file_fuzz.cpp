@@ -1,9 +1,9 @@
 // Element files of every generation: any bytes must read or fail cleanly.
 
-#include <cstdint>
-
 #include "files/records.h"
 #include "fuzz_file.h"
+
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelmora;

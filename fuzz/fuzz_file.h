@@ -2,12 +2,11 @@
 // Fuzz inputs reach the file readers through a real file: one temporary path per process,
 // rewritten for every input.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace pelmora::fuzz {
 
@@ -22,7 +21,8 @@ inline const std::string& ScratchPath(const char* suffix) {
   return path;
 }
 
-inline const std::string& WriteInput(const std::uint8_t* data, std::size_t size, const char* suffix) {
+inline const std::string& WriteInput(const std::uint8_t* data, std::size_t size,
+                                     const char* suffix) {
   const std::string& path = ScratchPath(suffix);
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, f);

@@ -1,11 +1,11 @@
 // Layout-tool files (".pvl"): any bytes are read or refused without reading past them; what is
 // read writes back to the same bytes, and its positions compute or are refused with a reason.
 
+#include "ui/editing/layout_tool.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-#include "ui/editing/layout_tool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelmora;

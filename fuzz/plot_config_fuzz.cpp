@@ -1,10 +1,10 @@
 // Ray-plot configuration files (".pvx"): any bytes must decode to ranges a plot can be drawn with,
 // or be refused; the ranges computed from them are finite.
 
+#include "analysis/rayplot.h"
+
 #include <cmath>
 #include <cstdint>
-
-#include "analysis/rayplot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelmora;
@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plot.AddPoint(1.0, -2.0, 0.5);
   plot.AddPoint(3.0, 4.0, 1.5);
   const PlotRanges r = ComputePlotRanges(plot, c);
-  if (!std::isfinite(r.xLo) || !std::isfinite(r.xHi) || !std::isfinite(r.zLo) || !std::isfinite(r.zHi)) __builtin_trap();
+  if (!std::isfinite(r.xLo) || !std::isfinite(r.xHi) || !std::isfinite(r.zLo) ||
+      !std::isfinite(r.zHi))
+    __builtin_trap();
   return 0;
 }

@@ -1,13 +1,13 @@
 // Measured field profiles: any bytes must read or fail cleanly, and every point read is finite.
 
+#include "fields/inspection.h"
+#include "fuzz_file.h"
+
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "fields/inspection.h"
-#include "fuzz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelmora;

@@ -1,9 +1,9 @@
 // External ray-set files (CSV and TRIM): any bytes must read or fail cleanly.
 
-#include <cstdint>
-
 #include "fuzz_file.h"
 #include "tracing/raysets.h"
+
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelmora;

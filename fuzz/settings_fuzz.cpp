@@ -1,10 +1,10 @@
 // The 424-byte ray settings block: any bytes must decode and be checked field by field; a block
 // that passes gives solver settings the tracer can use.
 
+#include "tracing/run.h"
+
 #include <cmath>
 #include <cstdint>
-
-#include "tracing/run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelmora;
@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!DecodeRaySettings(data, size, s)) return 0;
   if (CheckRaySettings(s).empty()) {
     const TraceSettings t = TraceSettingsOf(s);
-    if (!std::isfinite(t.absAcc) || !std::isfinite(t.relAcc) || !(t.machEps <= 1e-6)) __builtin_trap();
+    if (!std::isfinite(t.absAcc) || !std::isfinite(t.relAcc) || !(t.machEps <= 1e-6))
+      __builtin_trap();
   }
   const auto bytes = EncodeRaySettings(s);
   RaySettings back;

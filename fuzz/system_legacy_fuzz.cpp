@@ -1,10 +1,10 @@
 // Legacy binary system files: any bytes must load or fail cleanly.
 
-#include <cstdint>
-
 #include "files/system_file.h"
 #include "fuzz_file.h"
 #include "model/system.h"
+
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelmora;

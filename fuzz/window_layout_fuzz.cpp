@@ -1,9 +1,9 @@
 // Window-layout files: any bytes decode without reading past them; what decodes encodes to the
 // same 181 bytes wherever the file held them, and a usable placement has a sane rectangle.
 
-#include <cstdint>
-
 #include "ui/shell/window_layout.h"
+
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelmora;

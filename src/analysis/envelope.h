@@ -3,12 +3,12 @@
 // panel, each with its grid, frame, beam axis, the elements' outline, the principal planes and
 // the rays, drawn by the same rules as the desktop window paints them.
 
+#include "model/runs.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "model/runs.h"
 
 namespace pelmora {
 
@@ -31,7 +31,8 @@ public:
   virtual void Line(int x1, int y1, int x2, int y2, std::uint32_t colour, int width) = 0;
   virtual void Rect(int x, int y, int w, int h, std::uint32_t colour) = 0;
   /// Text in the 11-pixel font with its top at y; right-aligned text ends at x.
-  virtual void Text(int x, int y, const std::string& text, std::uint32_t colour, bool rightAligned) = 0;
+  virtual void Text(int x, int y, const std::string& text, std::uint32_t colour,
+                    bool rightAligned) = 0;
   virtual void Polyline(const std::vector<std::pair<int, int>>& points, std::uint32_t colour) = 0;
   /// Until EndClip, drawing is kept inside the panel.
   virtual void BeginClip(const EnvelopePanel& panel, int axis) = 0;
@@ -55,14 +56,14 @@ EnvelopeLayout DrawEnvelope(EnvelopeCanvas& canvas, const TSystem& system, const
                             RayPlotConfig& config, int width, int height);
 
 /// The picture of the plot data over the system, as DrawEnvelope draws it, as SVG.
-[[nodiscard]] std::string EnvelopeSvg(const TSystem& system, const RayPlotData& data, RayPlotConfig& config, int width,
-                                      int height);
+[[nodiscard]] std::string EnvelopeSvg(const TSystem& system, const RayPlotData& data,
+                                      RayPlotConfig& config, int width, int height);
 
 /// The same picture as a figure to print or publish: white ground; x and y panels with ticks
 /// and captions in um; a z axis in m; the names of lenses, slits and screens above the plot;
 /// slits drawn as their jaws; a legend; the rays kept inside their panels.
-[[nodiscard]] std::string EnvelopeFigureSvg(const TSystem& system, const RayPlotData& data, RayPlotConfig& config,
-                                            int width, int height);
+[[nodiscard]] std::string EnvelopeFigureSvg(const TSystem& system, const RayPlotData& data,
+                                            RayPlotConfig& config, int width, int height);
 
 /// The beam's size at one z of a beam-size table: the rays that reach it (from the reference ray
 /// on, as the plot holds them), the mean of x and y, their rms spread about that mean and the
@@ -77,7 +78,8 @@ struct BeamSizeRow {
 /// The beam's size at `rows` evenly spaced z from zLo to zHi (both included), each ray's x and y
 /// interpolated linearly between its stored points; a ray counts at the z it reaches. Empty for
 /// fewer than 2 rows or a z range that is not increasing.
-[[nodiscard]] std::vector<BeamSizeRow> BeamSizeTable(const RayPlotData& data, double zLo, double zHi, int rows);
+[[nodiscard]] std::vector<BeamSizeRow> BeamSizeTable(const RayPlotData& data, double zLo,
+                                                     double zHi, int rows);
 /// The table as CSV: z_m,rays,x_mean_um,x_rms_um,x_max_um,y_mean_um,y_rms_um,y_max_um.
 [[nodiscard]] std::string BeamSizeCsv(const std::vector<BeamSizeRow>& table);
 

@@ -4,12 +4,12 @@
 // polynomial in those variables that reproduces x, y, th and ph of every ray on one screen.
 // The coefficients, grouped by total order, are the system's aberration coefficients.
 
+#include "model/runs.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "model/runs.h"
 
 namespace pelmora {
 
@@ -28,8 +28,12 @@ constexpr std::int64_t kGenFitMaxRays = 4096;
 /// The coefficient file's record.
 constexpr std::size_t kVeskRecordSize = 1680;
 
-[[nodiscard]] inline int GenFitSteps(const GenFitVar& v) { return int(std::uint32_t(v.nRays) & 0xFFFFu); }
-[[nodiscard]] inline int GenFitMaxOrder(const GenFitVar& v) { return int(std::uint32_t(v.nRays) >> 16); }
+[[nodiscard]] inline int GenFitSteps(const GenFitVar& v) {
+  return int(std::uint32_t(v.nRays) & 0xFFFFu);
+}
+[[nodiscard]] inline int GenFitMaxOrder(const GenFitVar& v) {
+  return int(std::uint32_t(v.nRays) >> 16);
+}
 [[nodiscard]] inline std::int32_t GenFitPack(int steps, int maxOrder) {
   return std::int32_t((std::uint32_t(maxOrder) << 16) | (std::uint32_t(steps) & 0xFFFFu));
 }
@@ -69,11 +73,11 @@ struct GenFitResult {
   int status = kGenFitNoVariables;
   int nVar = 0;
   std::int64_t rays = 0;
-  std::vector<double> values;                 ///< rays x nVar
-  std::vector<std::array<double, 4>> screen;  ///< rays
-  std::vector<int> exponents;                 ///< rays x nVar
-  std::vector<std::array<double, 4>> coeffs;  ///< terms
-  std::string message;                        ///< why the scan ended early
+  std::vector<double> values;                ///< rays x nVar
+  std::vector<std::array<double, 4>> screen; ///< rays
+  std::vector<int> exponents;                ///< rays x nVar
+  std::vector<std::array<double, 4>> coeffs; ///< terms
+  std::string message;                       ///< why the scan ended early
 };
 
 /// What a scan works with; stop control and plot may be absent.
@@ -106,12 +110,15 @@ using TextGrid = std::vector<std::vector<std::string>>;
 /// The order limit: the sum of the Max orders, where 0 or Steps and more count as Steps - 1.
 [[nodiscard]] int GenFitOrderLimit(const GenFitRun& run);
 /// A term's label, e.g. "TH1^2 PH1" (empty for the constant term).
-[[nodiscard]] std::string GenFitTermLabel(const GenFitRun& run, const TpmParam& dictionary, const int* exponents);
+[[nodiscard]] std::string GenFitTermLabel(const GenFitRun& run, const TpmParam& dictionary,
+                                          const int* exponents);
 /// The coefficient grid: headers "", "X", "Y", "th", "ph"; per order an "Order o" row and its
 /// terms in term order (5 significant digits).
-[[nodiscard]] TextGrid CoefficientGrid(const GenFitRun& run, const GenFitResult& fit, const TpmParam& dictionary);
+[[nodiscard]] TextGrid CoefficientGrid(const GenFitRun& run, const GenFitResult& fit,
+                                       const TpmParam& dictionary);
 /// The ray grid: the variables' names, "X um", "Y um", "TH mr", "PH mr"; a row per ray.
-[[nodiscard]] TextGrid RayGrid(const GenFitRun& run, const GenFitResult& fit, const TpmParam& dictionary);
+[[nodiscard]] TextGrid RayGrid(const GenFitRun& run, const GenFitResult& fit,
+                               const TpmParam& dictionary);
 
 /// The grid as comma-separated lines ending in CR LF; cells with a blank, comma, double quote
 /// or control character are quoted with inner quotes doubled.
@@ -119,7 +126,8 @@ using TextGrid = std::vector<std::vector<std::string>>;
 
 /// The coefficient file's record from the coefficient grid (values read back from its text).
 /// Rows with a TH1 or PH1 power above 5 are skipped.
-[[nodiscard]] std::array<std::uint8_t, kVeskRecordSize> VeskRecord(const TextGrid& coefficients, const std::string& path,
+[[nodiscard]] std::array<std::uint8_t, kVeskRecordSize> VeskRecord(const TextGrid& coefficients,
+                                                                   const std::string& path,
                                                                    const std::string& description,
                                                                    const std::string& systemFile);
 /// Writes the record at the start of the file (created when missing; later bytes kept).

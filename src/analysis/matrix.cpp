@@ -1,12 +1,12 @@
 #include "analysis/matrix.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "model/system.h"
 #include "numerics/kernels.h"
 #include "tracing/optics.h"
 #include "util/numtext.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace pelmora {
 
@@ -14,7 +14,8 @@ namespace {
 
 // One plane's matrix from the two probes (position, angle) at z1 (p, a) and z2 (P, T); the
 // status codes of the x plane (the y plane's are two lower).
-int PlaneMatrix(const double p[2], const double a[2], const double P[2], const double T[2], double* m) {
+int PlaneMatrix(const double p[2], const double a[2], const double P[2], const double T[2],
+                double* m) {
   const double det = p[0] * a[1] - p[1] * a[0];
   if (std::fabs(det) < 1e-8) return kMatrixDependentX;
   m[0] = (P[0] * a[1] - P[1] * a[0]) / det;
@@ -43,13 +44,15 @@ int ComputeTransferMatrix(TSystem& system, TpmOptics& tracer, double z1, double 
   system.SetTubesActive(false);
   tracer.SetHits(nullptr);
   LinearMap at[2];
-  const bool lost = tracer.TraceLinear(z1, at[0]) != kTraceDone || tracer.TraceLinear(z2, at[1]) != kTraceDone;
+  const bool lost =
+      tracer.TraceLinear(z1, at[0]) != kTraceDone || tracer.TraceLinear(z2, at[1]) != kTraceDone;
   // The probe rays of the picture: the source's half-widths without and with its half-angles.
   if (!lost && tracer.plotting()) {
     const double x0 = system.SourceValue(3) / 2, y0 = system.SourceValue(4) / 2;
     const double th0 = system.SourceValue(5) / 2, ph0 = system.SourceValue(6) / 2;
     for (int ray = 0; ray < 2; ++ray)
-      (void)tracer.TraceRay(nullptr, true, std::max(z1, z2), x0, y0, ray == 0 ? 0 : th0, ray == 0 ? 0 : ph0, 0, 0, ray);
+      (void)tracer.TraceRay(nullptr, true, std::max(z1, z2), x0, y0, ray == 0 ? 0 : th0,
+                            ray == 0 ? 0 : ph0, 0, 0, ray);
   }
   system.SetSlitsActive(slits);
   system.SetTubesActive(tubes);
@@ -82,7 +85,8 @@ int ComputeTransferMatrix(TSystem& system, TpmOptics& tracer, double z1, double 
   if (NumInverse(inverse, m1, 4) != 0) return kMatrixDependentX;
   auto element = [&](int r, int c) {
     double sum = 0;
-    for (int k = 0; k < 4; ++k) sum += m2[4 * r + k] * inverse[4 * k + c];
+    for (int k = 0; k < 4; ++k)
+      sum += m2[4 * r + k] * inverse[4 * k + c];
     return sum;
   };
   for (int axis = 0; axis < 2; ++axis) {
@@ -118,8 +122,9 @@ bool ComputePrincipalPlanes(TSystem& system, TpmOptics& tracer) {
   const double zs = system.FieldRegionStart(), ze = system.FieldRegionEnd();
   TransferMatrix matrix;
   double planes[2][2] = {};
-  const bool valid = ComputeTransferMatrix(system, tracer, zs, ze, kUnitsMicronMilliradian, matrix) == kMatrixOk &&
-                     PrincipalPlanesOf(matrix, zs, ze, planes);
+  const bool valid =
+      ComputeTransferMatrix(system, tracer, zs, ze, kUnitsMicronMilliradian, matrix) == kMatrixOk &&
+      PrincipalPlanesOf(matrix, zs, ze, planes);
   system.SetPlanes(planes);
   system.SetPlanesValid(valid);
   return valid;
@@ -127,8 +132,11 @@ bool ComputePrincipalPlanes(TSystem& system, TpmOptics& tracer) {
 
 std::vector<std::string> PrincipalPlaneLines(const TSystem& system) {
   if (!system.planesValid) return {};
-  return {"Principal planes", "X0: " + FormatFixed(5, system.planes[0][0]) + "  X1: " + FormatFixed(5, system.planes[1][0]),
-          "Y0: " + FormatFixed(5, system.planes[0][1]) + "  Y1: " + FormatFixed(5, system.planes[1][1]), ""};
+  return {
+      "Principal planes",
+      "X0: " + FormatFixed(5, system.planes[0][0]) + "  X1: " + FormatFixed(5, system.planes[1][0]),
+      "Y0: " + FormatFixed(5, system.planes[0][1]) + "  Y1: " + FormatFixed(5, system.planes[1][1]),
+      ""};
 }
 
 TransferMatrix InMicronsAndMilliradians(const TransferMatrix& matrix, int units) {

@@ -3,16 +3,16 @@
 // the plot ranges and grid step that drawing uses, and the plot configuration record with its
 // ".pvx" files.
 
+#include "files/records.h"
+#include "model/runs.h"
+#include "tracing/ray.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "files/records.h"
-#include "model/runs.h"
-#include "tracing/ray.h"
 
 namespace pelmora {
 
@@ -74,7 +74,8 @@ struct PlotRanges {
 /// "Grid: " and the step in um, or in mm from 999.99 um, or in nm below 1 um.
 [[nodiscard]] std::string GridLabel(double step_um);
 
-[[nodiscard]] std::array<std::uint8_t, kRayPlotConfigSize> EncodeRayPlotConfig(const RayPlotConfig& c);
+[[nodiscard]] std::array<std::uint8_t, kRayPlotConfigSize>
+EncodeRayPlotConfig(const RayPlotConfig& c);
 /// Decodes the first 80 bytes; false (config unchanged) for fewer, or for ranges no plot can be
 /// drawn with: yMax outside 0..1e6 mm, zMin or zMax beyond +-1e6 m or not finite, zMin above zMax.
 bool DecodeRayPlotConfig(const std::uint8_t* data, std::size_t size, RayPlotConfig& c);

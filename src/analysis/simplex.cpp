@@ -23,7 +23,8 @@ thread_local std::uint32_t gRandomState = 1;
 
 double Norm(const std::vector<double>& v) {
   double s = 0;
-  for (const double e : v) s += e * e;
+  for (const double e : v)
+    s += e * e;
   return std::sqrt(s);
 }
 
@@ -47,13 +48,15 @@ bool TSimplex::Evaluate(const double* point, double& value) {
 
 bool TSimplex::LineValue(int j, double l, double& value) {
   if (j >= 0) {
-    for (int i = 0; i < n_; ++i) trial_[std::size_t(i)] = x_[std::size_t(i)] + l * Column(i, j);
+    for (int i = 0; i < n_; ++i)
+      trial_[std::size_t(i)] = x_[std::size_t(i)] + l * Column(i, j);
   } else {
     // On the curve through q0, x and q1.
     qa_ = l * (l - qd1_) / (qd0_ * (qd0_ + qd1_));
     qb_ = (l + qd0_) * (qd1_ - l) / (qd0_ * qd1_);
     qc_ = l * (l + qd0_) / (qd1_ * (qd0_ + qd1_));
-    for (std::size_t i = 0; i < std::size_t(n_); ++i) trial_[i] = qa_ * q0_[i] + qb_ * x_[i] + qc_ * q1_[i];
+    for (std::size_t i = 0; i < std::size_t(n_); ++i)
+      trial_[i] = qa_ * q0_[i] + qb_ * x_[i] + qc_ * q1_[i];
   }
   ++nf_;
   ++calls;
@@ -136,12 +139,13 @@ bool TSimplex::LineSearch(int j, int nits, double& d2, double& x1, double f1, bo
     x1 = sx1;
   }
   if (j >= 0)
-    for (int i = 0; i < n_; ++i) x_[std::size_t(i)] += x1 * Column(i, j);
+    for (int i = 0; i < n_; ++i)
+      x_[std::size_t(i)] += x1 * Column(i, j);
   return true;
 }
 
-int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn& progress, int iterLimit,
-                       double t0, int abortOnFalse, int n) {
+int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn& progress,
+                       int iterLimit, double t0, int abortOnFalse, int n) {
   objective_ = &objective;
   n_ = std::max(n, 0);
   abortOnFalse_ = abortOnFalse;
@@ -178,7 +182,8 @@ int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn
   if (!Evaluate(x_.data(), fx_)) return finish(kAborted);
   finalValue = fx_;
   qf1_ = fx_;
-  for (int i = 0; i < n_; ++i) Column(i, i) = 1;
+  for (int i = 0; i < n_; ++i)
+    Column(i, i) = 1;
   qd0_ = 0;
   q1_ = x_;
   if (progress && progress(bestX.data(), n_, bestF) != 0) return finish(kStopped);
@@ -199,7 +204,8 @@ int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn
     double s = 0;
     if (!LineSearch(0, 2, d_[0], s, fx_, false)) return finish(kAborted);
     if (s <= 0)
-      for (int i = 0; i < n_; ++i) Column(i, 0) = -Column(i, 0);
+      for (int i = 0; i < n_; ++i)
+        Column(i, 0) = -Column(i, 0);
     if (sf <= 0.9 * d_[0] || 0.9 * sf >= d_[0]) std::fill(d_.begin() + 1, d_.end(), 0.0);
     if (n_ == 1) {
       // One variable: no inner pass follows, so the test is made after this line search.
@@ -221,7 +227,8 @@ int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn
           // A random step, to get out of a narrow valley.
           for (int i = 0; i < n_; ++i) {
             z_[std::size_t(i)] = (0.1 * ldt_ + t2_ * std::pow(10.0, kt_)) * (Random() - 0.5);
-            for (int r = 0; r < n_; ++r) x_[std::size_t(r)] += z_[std::size_t(i)] * Column(r, i);
+            for (int r = 0; r < n_; ++r)
+              x_[std::size_t(r)] += z_[std::size_t(i)] * Column(r, i);
           }
           ++calls;
           if (!Evaluate(x_.data(), fx_)) return finish(kAborted);
@@ -231,7 +238,8 @@ int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn
           const double sl = fx_;
           s = 0;
           if (!LineSearch(k2, 2, d_[std::size_t(k2)], s, fx_, false)) return finish(kAborted);
-          s = illc_ ? d_[std::size_t(k2)] * (s + z_[std::size_t(k2)]) * (s + z_[std::size_t(k2)]) : sl - fx_;
+          s = illc_ ? d_[std::size_t(k2)] * (s + z_[std::size_t(k2)]) * (s + z_[std::size_t(k2)])
+                    : sl - fx_;
           if (df < s) {
             df = s;
             kl = k2;
@@ -258,15 +266,18 @@ int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn
       if (lds > kSmall) {
         // The direction of the whole pass replaces the one that gained most.
         for (int i = kl - 1; i >= k; --i) {
-          for (int r = 0; r < n_; ++r) Column(r, i + 1) = Column(r, i);
+          for (int r = 0; r < n_; ++r)
+            Column(r, i + 1) = Column(r, i);
           d_[std::size_t(i + 1)] = d_[std::size_t(i)];
         }
         d_[std::size_t(k)] = 0;
-        for (int r = 0; r < n_; ++r) Column(r, k) = y_[std::size_t(r)] / lds;
+        for (int r = 0; r < n_; ++r)
+          Column(r, k) = y_[std::size_t(r)] / lds;
         if (!LineSearch(k, 4, d_[std::size_t(k)], lds, f1, true)) return finish(kAborted);
         if (lds <= 0) {
           lds = -lds;
-          for (int r = 0; r < n_; ++r) Column(r, k) = -Column(r, k);
+          for (int r = 0; r < n_; ++r)
+            Column(r, k) = -Column(r, k);
         }
       }
       if (progress && progress(bestX.data(), n_, bestF) != 0) return finish(kStopped);
@@ -310,9 +321,11 @@ int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn
       dn = std::max(dn, e);
     }
     for (int j = 0; j < n_; ++j)
-      for (int r = 0; r < n_; ++r) Column(r, j) *= d_[std::size_t(j)] / dn;
+      for (int r = 0; r < n_; ++r)
+        Column(r, j) *= d_[std::size_t(j)] / dn;
     for (int i = 0; i < n_; ++i)
-      for (int j = i + 1; j < n_; ++j) std::swap(Column(i, j), Column(j, i));
+      for (int j = i + 1; j < n_; ++j)
+        std::swap(Column(i, j), Column(j, i));
     for (double& e : d_) {
       if (dn * e > kLarge)
         e = kVSmall;
@@ -327,7 +340,8 @@ int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn
         if (d_[std::size_t(j)] > d_[std::size_t(best)]) best = j;
       if (best != i) {
         std::swap(d_[std::size_t(i)], d_[std::size_t(best)]);
-        for (int r = 0; r < n_; ++r) std::swap(Column(r, i), Column(r, best));
+        for (int r = 0; r < n_; ++r)
+          std::swap(Column(r, i), Column(r, best));
       }
     }
     dmin_ = std::max(d_[N - 1], kSmall);

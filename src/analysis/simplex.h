@@ -15,7 +15,8 @@ class TSimplex {
 public:
   /// f(point) into value; callNumber counts calls from 0. False fails the call (it aborts the
   /// minimisation only with abortOnFalse).
-  using ObjectiveFn = std::function<bool(const double* point, int n, double& value, int callNumber)>;
+  using ObjectiveFn =
+      std::function<bool(const double* point, int n, double& value, int callNumber)>;
   /// Sees the best point so far; non-zero ends the minimisation.
   using ProgressFn = std::function<int(const double* best, int n, double bestValue)>;
 
@@ -28,8 +29,8 @@ public:
 
   /// Minimises from x (n values, overwritten with the final point). iterLimit x n evaluations
   /// are allowed (0: 100000 per variable; negative: no limit); t0 is the tolerance.
-  int Minimise(const ObjectiveFn& objective, double* x, const ProgressFn& progress, int iterLimit, double t0,
-               int abortOnFalse, int n);
+  int Minimise(const ObjectiveFn& objective, double* x, const ProgressFn& progress, int iterLimit,
+               double t0, int abortOnFalse, int n);
 
   /// Set by anybody (usually the objective) to end the run at the next check.
   bool stopRequested = false;
@@ -49,8 +50,12 @@ private:
   bool Evaluate(const double* point, double& value);
   bool LineValue(int j, double l, double& value);
   bool LineSearch(int j, int nits, double& d2, double& x1, double f1, bool fk);
-  [[nodiscard]] double Column(int row, int column) const { return v_[std::size_t(row) * std::size_t(n_) + std::size_t(column)]; }
-  double& Column(int row, int column) { return v_[std::size_t(row) * std::size_t(n_) + std::size_t(column)]; }
+  [[nodiscard]] double Column(int row, int column) const {
+    return v_[std::size_t(row) * std::size_t(n_) + std::size_t(column)];
+  }
+  double& Column(int row, int column) {
+    return v_[std::size_t(row) * std::size_t(n_) + std::size_t(column)];
+  }
 
   const ObjectiveFn* objective_ = nullptr;
   int n_ = 0;

@@ -3,13 +3,15 @@
 namespace pelmora {
 
 void TpmTTY::AddLine(const std::string& text) {
-  while (lines_.size() >= kMaxLines) lines_.pop_front();
+  while (lines_.size() >= kMaxLines)
+    lines_.pop_front();
   lines_.push_back(text);
   if (echo_) echo_->AddLine(text);
 }
 
 void TpmTTY::NewPrompt() {
-  while (lines_.size() >= kMaxLines) lines_.pop_front();
+  while (lines_.size() >= kMaxLines)
+    lines_.pop_front();
   lines_.push_back(kPrompt);
 }
 

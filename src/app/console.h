@@ -2,10 +2,10 @@
 // The console's model: the last 32 lines, the prompt "pel> " and the input line, line entry and
 // the recall of the line above. The desktop pane draws it; the command-line program echoes it.
 
+#include "base/console.h"
+
 #include <deque>
 #include <string>
-
-#include "base/console.h"
 
 namespace pelmora {
 

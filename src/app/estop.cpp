@@ -1,11 +1,11 @@
 #include "app/estop.h"
 
+#include "files/xmlstore.h"
+#include "util/fileio.h"
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
-
-#include "files/xmlstore.h"
-#include "util/fileio.h"
 
 namespace pelmora {
 

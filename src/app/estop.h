@@ -2,13 +2,13 @@
 // The stop control of long runs: a companion sentry process shows the progress it reads from a
 // small monitor file and asks for a stop by ending itself.
 
+#include "tracing/run.h"
+#include "util/process.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "tracing/run.h"
-#include "util/process.h"
 
 namespace pelmora {
 

@@ -1,9 +1,9 @@
 #include "app/system_grid.h"
 
-#include <cmath>
-
 #include "model/system.h"
 #include "util/numtext.h"
+
+#include <cmath>
 
 namespace pelmora {
 namespace {
@@ -82,8 +82,10 @@ GridRow ElementRow(int row, TElement& e, const ParamNamer& namer) {
 
 std::vector<GridRow> SystemGrid(const TSystem& system, const ParamNamer& namer) {
   std::vector<GridRow> rows;
-  rows.push_back({"", "Code", "Descr", "Z", "kVal", "Exc", "alpha", "beta", "rho", "dX", "dY", "dZ"});
-  for (int i = 0; i < system.Count(); ++i) rows.push_back(ElementRow(i + 1, *system.ElementAt(i), namer));
+  rows.push_back(
+      {"", "Code", "Descr", "Z", "kVal", "Exc", "alpha", "beta", "rho", "dX", "dY", "dZ"});
+  for (int i = 0; i < system.Count(); ++i)
+    rows.push_back(ElementRow(i + 1, *system.ElementAt(i), namer));
   if (system.Count() == 0) rows.emplace_back(kColumns);
   return rows;
 }
@@ -103,7 +105,8 @@ std::string SystemSummaryCsv(const TSystem& system, const ParamNamer& namer) {
 std::string GridText(const std::vector<GridRow>& rows) {
   std::vector<std::size_t> width(kColumns, 0);
   for (const GridRow& r : rows)
-    for (std::size_t c = 0; c < r.size() && c < width.size(); ++c) width[c] = std::max(width[c], r[c].size());
+    for (std::size_t c = 0; c < r.size() && c < width.size(); ++c)
+      width[c] = std::max(width[c], r[c].size());
   std::string text;
   for (const GridRow& r : rows) {
     std::string line;
@@ -111,7 +114,8 @@ std::string GridText(const std::vector<GridRow>& rows) {
       line += r[c];
       if (c + 1 < r.size()) line += std::string(width[c] + 2 - r[c].size(), ' ');
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
+    while (!line.empty() && line.back() == ' ')
+      line.pop_back();
     text += line + "\n";
   }
   return text;
@@ -123,10 +127,11 @@ std::vector<std::string> ElectrodeLines(const TSystem& system) {
     const TElement& e = *system.ElementAt(i);
     if (e.KindBit() != kMaskElectric) continue;
     if (lines.empty())
-      lines.push_back("Electrostatic lenses: Exc is the pole-tip voltage of the field model; the electrodes carry "
+      lines.push_back("Electrostatic lenses: Exc is the pole-tip voltage of the field model; the "
+                      "electrodes carry "
                       "+-Exc / (n + 1):");
-    lines.push_back("  " + e.ElementName() + "  Exc " + FormatFixed(8, e.Excitation()) + " kV  electrode potential " +
-                    FormatFixed(8, e.ElectrodePotential()) + " kV");
+    lines.push_back("  " + e.ElementName() + "  Exc " + FormatFixed(8, e.Excitation()) +
+                    " kV  electrode potential " + FormatFixed(8, e.ElectrodePotential()) + " kV");
   }
   return lines;
 }

@@ -1,18 +1,5 @@
 #include "cli/analysis_cli.h"
 
-#include <thread>
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <ostream>
-
 #include "analysis/genfit.h"
 #include "analysis/optimiser.h"
 #include "app/system_grid.h"
@@ -28,6 +15,18 @@
 #include "util/folders.h"
 #include "util/numtext.h"
 #include "util/random.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <thread>
+#include <unistd.h>
 
 namespace pelmora {
 namespace {
@@ -61,7 +60,8 @@ public:
     if (now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     err_ << "\rIteration: " << data_.count() << "  Initial value: " << data_.initialText()
-         << "  Current value: " << data_.currentText() << "  Best: " << FormatGeneral(4, best_) << "    " << std::flush;
+         << "  Current value: " << data_.currentText() << "  Best: " << FormatGeneral(4, best_)
+         << "    " << std::flush;
     drawn_ = true;
   }
   void CloseMonitor() override {
@@ -78,8 +78,8 @@ private:
   std::chrono::steady_clock::time_point last_{};
 };
 
-// What both tools start from: the solver settings (with the integrator asked for), the system (with a
-// screen), the dictionary.
+// What both tools start from: the solver settings (with the integrator asked for), the system (with
+// a screen), the dictionary.
 struct ToolWorkspace {
   RaySettings settings;
   TNucMass nuclides;
@@ -87,8 +87,8 @@ struct ToolWorkspace {
   std::unique_ptr<TpmParam> dictionary;
 };
 
-bool OpenTool(const std::string& file, const std::string& settingsBlock, const std::optional<int>& integrator,
-              ToolWorkspace& w, std::ostream& err) {
+bool OpenTool(const std::string& file, const std::string& settingsBlock,
+              const std::optional<int>& integrator, ToolWorkspace& w, std::ostream& err) {
   std::string why;
   const std::string userData = UserDataFolder();
   const bool read = LoadCliRaySettings(settingsBlock, userData, w.settings, &why);
@@ -110,7 +110,8 @@ bool OpenTool(const std::string& file, const std::string& settingsBlock, const s
 
 // The set-up to start from: the current one, or history entry k.
 template <class Run>
-bool PickRun(const Run& current, const std::vector<Run>& history, const std::optional<int>& k, Run& run, std::ostream& err) {
+bool PickRun(const Run& current, const std::vector<Run>& history, const std::optional<int>& k,
+             Run& run, std::ostream& err) {
   run = current;
   if (!k) return true;
   if (*k < 0 || *k >= int(history.size())) {
@@ -130,14 +131,20 @@ int FirstScreen(const TSystem& system) {
 } // namespace
 
 CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
-  CLI::App* c = app.add_subcommand("optimise", "Vary element parameters so that a goal on a screen is met");
+  CLI::App* c =
+      app.add_subcommand("optimise", "Vary element parameters so that a goal on a screen is met");
   c->add_option("FILE", o.file, "system file")->required();
-  c->add_option("--run", o.run, "start from history entry K (0: the newest) instead of the current set-up");
+  c->add_option("--run", o.run,
+                "start from history entry K (0: the newest) instead of the current set-up");
   c->add_option("--descr", o.descr, "description (a set-up with one goes into the history)");
   c->add_option("--goal", o.goal, "goal: its index 0..14 or its text, e.g. \"X fwhm\"");
-  c->add_option("--screen", o.screen, "element number of the goal's screen (default: the first screen)");
+  c->add_option("--screen", o.screen,
+                "element number of the goal's screen (default: the first screen)");
   c->add_option("--condition", o.condition, "minimised, maximised or equal");
-  c->add_option("--target", o.target, "target values V0 [V1] in the goal's units (um for x, y; mr for th, ph; um/mr for the ratio spread; % within squares)")->expected(1, 2);
+  c->add_option("--target", o.target,
+                "target values V0 [V1] in the goal's units (um for x, y; mr for th, ph; um/mr for "
+                "the ratio spread; % within squares)")
+      ->expected(1, 2);
   c->add_option("--param", o.params, "a parameter to vary, e.g. EXC6 (repeat for up to 10)");
   c->add_option("--rays", o.rays, "rays in the run's ray set (at least 4)");
   c->add_option("--select", o.select, "ray placement: step or rand");
@@ -146,24 +153,30 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
   c->add_option("--div", o.div, "Div, mr");
   c->add_option("--range", o.range, "initial step size: wide, normal or narrow");
   c->add_option("--accuracy", o.accuracy, "low, normal or high");
-  c->add_option("--sensitivity", o.sensitivity, "goal multiplier: low (x 1), normal (x 1e3) or high (x 1e6)");
+  c->add_option("--sensitivity", o.sensitivity,
+                "goal multiplier: low (x 1), normal (x 1e3) or high (x 1e6)");
   c->add_option("--max-it", o.maxIt, "iteration limit per variable (0: the minimiser's default)");
-  c->add_option("--settings", o.settings, "ray settings block for the solver (default: the desktop program's)");
+  c->add_option("--settings", o.settings,
+                "ray settings block for the solver (default: the desktop program's)");
   c->add_option("--seed", o.seed, "seed of random ray placement");
   auto* outFile = c->add_option("--out", o.outFile, "write the optimised system here");
-  c->add_flag("--in-place", o.inPlace, "write the optimised system back to FILE (beside a legacy .pvs file, as .pvsx)")
+  c->add_flag("--in-place", o.inPlace,
+              "write the optimised system back to FILE (beside a legacy .pvs file, as .pvsx)")
       ->excludes(outFile);
   c->add_flag("--force", o.force, "with --in-place: overwrite the .pvsx beside a legacy file");
   c->add_option("--threads", o.threads,
-                "threads that trace an evaluation's rays, from 64 rays on (default: every core); the run is the same for any number")
+                "threads that trace an evaluation's rays, from 64 rays on (default: every core); "
+                "the run is the same for any number")
       ->check(CLI::Range(0, MaxRunThreads()));
   AddIntegratorOption(c, o.integrator);
   c->add_flag("--json", o.json, "JSON output");
-  c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress line");
+  c->add_flag_callback(
+      "--no-progress", [&o] { o.progress = false; }, "no progress line");
   return c;
 }
 
-std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, const TpmParam& dictionary, OptimRun& run,
+std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system,
+                                const TpmParam& dictionary, OptimRun& run,
                                 std::vector<std::string>& notes, bool& sizeFromSource) {
   // A system that never had a set-up holds the all-zero record, whose range "Wide" and accuracy
   // "Low" move a parameter by ten times its value per unit step and stop within one such unit:
@@ -171,7 +184,8 @@ std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, co
   if (IsBlankOptimRun(run)) {
     SetNewOptimRunSteps(run);
     if (o.range.empty() && o.accuracy.empty())
-      notes.push_back("a new set-up: range narrow, accuracy high (set --range and --accuracy to choose)");
+      notes.push_back(
+          "a new set-up: range narrow, accuracy high (set --range and --accuracy to choose)");
   }
   if (o.descr) {
     if (o.descr->size() > 255) return "--descr: at most 255 characters";
@@ -186,7 +200,8 @@ std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, co
     run.goal = goal;
   }
   // A named choice into its field; false when the value is not one of the names.
-  auto choice = [](const std::string& value, std::initializer_list<const char*> names, std::int32_t& field) {
+  auto choice = [](const std::string& value, std::initializer_list<const char*> names,
+                   std::int32_t& field) {
     const int k = NameIndex(value, names);
     if (!value.empty() && k >= 0) field = k;
     return value.empty() || k >= 0;
@@ -211,9 +226,11 @@ std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, co
   if (run.nRays < 4) run.nRays = 4;
   if (o.screen) {
     const TElement* e = system.ElementByNumber(*o.screen);
-    if (!e || e->Kind() != kKindScreen) return "--screen: element " + std::to_string(*o.screen) + " is not a screen";
+    if (!e || e->Kind() != kKindScreen)
+      return "--screen: element " + std::to_string(*o.screen) + " is not a screen";
     run.screenNo = *o.screen;
-  } else if (const TElement* e = system.ElementByNumber(run.screenNo); !e || e->Kind() != kKindScreen) {
+  } else if (const TElement* e = system.ElementByNumber(run.screenNo);
+             !e || e->Kind() != kKindScreen) {
     run.screenNo = FirstScreen(system);
   }
   for (std::size_t k = 0; k < o.target.size(); ++k) {
@@ -226,13 +243,15 @@ std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, co
   }
   if (o.diam) run.diam = *o.diam;
   if (o.div) run.div = *o.div;
-  if (!std::isfinite(run.diam) || !std::isfinite(run.div)) return "--diam and --div must be numbers";
+  if (!std::isfinite(run.diam) || !std::isfinite(run.div))
+    return "--diam and --div must be numbers";
   // A set-up without a ray size takes the source's: half its widest width and angle.
   sizeFromSource = false;
   if (!o.diam && !o.div && TakeSourceRaySize(run, system)) {
     sizeFromSource = true;
-    notes.push_back("the ray set takes the source's size: Diam " + FormatGeneral(6, run.diam) + " um, Div " +
-                    FormatGeneral(6, run.div) + " mr (half its widths and angles; set --diam and --div to choose)");
+    notes.push_back("the ray set takes the source's size: Diam " + FormatGeneral(6, run.diam) +
+                    " um, Div " + FormatGeneral(6, run.div) +
+                    " mr (half its widths and angles; set --diam and --div to choose)");
   }
   if (o.maxIt) run.maxIt = *o.maxIt;
   run.ScaleFactor = OptimStepScale(run.range);
@@ -240,7 +259,8 @@ std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, co
   // The variables, read again from the system as the dialog's Start does.
   std::vector<std::string> names = o.params.empty() ? OptimParamNames(dictionary, run) : o.params;
   for (std::string& name : names) {
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char ch) { return char(std::toupper(ch)); });
     ParsedCommand cmd;
     if (!o.params.empty() && dictionary.Parse(name, system, &cmd) != kParseElement)
       return "--param " + name + ": Parameter error";
@@ -272,7 +292,8 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   if (const std::string refusal = CheckOptimRun(run, system, dictionary); !refusal.empty())
     return bad(refusal + (run.diam == 0 && run.div == 0 ? " (--diam, --div)" : ""));
   if (!o.json)
-    for (const std::string& note : notes) out << "Note: " << note << "\n";
+    for (const std::string& note : notes)
+      out << "Note: " << note << "\n";
   // The set-up becomes the current one and goes into the history, as the dialog's Start does.
   system.optimCurrent = run;
   system.HistoryPush(run);
@@ -285,7 +306,8 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   StreamConsole console(o.json ? nullptr : &out);
   TerminalMonitor monitor(err, o.progress && !o.json && isatty(STDERR_FILENO) != 0);
   TerminalStop stop(err, false);
-  OptimContext context{&system, &tracer, &dictionary, &screens, &stop, &console, nullptr, &monitor, false};
+  OptimContext context{&system,  &tracer, &dictionary, &screens, &stop,
+                       &console, nullptr, &monitor,    false};
   context.threads = RunThreads(o.threads);
   OptimResult result;
   {
@@ -301,32 +323,37 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
     if (!SaveBack(system, o.file, o.force, o.json ? err : out, err)) return 1;
   } else if (!o.outFile.empty()) {
     written = o.outFile;
-    if (!SaveSystem(system, written, &why, WriteFailure::Report)) return bad("cannot write " + written + ": " + why);
+    if (!SaveSystem(system, written, &why, WriteFailure::Report))
+      return bad("cannot write " + written + ": " + why);
   }
   if (o.json) {
     json params = json::array();
     std::size_t k = 0;
     for (const ParamRef& p : run.params) {
       if (p.code <= 0) continue;
-      params.push_back({{"name", OptimParamName(dictionary, p)}, {"start", p.value}, {"value", result.best[k++]}});
+      params.push_back({{"name", OptimParamName(dictionary, p)},
+                        {"start", p.value},
+                        {"value", result.best[k++]}});
     }
-    out << DumpJson(json{{"outcome", OptimEndingText(result.minimiserResult, result.outcome == kRunStopped)},
-                {"raySet", {{"diam_um", run.diam}, {"div_mr", run.div}, {"fromSource", sizeFromSource}}},
-                {"goal", OptimGoalText(run.goal)},
-                {"condition", OptimConditionText(run.condition)},
-                {"screen", run.screenNo},
-                {"calls", result.calls},
-                {"finalValue", result.finalValue},
-                {"parameters", params},
-                {"written", written},
-                {"notes", notes}})
+    out << DumpJson(json{
+               {"outcome", OptimEndingText(result.minimiserResult, result.outcome == kRunStopped)},
+               {"raySet",
+                {{"diam_um", run.diam}, {"div_mr", run.div}, {"fromSource", sizeFromSource}}},
+               {"goal", OptimGoalText(run.goal)},
+               {"condition", OptimConditionText(run.condition)},
+               {"screen", run.screenNo},
+               {"calls", result.calls},
+               {"finalValue", result.finalValue},
+               {"parameters", params},
+               {"written", written},
+               {"notes", notes}})
         << "\n";
   } else {
     std::size_t k = 0;
     for (const ParamRef& p : run.params) {
       if (p.code <= 0) continue;
-      out << OptimParamName(dictionary, p) << ": " << FormatGeneral(7, p.value) << " -> " << FormatGeneral(7, result.best[k++])
-          << "\n";
+      out << OptimParamName(dictionary, p) << ": " << FormatGeneral(7, p.value) << " -> "
+          << FormatGeneral(7, result.best[k++]) << "\n";
     }
     if (written.empty())
       err << "pelmora: the system was not written (use --out FILE or --in-place)\n";
@@ -337,25 +364,35 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
 }
 
 CLI::App* AddGenFitCommand(CLI::App& app, GenFitCliOptions& o) {
-  CLI::App* c = app.add_subcommand("genfit", "Aberration coefficients: an exact polynomial fit over a grid of rays");
+  CLI::App* c = app.add_subcommand(
+      "genfit", "Aberration coefficients: an exact polynomial fit over a grid of rays");
   c->add_option("FILE", o.file, "system file (not changed)")->required();
-  c->add_option("--run", o.run, "start from history entry K (0: the newest) instead of the current set-up");
+  c->add_option("--run", o.run,
+                "start from history entry K (0: the newest) instead of the current set-up");
   c->add_option("--descr", o.descr, "description (a set-up with one goes into the history)");
   c->add_option("--screen", o.screen, "element number of the screen (default: the first screen)");
-  c->add_option("--var", o.vars, "a variable NAME,STEPS,RANGE,MEAN[,MAXORDER], e.g. TH1,5,0.2,0; RANGE and MEAN in the variable's "
-                "units: X1, Y1 um, TH1, PH1 mr, DE1 %, a parameter its own (repeat; replaces the set-up's)");
-  c->add_option("--settings", o.settings, "ray settings block for the solver (default: the desktop program's)");
+  c->add_option(
+      "--var", o.vars,
+      "a variable NAME,STEPS,RANGE,MEAN[,MAXORDER], e.g. TH1,5,0.2,0; RANGE and MEAN in the "
+      "variable's "
+      "units: X1, Y1 um, TH1, PH1 mr, DE1 %, a parameter its own (repeat; replaces the set-up's)");
+  c->add_option("--settings", o.settings,
+                "ray settings block for the solver (default: the desktop program's)");
   c->add_option("--coeffs-csv", o.coeffsCsv, "write the coefficient grid as CSV");
   c->add_option("--rays-csv", o.raysCsv, "write the ray grid as CSV");
   c->add_option("--vesk", o.vesk, "write the Vesk coefficient file");
   c->add_flag("--check", o.check,
-              "fit again over half the ranges and print how far each coefficient moved: an estimate of the error "
+              "fit again over half the ranges and print how far each coefficient moved: an "
+              "estimate of the error "
               "that the terms beyond the grid's orders bring into it");
-  c->add_option("--threads", o.threads, "threads that trace the scan (default: every core); the fit is the same for any number")
+  c->add_option(
+       "--threads", o.threads,
+       "threads that trace the scan (default: every core); the fit is the same for any number")
       ->check(CLI::Range(0, MaxRunThreads()));
   AddIntegratorOption(c, o.integrator);
   c->add_flag("--json", o.json, "JSON output");
-  c->add_flag_callback("--no-progress", [&o] { o.progress = false; }, "no progress bar");
+  c->add_flag_callback(
+      "--no-progress", [&o] { o.progress = false; }, "no progress bar");
   return c;
 }
 
@@ -380,9 +417,11 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
     for (const std::string& v : o.vars) {
       std::vector<std::string> f;
       std::size_t from = 0;
-      for (std::size_t at; (at = v.find(',', from)) != std::string::npos; from = at + 1) f.push_back(v.substr(from, at - from));
+      for (std::size_t at; (at = v.find(',', from)) != std::string::npos; from = at + 1)
+        f.push_back(v.substr(from, at - from));
       f.push_back(v.substr(from));
-      if (f.size() < 4 || f.size() > 5) return bad("--var " + v + ": expected NAME,STEPS,RANGE,MEAN[,MAXORDER]");
+      if (f.size() < 4 || f.size() > 5)
+        return bad("--var " + v + ": expected NAME,STEPS,RANGE,MEAN[,MAXORDER]");
       rows.push_back({f[0], f[1], f[2], f[3], f.size() == 5 ? f[4] : ""});
     }
   }
@@ -392,11 +431,14 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
     if (o.screen) return bad("--screen: element " + std::to_string(screenNo) + " is not a screen");
     screenNo = FirstScreen(system);
   }
-  const std::string descr = o.descr ? *o.descr : std::string(run.descr, strnlen(run.descr, sizeof run.descr));
+  const std::string descr =
+      o.descr ? *o.descr : std::string(run.descr, strnlen(run.descr, sizeof run.descr));
   if (descr.size() > 255) return bad("--descr: at most 255 characters");
   if (!ReadGenFitForm(descr, screenNo, rows, dictionary, system, run))
-    return bad("ReadForm error: every variable needs a parameter name, Steps of at least 2, Range, Mean and an integer Max order");
-  if (run.nVar == 0) return bad("No variables: give them with --var NAME,STEPS,RANGE,MEAN[,MAXORDER]");
+    return bad("ReadForm error: every variable needs a parameter name, Steps of at least 2, Range, "
+               "Mean and an integer Max order");
+  if (run.nVar == 0)
+    return bad("No variables: give them with --var NAME,STEPS,RANGE,MEAN[,MAXORDER]");
   if (const std::string why = CheckGenFitRun(run, system); !why.empty()) return bad(why);
   system.fitCurrent = run;
   system.HistoryPush(run);
@@ -407,7 +449,8 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
   screens.RebuildScreens();
   const bool root = CliIsRoot();
   TerminalStop stop(err, root && o.progress && !o.json && isatty(STDERR_FILENO) != 0);
-  GenFitContext context{&system, &tracer, &dictionary, &screens, root ? &stop : nullptr, nullptr, false};
+  GenFitContext context{&system, &tracer, &dictionary, &screens, root ? &stop : nullptr,
+                        nullptr, false};
   context.threads = RunThreads(o.threads);
   context.group = CliProcessGroup();
   // The scan leaves element parameters at its last grid point: each fit starts from the system
@@ -415,7 +458,8 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
   SystemValues stored(system);
   GenFitResult fit, half;
   GenFitRun halfRun = run;
-  for (int m = 0; m < halfRun.nVar; ++m) halfRun.var[m].range /= 2;
+  for (int m = 0; m < halfRun.nVar; ++m)
+    halfRun.var[m].range /= 2;
   {
     InterruptGuard guard;
     fit = RunGenFit(run, context);
@@ -427,13 +471,17 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
   }
   stop.Finish();
   // The root fits and writes every output.
-  if (!root) return fit.status == kGenFitStopped || half.status == kGenFitStopped ? 130 : fit.status == kGenFitDone ? 0 : 1;
+  if (!root)
+    return fit.status == kGenFitStopped || half.status == kGenFitStopped ? 130
+           : fit.status == kGenFitDone                                   ? 0
+                                                                         : 1;
   if (fit.status == kGenFitStopped || half.status == kGenFitStopped) {
     err << "pelmora: stopped by the user; no fit\n";
     return 130;
   }
   if (fit.status != kGenFitDone) return bad(fit.message);
-  if (o.check && half.status != kGenFitDone) return bad("the check over half the ranges: " + half.message);
+  if (o.check && half.status != kGenFitDone)
+    return bad("the check over half the ranges: " + half.message);
   // The check: both fits have the same terms in the same order; a term's move is its
   // coefficient over half the ranges less that over the full ranges.
   TextGrid moves;
@@ -496,7 +544,8 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
     out << "Total rays: " << fit.rays << "\n" << GridText(coefficients);
     if (o.check)
       out << "\nCheck over half the ranges (" << half.rays
-          << " rays): how far each coefficient moved; the error that terms beyond the grid bring into it is about 4/3 of "
+          << " rays): how far each coefficient moved; the error that terms beyond the grid bring "
+             "into it is about 4/3 of "
              "the move for terms two orders down, 16/15 for four orders down\n"
           << GridText(moves);
   }

@@ -33,7 +33,7 @@ struct OptimiseCliOptions {
   bool force = false;
   bool json = false;
   bool progress = true;
-  int threads = 0; ///< threads of an evaluation's rays; 0: every core
+  int threads = 0;               ///< threads of an evaluation's rays; 0: every core
   std::optional<int> integrator; ///< instead of the settings block's
 };
 
@@ -41,7 +41,8 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o);
 /// The optimiser set-up of the options over `run` (goal, condition, target, screen, parameters,
 /// rays, sizes, range, accuracy, sensitivity): the dialog's rules; notes on the defaults taken,
 /// and whether the ray set took the source's size. The reason in the options' words, or empty.
-std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system, const TpmParam& dictionary, OptimRun& run,
+std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system,
+                                const TpmParam& dictionary, OptimRun& run,
                                 std::vector<std::string>& notes, bool& sizeFromSource);
 /// 0 done, 1 bad input or a refused run, 130 stopped with Ctrl-C (the best point is written).
 int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream& err);

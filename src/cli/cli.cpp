@@ -1,20 +1,5 @@
 #include "cli/cli.h"
 
-#include <CLI/CLI.hpp>
-#include <editline/readline.h>
-#include <unistd.h>
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
-#include <ostream>
-#include <sstream>
-#include <string>
-
 #include "analysis/fringe_smoothing.h"
 #include "analysis/matrix.h"
 #include "app/console.h"
@@ -25,17 +10,31 @@
 #include "cli/examples.h"
 #include "cli/trace_cli.h"
 #include "fields/inspection.h"
-#include "util/bytes.h"
-#include "util/fileio.h"
 #include "files/system_file.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "tracing/optics.h"
 #include "tracing/raysets.h"
+#include "util/bytes.h"
+#include "util/fileio.h"
 #include "util/folders.h"
-#include "util/sysinfo.h"
 #include "util/numtext.h"
 #include "util/scan.h"
+#include "util/sysinfo.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <editline/readline.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 
 namespace pelmora {
 namespace {
@@ -54,7 +53,9 @@ std::string Column(const std::string& text, std::size_t width) {
   return text.size() >= width ? text + " " : std::string(width - text.size(), ' ') + text;
 }
 
-json Vec(const Vector3& v) { return json::array({v.x, v.y, v.z}); }
+json Vec(const Vector3& v) {
+  return json::array({v.x, v.y, v.z});
+}
 
 // The state a subcommand works on: the nuclide table and one system.
 struct Workspace {
@@ -114,12 +115,12 @@ int QuadField(const QuadFieldOptions& o, std::ostream& out, std::ostream& err) {
   }
   out << "Example quadrupole: R = " << FormatGeneral(6, quad.radius) << " mm, pole tip "
       << FormatGeneral(6, quad.tip) << " T, gradient " << FormatGeneral(6, 2 * quad.coef)
-      << " T/m, Z0 = " << FormatFixed(6, quad.Coefficient(TMultipole::kZ0, 0)) << " m, ZL = "
-      << FormatFixed(6, quad.Coefficient(TMultipole::kZL, 0)) << " m\n";
+      << " T/m, Z0 = " << FormatFixed(6, quad.Coefficient(TMultipole::kZ0, 0))
+      << " m, ZL = " << FormatFixed(6, quad.Coefficient(TMultipole::kZL, 0)) << " m\n";
   out << "Field along x = " << FormatGeneral(6, o.x_um) << " um, y = " << FormatGeneral(6, o.y_um)
       << " um\n";
-  out << Column("z [m]", 10) << Column("Bx [T]", 14) << Column("By [T]", 14)
-      << Column("Bz [T]", 14) << "\n";
+  out << Column("z [m]", 10) << Column("Bx [T]", 14) << Column("By [T]", 14) << Column("Bz [T]", 14)
+      << "\n";
   for (long i = 0; i < rows; ++i) {
     const double z = o.from_m + double(i) * o.step_m;
     const Vector3 b = quad.LensField({x, y, z}, kMagnetic);
@@ -147,25 +148,30 @@ int Info(const std::string& file, const std::string& csv, bool asJson, std::ostr
   if (asJson) {
     json fringeJoins = json::array();
     for (const FringeJoin& j : joins) {
-      json one{{"element", j.element}, {"name", j.name}, {"component", j.component},
+      json one{{"element", j.element},
+               {"name", j.name},
+               {"component", j.component},
                {"slope_per_bore_radius", {j.slope[0], j.slope[1]}}};
-      if (j.electrostatic && j.component == 1 && std::isfinite(j.edgeEnergy_eV)) one["edgeRayEnergy_eV"] = j.edgeEnergy_eV;
+      if (j.electrostatic && j.component == 1 && std::isfinite(j.edgeEnergy_eV))
+        one["edgeRayEnergy_eV"] = j.edgeEnergy_eV;
       fringeJoins.push_back(one);
     }
     json electrodes = json::array();
     for (int i = 0; i < s.Count(); ++i) {
       const TElement& e = *s.ElementAt(i);
       if (e.KindBit() == kMaskElectric)
-        electrodes.push_back(
-            {{"element", e.ElementName()}, {"exc_kV", e.Excitation()}, {"electrodePotential_kV", e.ElectrodePotential()}});
+        electrodes.push_back({{"element", e.ElementName()},
+                              {"exc_kV", e.Excitation()},
+                              {"electrodePotential_kV", e.ElectrodePotential()}});
     }
     out << DumpJson(json{{"file", s.Filename()},
-                {"description", s.Description()},
-                {"elements", s.Count()},
-                {"total_length", s.TotalLength()},
-                {"grid", rows},
-                {"electrodes", electrodes},
-                {"fringeJoins", fringeJoins}}, 2)
+                         {"description", s.Description()},
+                         {"elements", s.Count()},
+                         {"total_length", s.TotalLength()},
+                         {"grid", rows},
+                         {"electrodes", electrodes},
+                         {"fringeJoins", fringeJoins}},
+                    2)
         << "\n";
     return 0;
   }
@@ -176,15 +182,18 @@ int Info(const std::string& file, const std::string& csv, bool asJson, std::ostr
   out << GridText(rows);
   const std::vector<std::string> electrodes = ElectrodeLines(s);
   if (!electrodes.empty()) out << "\n";
-  for (const std::string& line : electrodes) out << line << "\n";
+  for (const std::string& line : electrodes)
+    out << line << "\n";
   const std::vector<std::string> joinLines = FringeJoinLines(joins);
   if (!joinLines.empty()) out << "\n";
-  for (const std::string& line : joinLines) out << line << "\n";
+  for (const std::string& line : joinLines)
+    out << line << "\n";
   return 0;
 }
 
 // Refits the lenses' fringe joins to flat starts and says how much the optics at the image moved.
-int SmoothFringes(const std::string& in, const std::string& outFile, bool asJson, std::ostream& out, std::ostream& err) {
+int SmoothFringes(const std::string& in, const std::string& outFile, bool asJson, std::ostream& out,
+                  std::ostream& err) {
   if (!MakeOutputFolders(outFile, false, err)) return 1;
   Workspace w;
   if (!Load(w, in, err)) return 1;
@@ -192,11 +201,13 @@ int SmoothFringes(const std::string& in, const std::string& outFile, bool asJson
   s.RefreshExcitations();
   const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", UserDataFolder());
   TraceSettings settings;
-  settings.absAcc = settings.relAcc = 1e-12; // the changes may be small against the default accuracy
+  settings.absAcc = settings.relAcc =
+      1e-12; // the changes may be small against the default accuracy
   settings.integrator = kIntegratorExtrapolation;
   int screen = 0;
   for (int i = 0; i < s.Count(); ++i)
-    if (s.ElementAt(i)->Kind() == kKindScreen && (screen == 0 || s.ElementAt(i)->cen > s.ElementByNumber(screen)->cen))
+    if (s.ElementAt(i)->Kind() == kKindScreen &&
+        (screen == 0 || s.ElementAt(i)->cen > s.ElementByNumber(screen)->cen))
       screen = s.ElementAt(i)->Number();
   const OpticsSummary before = SummariseOptics(s, dictionary, settings, screen);
   int smoothed = 0;
@@ -211,14 +222,22 @@ int SmoothFringes(const std::string& in, const std::string& outFile, bool asJson
   }
   const std::vector<std::string> changes = OpticsChangeLines(before, after);
   if (asJson) {
-    out << DumpJson(json{{"file", outFile}, {"smoothed", smoothed}, {"joins", done}, {"changes", changes}}, 2) << "\n";
+    out << DumpJson(json{{"file", outFile},
+                         {"smoothed", smoothed},
+                         {"joins", done},
+                         {"changes", changes}},
+                    2)
+        << "\n";
     return 0;
   }
   if (done.empty()) out << "Every fringe join is smooth already\n";
-  for (const std::string& line : done) out << line << "\n";
+  for (const std::string& line : done)
+    out << line << "\n";
   out << "\n";
-  for (const std::string& line : changes) out << line << "\n";
-  out << "Wrote " << outFile << " (" << smoothed << (smoothed == 1 ? " end" : " ends") << " refitted)\n";
+  for (const std::string& line : changes)
+    out << line << "\n";
+  out << "Wrote " << outFile << " (" << smoothed << (smoothed == 1 ? " end" : " ends")
+      << " refitted)\n";
   return 0;
 }
 
@@ -257,13 +276,14 @@ int Fields(const std::string& file, double x, double y, double z, int element, b
   }
   auto line = [&out](const char* name, const Vector3& v, const char* unit) {
     out << "  " << name << "x = " << FormatFixed(15, v.x) << "  " << name
-        << "y = " << FormatFixed(15, v.y) << "  " << name << "z = " << FormatFixed(15, v.z)
-        << "  " << unit << "\n";
+        << "y = " << FormatFixed(15, v.y) << "  " << name << "z = " << FormatFixed(15, v.z) << "  "
+        << unit << "\n";
   };
   if (element != 0)
     out << "Position relative to " << w.system->ElementByNumber(element)->ElementName()
-        << ": laboratory point x = " << FormatFixed(3, r.labPoint.x * 1e6) << " um, y = "
-        << FormatFixed(3, r.labPoint.y * 1e6) << " um, z = " << FormatFixed(6, r.labPoint.z) << " m\n";
+        << ": laboratory point x = " << FormatFixed(3, r.labPoint.x * 1e6)
+        << " um, y = " << FormatFixed(3, r.labPoint.y * 1e6)
+        << " um, z = " << FormatFixed(6, r.labPoint.z) << " m\n";
   out << "Total field in LAB frame\n";
   line("B", r.B, "T");
   line("E", r.E, "V/m");
@@ -287,22 +307,29 @@ int FieldPlotCommand(const std::string& file, bool electric, const std::vector<d
     err << "pelmora: --xy must be two numbers (um)\n";
     return 1;
   }
-  const FieldPlot plot = SystemFieldPlot(*w.system, electric ? kElectric : kMagnetic, x, y, symmetry);
+  const FieldPlot plot =
+      SystemFieldPlot(*w.system, electric ? kElectric : kMagnetic, x, y, symmetry);
   const std::string unit = electric ? "V/m" : "T";
   if (!csv.empty()) {
     std::string text = "z (m),X (" + unit + "),Y (" + unit + "),Z (" + unit + ")\r\n";
     for (std::size_t k = 0; k < plot.z.size(); ++k)
       text += FormatGeneral(17, plot.z[k]) + "," + FormatGeneral(17, plot.field[0][k]) + "," +
-              FormatGeneral(17, plot.field[1][k]) + "," + FormatGeneral(17, plot.field[2][k]) + "\r\n";
+              FormatGeneral(17, plot.field[1][k]) + "," + FormatGeneral(17, plot.field[2][k]) +
+              "\r\n";
     if (!WriteText(csv, text, err)) return 1;
   }
   if (asJson) {
-    out << DumpJson(json{{"titles", plot.titles}, {"z", plot.z},           {"x", plot.field[0]},
-                {"y", plot.field[1]},    {"zfield", plot.field[2]}, {"outsideBore", plot.outsideBore}})
+    out << DumpJson(json{{"titles", plot.titles},
+                         {"z", plot.z},
+                         {"x", plot.field[0]},
+                         {"y", plot.field[1]},
+                         {"zfield", plot.field[2]},
+                         {"outsideBore", plot.outsideBore}})
         << "\n";
     return 0;
   }
-  for (const std::string& t : plot.titles) out << t << "\n";
+  for (const std::string& t : plot.titles)
+    out << t << "\n";
   if (!plot.outsideBore.empty()) out << OutsideBoreNote("the line", plot.outsideBore) << "\n";
   if (!csv.empty()) return 0;
   out << Column("z [m]", 12) << Column("X [" + unit + "]", 18) << Column("Y [" + unit + "]", 18)
@@ -314,7 +341,8 @@ int FieldPlotCommand(const std::string& file, bool electric, const std::vector<d
   return 0;
 }
 
-int Convert(const std::string& in, const std::string& outFile, bool asJson, std::ostream& out, std::ostream& err) {
+int Convert(const std::string& in, const std::string& outFile, bool asJson, std::ostream& out,
+            std::ostream& err) {
   if (!MakeOutputFolders(outFile, false, err)) return 1;
   Workspace w;
   if (!Load(w, in, err)) return 1;
@@ -349,8 +377,8 @@ private:
 
 // The console: commands from a terminal with line editing and history, or from a stream (a
 // pipe or a script) without prompts.
-int Console(const std::string& file, const std::string& script, bool save, bool force, std::istream& in,
-            bool interactive, std::ostream& out, std::ostream& err) {
+int Console(const std::string& file, const std::string& script, bool save, bool force,
+            std::istream& in, bool interactive, std::ostream& out, std::ostream& err) {
   StreamConsole printer(out);
   TpmTTY tty;
   tty.SetEcho(&printer);
@@ -358,13 +386,16 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
   Session session(tty);
   // The tools with windows of their own run as subcommands here.
   session.RegisterAction(58, "GenFit", [&tty] {
-    tty.AddLine("? GENFIT runs as: pelmora genfit FILE --var NAME,STEPS,RANGE,MEAN ... (or in the desktop program)");
+    tty.AddLine("? GENFIT runs as: pelmora genfit FILE --var NAME,STEPS,RANGE,MEAN ... (or in the "
+                "desktop program)");
   });
   session.RegisterAction(65, "Optimise", [&tty] {
-    tty.AddLine("? OPTIMISE runs as: pelmora optimise FILE --param NAME ... (or in the desktop program)");
+    tty.AddLine(
+        "? OPTIMISE runs as: pelmora optimise FILE --param NAME ... (or in the desktop program)");
   });
   session.SetTraceSummaries(true);
-  session.AddHelpLine("QUIT      leave the console (EXIT too; on a terminal it asks whether to save changes)");
+  session.AddHelpLine(
+      "QUIT      leave the console (EXIT too; on a terminal it asks whether to save changes)");
   std::string error;
   if (!session.Start(file, &error)) {
     err << "pelmora: " << error << "\n";
@@ -393,8 +424,9 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
     session.SetBackupsEnabled(false);
     {
       InterruptGuard guard;
-      RunCommands(session, commands, [&line](int number) { line = number; },
-                  [] { return !InterruptGuard::Interrupted(); });
+      RunCommands(
+          session, commands, [&line](int number) { line = number; },
+          [] { return !InterruptGuard::Interrupted(); });
       interrupted = InterruptGuard::Interrupted();
     }
     session.SetBackupsEnabled(true);
@@ -441,8 +473,8 @@ int Console(const std::string& file, const std::string& script, bool save, bool 
     session.SetBackupsEnabled(true);
   }
   if (interrupted) {
-    err << "pelmora: stopped (Ctrl-C); the changes so far are in the backup, not in " << (file.empty() ? "a file" : file)
-        << "\n";
+    err << "pelmora: stopped (Ctrl-C); the changes so far are in the backup, not in "
+        << (file.empty() ? "a file" : file) << "\n";
     session.Finish();
     return 130;
   }
@@ -485,7 +517,8 @@ public:
 };
 
 json RecordJson(const RayRecord& r) {
-  return json{{"x", r.x}, {"y", r.y}, {"th", r.th}, {"ph", r.ph}, {"dpp", r.dpp}, {"z", r.z}, {"index", r.index}};
+  return json{{"x", r.x},     {"y", r.y}, {"th", r.th},      {"ph", r.ph},
+              {"dpp", r.dpp}, {"z", r.z}, {"index", r.index}};
 }
 
 int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::ostream& err) {
@@ -527,12 +560,15 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
   StopRecorder stops;
   tracer.SetHits(&stops);
   double v[5];
-  if (!ParseRayText(o.ray, v) || !std::all_of(v, v + 5, [](double c) { return std::isfinite(c); })) {
-    err << "pelmora: the ray's coordinates must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \""
+  if (!ParseRayText(o.ray, v) ||
+      !std::all_of(v, v + 5, [](double c) { return std::isfinite(c); })) {
+    err << "pelmora: the ray's coordinates must be one to five numbers x,y,th,ph,de (um, um, mr, "
+           "mr, %), not \""
         << o.ray << "\"\n";
     return 1;
   }
-  if (const char* why = ImplausibleRay({w.system->SourceValue(9) * (1 + 0.02 * v[4]), v[0], v[1], v[2], v[3]})) {
+  if (const char* why =
+          ImplausibleRay({w.system->SourceValue(9) * (1 + 0.02 * v[4]), v[0], v[1], v[2], v[3]})) {
     err << "pelmora: the ray \"" << o.ray << "\" has " << why << "\n";
     return 1;
   }
@@ -540,9 +576,13 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
   const int result = tracer.TraceRay(&record, false, o.target, v[0], v[1], v[2], v[3], v[4], 0, 0);
   if (o.json) {
     const TElement* outside = tracer.lastOutsideBore();
-    json j{{"result", result}, {"record", RecordJson(record)}, {"stops", json::array()},
-           {"calls", tracer.lastEvaluations()}, {"outsideBore", outside ? json(outside->ElementName()) : json(nullptr)}};
-    for (const RayRecord& r : stops.records) j["stops"].push_back(RecordJson(r));
+    json j{{"result", result},
+           {"record", RecordJson(record)},
+           {"stops", json::array()},
+           {"calls", tracer.lastEvaluations()},
+           {"outsideBore", outside ? json(outside->ElementName()) : json(nullptr)}};
+    for (const RayRecord& r : stops.records)
+      j["stops"].push_back(RecordJson(r));
     out << DumpJson(j) << "\n";
     return result == kTraceSolverFailed ? 1 : 0;
   }
@@ -554,13 +594,15 @@ int Ray(const std::string& file, const RayOptions& o, std::ostream& out, std::os
     return 1;
   }
   out << SingleRayLine(record) << "\n";
-  if (const TElement* outside = tracer.lastOutsideBore()) out << "Note: " << RayOutsideBoreLine(*outside) << "\n";
-  if (result != kTraceDone) err << "pelmora: " << RayEndText(result, o.maxCalls, kCommandLineKnobs) << "\n";
+  if (const TElement* outside = tracer.lastOutsideBore())
+    out << "Note: " << RayOutsideBoreLine(*outside) << "\n";
+  if (result != kTraceDone)
+    err << "pelmora: " << RayEndText(result, o.maxCalls, kCommandLineKnobs) << "\n";
   return 0;
 }
 
-int Example(const std::string& outFile, const std::string& which, bool tune, bool asJson, std::ostream& out,
-            std::ostream& err) {
+int Example(const std::string& outFile, const std::string& which, bool tune, bool asJson,
+            std::ostream& out, std::ostream& err) {
   if (!MakeOutputFolders(outFile, false, err)) return 1;
   Workspace w;
   const ExampleSystem* example = nullptr;
@@ -583,13 +625,15 @@ int Example(const std::string& outFile, const std::string& which, bool tune, boo
     result["focusSteps"] = steps;
     result["knobs"] = {u[0], u[1]};
     if (!asJson)
-      out << "Focused in " << steps << " steps: " << FormatGeneral(10, u[0]) << ", " << FormatGeneral(10, u[1]) << "\n";
+      out << "Focused in " << steps << " steps: " << FormatGeneral(10, u[0]) << ", "
+          << FormatGeneral(10, u[1]) << "\n";
   }
   double m[2] = {};
   if (ImageMagnification(*w.system, example->zImage, m)) {
     result["demagnification"] = {1 / m[0], 1 / m[1]};
     if (!asJson)
-      out << "Demagnification: x " << FormatGeneral(5, 1 / m[0]) << ", y " << FormatGeneral(5, 1 / m[1]) << "\n";
+      out << "Demagnification: x " << FormatGeneral(5, 1 / m[0]) << ", y "
+          << FormatGeneral(5, 1 / m[1]) << "\n";
   }
   std::string error;
   if (!SaveSystem(*w.system, outFile, &error, WriteFailure::Report)) {
@@ -621,7 +665,8 @@ struct MatrixWorkspace {
   std::unique_ptr<TpmOptics> tracer;
 };
 
-bool OpenForMatrix(const std::string& file, const SolverOptions& solver, MatrixWorkspace& m, std::ostream& err) {
+bool OpenForMatrix(const std::string& file, const SolverOptions& solver, MatrixWorkspace& m,
+                   std::ostream& err) {
   RaySettings settings;
   std::string why;
   if (!LoadSolverSettings(solver, settings, &why) || !(why = CheckRaySettings(settings)).empty()) {
@@ -639,7 +684,9 @@ bool OpenForMatrix(const std::string& file, const SolverOptions& solver, MatrixW
 // The transfer matrix between two planes, its determinants and the principal planes measured
 // from those planes.
 int Matrix(const std::string& file, const MatrixOptions& o, std::ostream& out, std::ostream& err) {
-  const int units = o.units == "um-mr" ? kUnitsMicronMilliradian : o.units == "m-rad" ? kUnitsMetreRadian : -1;
+  const int units = o.units == "um-mr"   ? kUnitsMicronMilliradian
+                    : o.units == "m-rad" ? kUnitsMetreRadian
+                                         : -1;
   if (units < 0) {
     err << "pelmora: --units must be um-mr or m-rad\n";
     return 1;
@@ -658,56 +705,70 @@ int Matrix(const std::string& file, const MatrixOptions& o, std::ostream& out, s
   const bool valid = status == kMatrixOk && PrincipalPlanesOf(micro, o.from, o.to, planes);
   if (o.json) {
     auto plane = [&](int axis) {
-      return json{{"A", m.m[4 * axis]}, {"B", m.m[4 * axis + 1]}, {"C", m.m[4 * axis + 2]}, {"D", m.m[4 * axis + 3]}};
+      return json{{"A", m.m[4 * axis]},
+                  {"B", m.m[4 * axis + 1]},
+                  {"C", m.m[4 * axis + 2]},
+                  {"D", m.m[4 * axis + 3]}};
     };
     out << DumpJson(json{{"status", status},
-                {"units", o.units},
-                {"x", plane(0)},
-                {"y", plane(1)},
-                {"detX", m.DetX()},
-                {"detY", m.DetY()},
-                {"planes",
-                 {{"valid", valid}, {"Hx1", planes[0][0]}, {"Hx2", planes[1][0]}, {"Hy1", planes[0][1]}, {"Hy2", planes[1][1]}}}})
+                         {"units", o.units},
+                         {"x", plane(0)},
+                         {"y", plane(1)},
+                         {"detX", m.DetX()},
+                         {"detY", m.DetY()},
+                         {"planes",
+                          {{"valid", valid},
+                           {"Hx1", planes[0][0]},
+                           {"Hx2", planes[1][0]},
+                           {"Hy1", planes[0][1]},
+                           {"Hy2", planes[1][1]}}}})
         << "\n";
     return status == kMatrixOk ? 0 : 1;
   }
   const char* unit = units == kUnitsMetreRadian ? "m, rad" : "um, mr";
-  out << "Transfer matrix from z = " << FormatFixed(4, o.from) << " to z = " << FormatFixed(4, o.to) << " m (" << unit
-      << ")\nMatrix status: " << status << "\n";
+  out << "Transfer matrix from z = " << FormatFixed(4, o.from) << " to z = " << FormatFixed(4, o.to)
+      << " m (" << unit << ")\nMatrix status: " << status << "\n";
   // A reference ray that did not reach the planes leaves no matrix to show, not one of zeros.
   for (int axis = 0; axis < 2 && status != kMatrixRayLost; ++axis) {
     const double* a = m.m + 4 * axis;
-    out << (axis == 0 ? "X" : "Y") << ": A " << FormatGeneral(12, a[0]) << "  B " << FormatGeneral(12, a[1]) << "  C "
-        << FormatGeneral(12, a[2]) << "  D " << FormatGeneral(12, a[3]) << "  Det "
-        << FormatGeneral(12, axis == 0 ? m.DetX() : m.DetY()) << "\n";
+    out << (axis == 0 ? "X" : "Y") << ": A " << FormatGeneral(12, a[0]) << "  B "
+        << FormatGeneral(12, a[1]) << "  C " << FormatGeneral(12, a[2]) << "  D "
+        << FormatGeneral(12, a[3]) << "  Det " << FormatGeneral(12, axis == 0 ? m.DetX() : m.DetY())
+        << "\n";
   }
   if (valid)
-    out << "Principal planes (m): Hx1 " << FormatFixed(15, planes[0][0]) << "  Hx2 " << FormatFixed(15, planes[1][0])
-        << "  Hy1 " << FormatFixed(15, planes[0][1]) << "  Hy2 " << FormatFixed(15, planes[1][1]) << "\n";
+    out << "Principal planes (m): Hx1 " << FormatFixed(15, planes[0][0]) << "  Hx2 "
+        << FormatFixed(15, planes[1][0]) << "  Hy1 " << FormatFixed(15, planes[0][1]) << "  Hy2 "
+        << FormatFixed(15, planes[1][1]) << "\n";
   else
     out << "Principal planes: not defined (a plane without focusing, or no matrix)\n";
   if (status == kMatrixRayLost)
-    err << "pelmora: the reference ray did not reach both planes (the solver failed; see --max-calls, --abs-acc, "
+    err << "pelmora: the reference ray did not reach both planes (the solver failed; see "
+           "--max-calls, --abs-acc, "
            "--rel-acc)\n";
   return status == kMatrixOk ? 0 : 1;
 }
 
-int Planes(const std::string& file, const SolverOptions& solver, bool asJson, std::ostream& out, std::ostream& err) {
+int Planes(const std::string& file, const SolverOptions& solver, bool asJson, std::ostream& out,
+           std::ostream& err) {
   MatrixWorkspace mw;
   if (!OpenForMatrix(file, solver, mw, err)) return 1;
   const bool valid = ComputePrincipalPlanes(*mw.w.system, *mw.tracer);
   if (asJson && valid) {
     const auto& h = mw.w.system->planes;
-    out << DumpJson(json{{"X0", h[0][0]}, {"X1", h[1][0]}, {"Y0", h[0][1]}, {"Y1", h[1][1]}}) << "\n";
+    out << DumpJson(json{{"X0", h[0][0]}, {"X1", h[1][0]}, {"Y0", h[0][1]}, {"Y1", h[1][1]}})
+        << "\n";
     return 0;
   }
   if (!valid) {
-    err << "pelmora: the lens section has no principal planes (no focusing in a plane, or the reference ray "
+    err << "pelmora: the lens section has no principal planes (no focusing in a plane, or the "
+           "reference ray "
            "did not reach the end of the lenses: "
         << kCommandLineKnobs << ")\n";
     return 1;
   }
-  for (const std::string& line : PrincipalPlaneLines(*mw.w.system)) out << line << "\n";
+  for (const std::string& line : PrincipalPlaneLines(*mw.w.system))
+    out << line << "\n";
   return 0;
 }
 
@@ -735,7 +796,8 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   bool jsonAsked = false;
-  for (int i = 1; i < argc; ++i) jsonAsked = jsonAsked || std::string(argv[i]) == "--json";
+  for (int i = 1; i < argc; ++i)
+    jsonAsked = jsonAsked || std::string(argv[i]) == "--json";
   std::ostringstream captured;
   const int status = RunCliCommand(argc, argv, out, jsonAsked ? captured : err);
   if (jsonAsked && !captured.str().empty()) JsonMessages(captured.str(), status, err);
@@ -743,11 +805,12 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
 }
 
 int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Pelmora: ion-optical design and analysis of MeV ion microprobe beamlines", "pelmora"};
+  CLI::App app{"Pelmora: ion-optical design and analysis of MeV ion microprobe beamlines",
+               "pelmora"};
 
   QuadFieldOptions quad;
-  CLI::App* quadField =
-      app.add_subcommand("quad-field", "By(z) through the example quadrupole and its effective length");
+  CLI::App* quadField = app.add_subcommand(
+      "quad-field", "By(z) through the example quadrupole and its effective length");
   quadField->add_option("--x", quad.x_um, "x of the line, um")->capture_default_str();
   quadField->add_option("--y", quad.y_um, "y of the line, um")->capture_default_str();
   quadField->add_option("--from", quad.from_m, "first z, m")->capture_default_str();
@@ -758,7 +821,8 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::string file, csv, outFile;
   bool asJson = false;
 
-  CLI::App* info = app.add_subcommand("info", "The system as a grid: elements, positions, strengths");
+  CLI::App* info =
+      app.add_subcommand("info", "The system as a grid: elements, positions, strengths");
   info->add_option("FILE", file, "system file (.pvsx or legacy .pvs)")->required();
   info->add_option("--csv", csv, "also write the system summary CSV to this file");
   info->add_flag("--json", asJson, "JSON output");
@@ -769,7 +833,8 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   fields->add_option("FILE", file, "system file")->required();
   fields->add_option("X", px, "x, um")->required();
   fields->add_option("Y", py, "y, um")->required();
-  fields->add_option("Z", pz, "z, m (from the source; with --element from the lens centre)")->required();
+  fields->add_option("Z", pz, "z, m (from the source; with --element from the lens centre)")
+      ->required();
   fields->add_option("--element", element, "give the point in the frame of this multipole");
   fields->add_flag("--json", asJson, "JSON output");
 
@@ -790,8 +855,10 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   convert->add_flag("--json", asJson, "JSON output");
 
   CLI::App* smooth = app.add_subcommand(
-      "smooth-fringes", "Refit every lens's Enge fringes to a flat start at the body (same integral and first moment) "
-                        "and tell how much the matrix and the third-order aberrations at the last screen moved");
+      "smooth-fringes",
+      "Refit every lens's Enge fringes to a flat start at the body (same integral and first "
+      "moment) "
+      "and tell how much the matrix and the third-order aberrations at the last screen moved");
   smooth->add_option("FILE", inFile, "system file to read")->required();
   smooth->add_option("--out", outFile, "XML system file to write")->required();
   smooth->add_flag("--json", asJson, "JSON output");
@@ -800,42 +867,51 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   example->add_option("OUT", outFile, "XML system file to write")->required();
   std::string exampleKind = "triplet";
   bool tune = false;
-  example->add_option("--system", exampleKind, "triplet, quadruplet or doublet")->capture_default_str();
-  example->add_flag("--tune", tune, "find the focusing excitations first (Newton steps on traced rays)");
+  example->add_option("--system", exampleKind, "triplet, quadruplet or doublet")
+      ->capture_default_str();
+  example->add_flag("--tune", tune,
+                    "find the focusing excitations first (Newton steps on traced rays)");
   example->add_flag("--json", asJson, "JSON output");
 
   bool save = false, force = false;
   std::string script;
-  CLI::App* console = app.add_subcommand("console", "The command language on a system (or on the backup)");
+  CLI::App* console =
+      app.add_subcommand("console", "The command language on a system (or on the backup)");
   console->add_option("FILE", file, "system file to work on; without one the backup is restored");
-  console->add_flag("--save", save, "write the changed system back to FILE at the end (beside a legacy .pvs file, "
-                                    "as .pvsx)");
+  console->add_flag("--save", save,
+                    "write the changed system back to FILE at the end (beside a legacy .pvs file, "
+                    "as .pvsx)");
   console->add_flag("--force", force, "with --save: overwrite the .pvsx beside a legacy file");
 
   CLI::App* run = app.add_subcommand("run", "Run a script of console commands on a system");
   run->add_option("FILE", file, "system file")->required();
   run->add_option("SCRIPT", script, "file of console commands, one per line")->required();
-  run->add_flag("--save", save, "write the changed system back to FILE at the end (beside a legacy .pvs file, as "
-                                ".pvsx)");
+  run->add_flag("--save", save,
+                "write the changed system back to FILE at the end (beside a legacy .pvs file, as "
+                ".pvsx)");
   run->add_flag("--force", force, "with --save: overwrite the .pvsx beside a legacy file");
 
   RayOptions rayOptions;
   CLI::App* ray = app.add_subcommand("ray", "Trace one ray and print its final record");
   ray->add_option("FILE", file, "system file")->required();
-  ray->add_option("RAY", rayOptions.ray, "x,y,th,ph,de: um, um, mr, mr, % (missing values are 0)")->required();
+  ray->add_option("RAY", rayOptions.ray, "x,y,th,ph,de: um, um, mr, mr, % (missing values are 0)")
+      ->required();
   ray->add_option("--target", rayOptions.target, "last plane, m (negative: through every stop)");
   ray->add_option("--abs-acc", rayOptions.absAcc, "absolute accuracy")->capture_default_str();
   ray->add_option("--rel-acc", rayOptions.relAcc, "relative accuracy")->capture_default_str();
   auto* maxStep = ray->add_option("--max-step", rayOptions.maxStep, "maximum step, m");
-  ray->add_flag("--auto-step", rayOptions.autoStep, "half the shortest multipole (the default)")->excludes(maxStep);
-  ray->add_option("--max-calls", rayOptions.maxCalls, "field calls per segment")->capture_default_str();
+  ray->add_flag("--auto-step", rayOptions.autoStep, "half the shortest multipole (the default)")
+      ->excludes(maxStep);
+  ray->add_option("--max-calls", rayOptions.maxCalls, "field calls per segment")
+      ->capture_default_str();
   ray->add_flag("--slits", rayOptions.slits, "slits stop rays");
   ray->add_flag("--tubes", rayOptions.tubes, "beam tubes stop rays");
   ray->add_flag("--json", rayOptions.json, "JSON output");
   AddIntegratorOption(ray, rayOptions.integrator);
 
   MatrixOptions matrixOptions;
-  CLI::App* matrix = app.add_subcommand("matrix", "Transfer matrices of the x and y planes between two planes");
+  CLI::App* matrix =
+      app.add_subcommand("matrix", "Transfer matrices of the x and y planes between two planes");
   matrix->add_option("FILE", file, "system file")->required();
   matrix->add_option("--from", matrixOptions.from, "first plane, m")->required();
   matrix->add_option("--to", matrixOptions.to, "second plane, m")->required();
@@ -888,7 +964,8 @@ int RunCliCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (smooth->parsed()) return SmoothFringes(inFile, outFile, asJson, out, err);
   if (example->parsed()) return Example(outFile, exampleKind, tune, asJson, out, err);
   if (console->parsed())
-    return Console(file, {}, save, force, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out, err);
+    return Console(file, {}, save, force, std::cin, isatty(STDIN_FILENO) && &out == &std::cout, out,
+                   err);
   if (run->parsed()) return Console(file, script, save, force, std::cin, false, out, err);
   if (trace->parsed()) return TraceCommand(traceOptions, out, err);
   if (envelope->parsed()) {

@@ -1,15 +1,14 @@
 #include "cli/examples.h"
 
-#include <cstring>
-#include <initializer_list>
-
-#include <cmath>
-#include <string>
-#include <vector>
-
 #include "model/builders.h"
 #include "model/system.h"
 #include "tracing/optics.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace pelmora {
 
@@ -40,7 +39,9 @@ void Describe(TElement& e, const char* systemText, const char* designText) {
   std::strncpy(e.data.Descr, designText, sizeof e.data.Descr - 1);
 }
 
-void Add(TSystem& s, std::unique_ptr<TElement> e) { (void)s.AddElement(e); }
+void Add(TSystem& s, std::unique_ptr<TElement> e) {
+  (void)s.AddElement(e);
+}
 
 } // namespace
 
@@ -70,7 +71,8 @@ void AddQuadrupoles(TSystem& system, int magElec, double radius, const std::vect
   Add(system, std::move(bore));
 }
 
-void AddSlitsAndDrift(TSystem& system, double collimatorZ, double lensStart, double slit_um, double collimator_um) {
+void AddSlitsAndDrift(TSystem& system, double collimatorZ, double lensStart, double slit_um,
+                      double collimator_um) {
   auto object = MakeSlit(0.001, slit_um, slit_um, 0);
   Describe(*object, "Object slit", "Object slit");
   Add(system, std::move(object));
@@ -112,7 +114,9 @@ bool ProbeRatios(TSystem& system, double zImage, bool angles, double f[2]) {
 }
 
 // x at the image per mr of th, and y per mr of ph (um/mr): both zero at a point-to-point focus.
-bool FocusResidual(TSystem& system, double zImage, double f[2]) { return ProbeRatios(system, zImage, true, f); }
+bool FocusResidual(TSystem& system, double zImage, double f[2]) {
+  return ProbeRatios(system, zImage, true, f);
+}
 
 // The multipoles in z order: what the knobs count.
 std::vector<TElement*> Lenses(const TSystem& system) {
@@ -127,7 +131,8 @@ void SetKnobs(TSystem& system, const std::vector<FocusKnob>& knobs, const double
   const Beam beam = system.SourceBeam();
   for (std::size_t k = 0; k < knobs.size() && k < 2; ++k)
     for (const auto& [ordinal, sign] : knobs[k].members)
-      if (ordinal >= 0 && std::size_t(ordinal) < lenses.size()) lenses[std::size_t(ordinal)]->SetExcitation(sign * u[k], beam);
+      if (ordinal >= 0 && std::size_t(ordinal) < lenses.size())
+        lenses[std::size_t(ordinal)]->SetExcitation(sign * u[k], beam);
 }
 
 } // namespace
@@ -138,7 +143,8 @@ void KnobValues(const TSystem& system, const std::vector<FocusKnob>& knobs, doub
     u[k] = 0;
     if (knobs[k].members.empty()) continue;
     const auto& [ordinal, sign] = knobs[k].members.front();
-    if (ordinal >= 0 && std::size_t(ordinal) < lenses.size()) u[k] = sign * lenses[std::size_t(ordinal)]->Excitation();
+    if (ordinal >= 0 && std::size_t(ordinal) < lenses.size())
+      u[k] = sign * lenses[std::size_t(ordinal)]->Excitation();
   }
 }
 
@@ -167,7 +173,8 @@ int FocusSystem(TSystem& system, const std::vector<FocusKnob>& knobs, double zIm
     }
     const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
     if (det == 0) return -1;
-    const double step[2] = {(J[1][1] * f[0] - J[0][1] * f[1]) / det, (J[0][0] * f[1] - J[1][0] * f[0]) / det};
+    const double step[2] = {(J[1][1] * f[0] - J[0][1] * f[1]) / det,
+                            (J[0][0] * f[1] - J[1][0] * f[0]) / det};
     double lambda = 1;
     for (;;) {
       double v[2] = {u[0] - lambda * step[0], u[1] - lambda * step[1]};
@@ -227,32 +234,72 @@ const char* const kMagneticLens = "Magnetic quadrupole, 5 mm bore, 0.1 m effecti
 
 void BuildExampleSystem(TSystem& system) {
   const double a = kTripletExcitation[0], b = kTripletExcitation[1];
-  BuildMicroprobe(system, {"3 MeV proton microprobe with a magnetic quadrupole triplet (Q1 = Q3): object slit, "
-                           "collimator 5 m downstream, image 0.16 m behind the last lens",
-                           1, 1, 1, 3.0, "3 MeV H+", "Proton beam from the accelerator", 5.0, 6.45, 0,
-                           {6.5, 6.62, 6.74}, {a, -b, a}, kMagneticLens, 6.95});
+  BuildMicroprobe(
+      system, {"3 MeV proton microprobe with a magnetic quadrupole triplet (Q1 = Q3): object slit, "
+               "collimator 5 m downstream, image 0.16 m behind the last lens",
+               1,
+               1,
+               1,
+               3.0,
+               "3 MeV H+",
+               "Proton beam from the accelerator",
+               5.0,
+               6.45,
+               0,
+               {6.5, 6.62, 6.74},
+               {a, -b, a},
+               kMagneticLens,
+               6.95});
 }
 
 void BuildQuadrupletSystem(TSystem& system) {
   const double a = kQuadrupletExcitation[0], b = kQuadrupletExcitation[1];
-  BuildMicroprobe(system, {"3 MeV proton microprobe with a magnetic quadrupole quadruplet in the antisymmetric "
-                           "(+a -b +b -a) excitation: equal demagnification in x and y",
-                           1, 1, 1, 3.0, "3 MeV H+", "Proton beam from the accelerator", 8.0, 9.95, 0,
-                           {10.0, 10.12, 10.24, 10.36}, {a, -b, b, -a}, kMagneticLens, 10.5});
+  BuildMicroprobe(
+      system, {"3 MeV proton microprobe with a magnetic quadrupole quadruplet in the antisymmetric "
+               "(+a -b +b -a) excitation: equal demagnification in x and y",
+               1,
+               1,
+               1,
+               3.0,
+               "3 MeV H+",
+               "Proton beam from the accelerator",
+               8.0,
+               9.95,
+               0,
+               {10.0, 10.12, 10.24, 10.36},
+               {a, -b, b, -a},
+               kMagneticLens,
+               10.5});
 }
 
 void BuildDoubletSystem(TSystem& system) {
-  BuildMicroprobe(system, {"2 MeV He+ microprobe with an electrostatic quadrupole doublet (electrodes at +-90 deg "
-                           "phase): object slit, collimator 2 m downstream, image 0.18 m behind the last lens",
-                           4, 2, 1, 2.0, "2 MeV He+", "Helium beam from the accelerator", 2.0, 2.95, 1,
-                           {3.0, 3.12}, {kDoubletExcitation[0], -kDoubletExcitation[1]},
-                           "Electrostatic quadrupole, 5 mm bore, 0.1 m effective length", 3.35});
+  BuildMicroprobe(
+      system,
+      {"2 MeV He+ microprobe with an electrostatic quadrupole doublet (electrodes at +-90 deg "
+       "phase): object slit, collimator 2 m downstream, image 0.18 m behind the last lens",
+       4,
+       2,
+       1,
+       2.0,
+       "2 MeV He+",
+       "Helium beam from the accelerator",
+       2.0,
+       2.95,
+       1,
+       {3.0, 3.12},
+       {kDoubletExcitation[0], -kDoubletExcitation[1]},
+       "Electrostatic quadrupole, 5 mm bore, 0.1 m effective length",
+       3.35});
 }
 
 const std::vector<ExampleSystem>& ExampleSystems() {
   static const std::vector<ExampleSystem> examples = {
       {"triplet", kExampleSystemFile, BuildExampleSystem, {{{{0, 1}, {2, 1}}}, {{{1, -1}}}}, 6.95},
-      {"quadruplet", "MicroprobeQuadruplet.pvsx", BuildQuadrupletSystem, {{{{0, 1}, {3, -1}}}, {{{1, -1}, {2, 1}}}}, 10.5},
+      {"quadruplet",
+       "MicroprobeQuadruplet.pvsx",
+       BuildQuadrupletSystem,
+       {{{{0, 1}, {3, -1}}}, {{{1, -1}, {2, 1}}}},
+       10.5},
       {"doublet", "ElectrostaticDoublet.pvsx", BuildDoubletSystem, {{{{0, 1}}}, {{{1, -1}}}}, 3.35},
   };
   return examples;

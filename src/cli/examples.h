@@ -1,11 +1,11 @@
 #pragma once
 // Example lenses and systems that the command-line program and the tests share.
 
+#include "model/multipole.h"
+
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "model/multipole.h"
 
 namespace pelmora {
 
@@ -18,9 +18,9 @@ class TSystem;
 
 // The excitations that focus the examples (T at the pole tip; kV for the electrostatic doublet),
 // as FocusSystem finds them from a rough start.
-constexpr double kTripletExcitation[2] = {0.1903445, 0.1962415};    // Q1 = Q3, -Q2
+constexpr double kTripletExcitation[2] = {0.1903445, 0.1962415};     // Q1 = Q3, -Q2
 constexpr double kQuadrupletExcitation[2] = {0.04668452, 0.1139844}; // a, b
-constexpr double kDoubletExcitation[2] = {9.722248, 14.51912};     // Q1, -Q2
+constexpr double kDoubletExcitation[2] = {9.722248, 14.51912};       // Q1, -Q2
 
 /// A 3 MeV proton microprobe: source, object slit, collimator slit 5 m downstream, a magnetic
 /// quadrupole triplet (0.1 m effective length, 5 mm bore) in beam tubes, and a screen at the

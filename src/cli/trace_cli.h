@@ -2,13 +2,13 @@
 // `pelmora trace FILE`: a trace run from the command line, with the screens as tables, images,
 // CSV lists or JSON.
 
+#include "cli/cli_support.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "cli/cli_support.h"
 
 namespace CLI {
 class App;
@@ -29,8 +29,8 @@ struct TraceCliOptions {
   bool slits = false, noSlits = false, tubes = false, noTubes = false;
   bool ripple = false;
   // The source's phase space for this run (the system file is not changed).
-  std::vector<double> width;      ///< full widths X, Y, um
-  std::vector<double> divergence; ///< full angles TH, PH, mr
+  std::vector<double> width;        ///< full widths X, Y, um
+  std::vector<double> divergence;   ///< full angles TH, PH, mr
   std::vector<double> energySpread; ///< fwhm: absolute keV and relative %
   std::optional<int> secondSlit;
   std::optional<std::uint64_t> seed;
@@ -42,8 +42,8 @@ struct TraceCliOptions {
   std::optional<int> pixels;
   std::string colourMap;
   bool showAll = false;
-  bool equalScales = false; ///< one range for both axes of an image
-  bool rawPng = false;      ///< the bare pixel image, without axes and labels
+  bool equalScales = false;  ///< one range for both axes of an image
+  bool rawPng = false;       ///< the bare pixel image, without axes and labels
   std::vector<double> range; ///< manual ranges H V
   double offset = 0;         ///< m
   int filterScreen = 0;      ///< element number of the filter's reference screen
@@ -54,12 +54,12 @@ struct TraceCliOptions {
   // The beam-envelope picture (pelmora envelope).
   bool envelope = false; ///< the envelope command: a picture or a beam-size table
   std::string svg;
-  std::string sizeCsv;   ///< the beam-size table along z
-  int sizeRows = 201;    ///< its rows
+  std::string sizeCsv; ///< the beam-size table along z
+  int sizeRows = 201;  ///< its rows
   int svgWidth = 1200, svgHeight = 800;
   std::string svgStyle = "figure"; ///< figure (print) or window (the desktop window's look)
-  std::vector<double> zRange; ///< manual z range, m
-  std::optional<double> yRange; ///< manual full height of the panels, um
+  std::vector<double> zRange;      ///< manual z range, m
+  std::optional<double> yRange;    ///< manual full height of the panels, um
   bool noPlanes = false;
 };
 

@@ -1,14 +1,14 @@
 #include "commands/apply.h"
 
-#include <cctype>
-#include <climits>
-#include <cmath>
-
 #include "base/console.h"
 #include "model/system.h"
 #include "model/value_ranges.h"
 #include "util/numtext.h"
 #include "util/random.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
 
 namespace pelmora {
 namespace {
@@ -25,7 +25,8 @@ double OddPolynomial(const double* c, double x) {
 
 double IntPow(double r, int n) {
   double p = 1;
-  for (int i = 0; i < n; ++i) p *= r;
+  for (int i = 0; i < n; ++i)
+    p *= r;
   return p;
 }
 
@@ -73,21 +74,57 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
   double current = 0;
   bool defined = true;
   switch (code) {
-  case 1: current = e.Strength(); break;
-  case 2: case 3: case 4: current = e.Excitation(); break;
-  case 7: current = e.cen; break;
-  case 8: current = v[0]; break;
-  case 13: current = v[widthSlot]; break;
-  case 9: current = v[2]; break;
-  case 10: current = v[9]; break;
-  case 11: current = v[10]; break;
-  case 12: current = v[11]; break;
-  case 14: current = v[widthSlot + 1]; break;
-  case 15: case 16: case 17: current = e.deltaP[code - 15]; break;
-  case 18: case 19: case 20: current = e.deltaR[code - 18]; break;
-  case 21: current = e.axialRot; break;
-  case 23: current = e.data.Radius; break;
-  case 24: current = e.data.DesignLength; break;
+  case 1:
+    current = e.Strength();
+    break;
+  case 2:
+  case 3:
+  case 4:
+    current = e.Excitation();
+    break;
+  case 7:
+    current = e.cen;
+    break;
+  case 8:
+    current = v[0];
+    break;
+  case 13:
+    current = v[widthSlot];
+    break;
+  case 9:
+    current = v[2];
+    break;
+  case 10:
+    current = v[9];
+    break;
+  case 11:
+    current = v[10];
+    break;
+  case 12:
+    current = v[11];
+    break;
+  case 14:
+    current = v[widthSlot + 1];
+    break;
+  case 15:
+  case 16:
+  case 17:
+    current = e.deltaP[code - 15];
+    break;
+  case 18:
+  case 19:
+  case 20:
+    current = e.deltaR[code - 18];
+    break;
+  case 21:
+    current = e.axialRot;
+    break;
+  case 23:
+    current = e.data.Radius;
+    break;
+  case 24:
+    current = e.data.DesignLength;
+    break;
   case 62: {
     const double turns = v[0] > 0 ? v[0] : 1;
     if (v[13] != 0)
@@ -96,11 +133,21 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
       current = lensGeometry ? e.Excitation() * r / (n * kMu0) / turns : 0;
     break;
   }
-  case 63: current = lensGeometry ? e.Excitation() * IntPow(1 / r, n - 1) : 0; break;
-  case 64: current = lensGeometry ? e.Excitation() * IntPow(r, n) : 0; break;
-  case 67: current = v[12]; break;
-  case 68: current = v[14]; break;
-  default: defined = false; break;
+  case 63:
+    current = lensGeometry ? e.Excitation() * IntPow(1 / r, n - 1) : 0;
+    break;
+  case 64:
+    current = lensGeometry ? e.Excitation() * IntPow(r, n) : 0;
+    break;
+  case 67:
+    current = v[12];
+    break;
+  case 68:
+    current = v[14];
+    break;
+  default:
+    defined = false;
+    break;
   }
   if (!defined) {
     if (!quiet && console) console->AddLine(text);
@@ -134,21 +181,58 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
     const DesignRecord dataBefore = e.data;
     const double cenBefore = e.cen;
     switch (code) {
-    case 1: e.SetStrength(next, beam); break;
-    case 2: case 3: case 4: e.SetExcitation(next, beam); break;
-    case 7: e.cen = next; break;
-    case 8: v[0] = next; break;
-    case 13: v[widthSlot] = next; break;
-    case 9: v[2] = next; break;
-    case 10: v[9] = next; break;
-    case 11: SetLinkValue(e, system, dictionary, next); break;
-    case 12: v[11] = next; break;
-    case 14: v[widthSlot + 1] = next; break;
-    case 15: case 16: case 17: e.deltaP[code - 15] = next; break;
-    case 18: case 19: case 20: e.SetRotation(code - 18, next); break;
-    case 21: e.axialRot = next; e.placementDirty = true; break;
-    case 23: e.data.Radius = next; break;
-    case 24: e.data.DesignLength = next; break;
+    case 1:
+      e.SetStrength(next, beam);
+      break;
+    case 2:
+    case 3:
+    case 4:
+      e.SetExcitation(next, beam);
+      break;
+    case 7:
+      e.cen = next;
+      break;
+    case 8:
+      v[0] = next;
+      break;
+    case 13:
+      v[widthSlot] = next;
+      break;
+    case 9:
+      v[2] = next;
+      break;
+    case 10:
+      v[9] = next;
+      break;
+    case 11:
+      SetLinkValue(e, system, dictionary, next);
+      break;
+    case 12:
+      v[11] = next;
+      break;
+    case 14:
+      v[widthSlot + 1] = next;
+      break;
+    case 15:
+    case 16:
+    case 17:
+      e.deltaP[code - 15] = next;
+      break;
+    case 18:
+    case 19:
+    case 20:
+      e.SetRotation(code - 18, next);
+      break;
+    case 21:
+      e.axialRot = next;
+      e.placementDirty = true;
+      break;
+    case 23:
+      e.data.Radius = next;
+      break;
+    case 24:
+      e.data.DesignLength = next;
+      break;
     case 62: {
       if (!lensGeometry) break;
       const double turns = v[0] > 0 ? v[0] : 1;
@@ -156,11 +240,20 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
       e.SetExcitation(exc, beam);
       break;
     }
-    case 63: if (lensGeometry) e.SetExcitation(IntPow(r, n - 1) * next, beam); break;
-    case 64: if (lensGeometry) e.SetExcitation(next / IntPow(r, n), beam); break;
-    case 67: v[12] = next; break;
-    case 68: v[14] = next; break;
-    default: break;
+    case 63:
+      if (lensGeometry) e.SetExcitation(IntPow(r, n - 1) * next, beam);
+      break;
+    case 64:
+      if (lensGeometry) e.SetExcitation(next / IntPow(r, n), beam);
+      break;
+    case 67:
+      v[12] = next;
+      break;
+    case 68:
+      v[14] = next;
+      break;
+    default:
+      break;
     }
     auto restore = [&] {
       e.sys.exc = excBefore;
@@ -173,12 +266,14 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
     }
     // A strength, current or gradient stands for an excitation, which keeps its own limits.
     const DictionaryEntry* excitation = dictionary.EntryForKind(2, e.KindBit());
-    if ((code == 1 || (code >= 62 && code <= 64)) && excitation && excitation->upper > excitation->lower &&
+    if ((code == 1 || (code >= 62 && code <= 64)) && excitation &&
+        excitation->upper > excitation->lower &&
         (e.sys.exc < excitation->lower || e.sys.exc > excitation->upper)) {
       const double exc = e.sys.exc;
       restore();
       return refuse("the excitation would be " + FormatGeneral(6, exc) + ", outside its limits " +
-                    FormatGeneral(6, excitation->lower) + " to " + FormatGeneral(6, excitation->upper));
+                    FormatGeneral(6, excitation->lower) + " to " +
+                    FormatGeneral(6, excitation->upper));
     }
     if (const std::string why = ElementRangeRefusal(e); !why.empty()) {
       e.data = dataBefore;
@@ -187,16 +282,19 @@ std::string ApplyParameter(TElement& e, TSystem& system, const TpmParam& diction
       return refuse(why);
     }
     // A change of the source's ion or energy changes every lens's strength.
-    if (e.Kind() == kKindSource && (code == 8 || code == 9 || code == 10)) system.RefreshExcitations();
+    if (e.Kind() == kKindSource && (code == 8 || code == 9 || code == 10))
+      system.RefreshExcitations();
   }
-  text = description + " of " + e.ElementName() + " = " + FormatFixed(ParameterDecimals(code), next);
+  text =
+      description + " of " + e.ElementName() + " = " + FormatFixed(ParameterDecimals(code), next);
   if (entry->units[0] != '\0') text += std::string(" ") + entry->units;
   // Held at a limit: the value asked for (or stored) lay outside the dictionary's range.
   if (entry->upper > entry->lower && next != unclamped)
     text += next >= entry->upper ? " (held at the upper limit)" : " (held at the lower limit)";
   // The stored voltage of an electrostatic lens is not what its electrodes carry.
   if ((code >= 2 && code <= 4) && e.KindBit() == kMaskElectric)
-    text += " (electrode potential " + FormatFixed(ParameterDecimals(code), e.ElectrodePotential()) + " kV)";
+    text += " (electrode potential " +
+            FormatFixed(ParameterDecimals(code), e.ElectrodePotential()) + " kV)";
   if (!quiet && console) console->AddLine(text);
   if (valueOut) *valueOut = next;
   return text;
@@ -238,8 +336,10 @@ void SetParameter(TSystem& system, const TpmParam& dictionary, const ParamRef& r
   cmd.op = kOpSet;
   cmd.value = value;
   const TElement* first = system.ElementByNumber(ref.first);
-  const DictionaryEntry* entry = first ? dictionary.EntryForKind(ref.code, first->KindBit()) : nullptr;
-  (void)ApplyToRange(system, dictionary, entry ? entry : dictionary.EntryByCode(ref.code), cmd, nullptr, true, nullptr);
+  const DictionaryEntry* entry =
+      first ? dictionary.EntryForKind(ref.code, first->KindBit()) : nullptr;
+  (void)ApplyToRange(system, dictionary, entry ? entry : dictionary.EntryByCode(ref.code), cmd,
+                     nullptr, true, nullptr);
 }
 
 void ApplyLinks(TElement& block, TSystem& system, const TpmParam& dictionary, int rippleType) {
@@ -276,11 +376,20 @@ void ApplyLinks(TElement& block, TSystem& system, const TpmParam& dictionary, in
     if (!target) continue;
     double u = p;
     switch (term.op) {
-    case 1: u = p + term.value; break;
-    case 2: u = p - term.value; break;
-    case 3: u = p * term.value; break;
-    case 4: u = term.value != 0 ? p / term.value : p; break;
-    default: break;
+    case 1:
+      u = p + term.value;
+      break;
+    case 2:
+      u = p - term.value;
+      break;
+    case 3:
+      u = p * term.value;
+      break;
+    case 4:
+      u = term.value != 0 ? p / term.value : p;
+      break;
+    default:
+      break;
     }
     ParsedCommand set;
     set.code = term.code;

@@ -2,10 +2,10 @@
 // Carrying parsed commands into the system: one parameter of one element, a command over an
 // element range, and link blocks setting the parameters of other elements.
 
+#include "commands/params.h"
+
 #include <string>
 #include <vector>
-
-#include "commands/params.h"
 
 namespace pelmora {
 

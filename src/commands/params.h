@@ -5,12 +5,12 @@
 // A command is NAME[first[,last]][operator[value]]: EXC3=1.25 sets the excitation of element 3,
 // EXC3,5*1.1 multiplies it for elements 3 to 5, EXC3 queries it, EXC queries every element.
 
+#include "model/runs.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "model/runs.h"
 
 namespace pelmora {
 
@@ -18,7 +18,7 @@ class TSystem;
 
 /// One dictionary entry; 144 bytes in the cache file.
 struct DictionaryEntry {
-  char name[16] = {};        ///< command word, upper case
+  char name[16] = {}; ///< command word, upper case
   char shortLabel[16] = {};
   char description[64] = {}; ///< used in result lines
   char units[16] = {};
@@ -35,15 +35,15 @@ constexpr std::size_t kDictionaryEntrySize = 144;
 using ParsedCommand = ParamRef;
 
 enum ParseResult : int {
-  kParseElement = 0,    ///< an element command; the command is filled
-  kParseUnknown = 1,    ///< no entry matches, or the entry cannot be used
-  kParseAmbiguous = 2,  ///< three or more entries match
-  kParseOutOfRange = 4, ///< the element range is outside the system
-  kParseWrongKind = 8,  ///< an element of the range does not take the parameter
+  kParseElement = 0,          ///< an element command; the command is filled
+  kParseUnknown = 1,          ///< no entry matches, or the entry cannot be used
+  kParseAmbiguous = 2,        ///< three or more entries match
+  kParseOutOfRange = 4,       ///< the element range is outside the system
+  kParseWrongKind = 8,        ///< an element of the range does not take the parameter
   kParseGlobalArguments = 16, ///< a global command with an element range, operator or value
-  kParseGlobal = 32,    ///< a global command: code is the action tag, op is -1
-  kParseIncomplete = 64, ///< an arithmetic operator without a readable value
-  kParseAbbreviated = 128 ///< a global command that writes a file, not typed in full
+  kParseGlobal = 32,          ///< a global command: code is the action tag, op is -1
+  kParseIncomplete = 64,      ///< an arithmetic operator without a readable value
+  kParseAbbreviated = 128     ///< a global command that writes a file, not typed in full
 };
 
 /// Global commands that write a file or end the program run only when typed in full.
@@ -73,15 +73,16 @@ enum CommandOperator : std::int32_t {
 /// An entry from the nine fields of a dictionary line: false with the reason for a line that does
 /// not give one (fewer than nine fields, a text too long for its slot, a name that is not letters,
 /// an integer or a finite limit that does not read in full, a lower limit above the upper).
-bool ReadEntryFields(const std::vector<std::string>& fields, DictionaryEntry& entry, std::string* why);
+bool ReadEntryFields(const std::vector<std::string>& fields, DictionaryEntry& entry,
+                     std::string* why);
 /// The same, giving an entry with kind mask 0 for a line that does not give a usable one.
 [[nodiscard]] DictionaryEntry EntryFromFields(const std::vector<std::string>& fields);
 
 /// The dictionary's CSV text: a header line, then one entry per line (blank lines skipped).
 /// lines counts the lines read, header and blank lines included. False with "line N: why"
 /// for the first bad line, or "no entries".
-bool ParseDictionaryCsv(std::string_view text, std::vector<DictionaryEntry>& entries, std::int32_t& lines,
-                        std::string* why);
+bool ParseDictionaryCsv(std::string_view text, std::vector<DictionaryEntry>& entries,
+                        std::int32_t& lines, std::string* why);
 
 class TpmParam {
 public:

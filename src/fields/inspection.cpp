@@ -1,14 +1,14 @@
 #include "fields/inspection.h"
 
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-
 #include "model/placement.h"
 #include "model/system.h"
 #include "util/numtext.h"
 #include "util/scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 
 namespace pelmora {
 
@@ -16,11 +16,13 @@ std::vector<std::string> BoresOutside(TSystem& system, const Vector3& lab) {
   std::vector<std::string> names;
   for (int i = 0; i < system.Count(); ++i) {
     TElement* e = system.ElementAt(i);
-    if (e->Kind() != kKindMultipole || !(lab.z >= e->FieldStart() && lab.z <= e->FieldEnd())) continue;
+    if (e->Kind() != kKindMultipole || !(lab.z >= e->FieldStart() && lab.z <= e->FieldEnd()))
+      continue;
     e->UpdatePlacement();
     const Vector3 local = ToElementFrame(*e, lab);
     const double radius = e->data.Radius * 0.001;
-    if (radius > 0 && local.x * local.x + local.y * local.y > radius * radius) names.push_back(e->ElementName());
+    if (radius > 0 && local.x * local.x + local.y * local.y > radius * radius)
+      names.push_back(e->ElementName());
   }
   return names;
 }
@@ -61,9 +63,11 @@ FieldPlot SystemFieldPlot(TSystem& system, int kind, double x_um, double y_um, b
       f.y += g.y;
     }
     plot.z.push_back(p.z);
-    for (int c = 0; c < 3; ++c) plot.field[std::size_t(c)].push_back(f[c]);
+    for (int c = 0; c < 3; ++c)
+      plot.field[std::size_t(c)].push_back(f[c]);
     for (const std::string& name : BoresOutside(system, p))
-      if (std::find(plot.outsideBore.begin(), plot.outsideBore.end(), name) == plot.outsideBore.end())
+      if (std::find(plot.outsideBore.begin(), plot.outsideBore.end(), name) ==
+          plot.outsideBore.end())
         plot.outsideBore.push_back(name);
     p.z += dz;
     q.z += dz;
@@ -103,8 +107,8 @@ bool ReadFieldProfile(const std::string& path, std::vector<std::pair<double, dou
       return false;
     }
     if (points.size() >= kMaxProfilePoints) {
-      error = "More than " + std::to_string(kMaxProfilePoints) + " points: the file is not read beyond line " +
-              std::to_string(number - 1);
+      error = "More than " + std::to_string(kMaxProfilePoints) +
+              " points: the file is not read beyond line " + std::to_string(number - 1);
       return false;
     }
     points.emplace_back(pair[0], pair[1]);

@@ -2,12 +2,12 @@
 // Looking at the fields the tracer uses: the total and one lens's own field at a point, the
 // system field sampled along the axis, and measured field profiles read for comparison.
 
+#include "model/vector3.h"
+
 #include <array>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "model/vector3.h"
 
 namespace pelmora {
 

@@ -1,9 +1,9 @@
 #include "files/records.h"
 
+#include "model/value_ranges.h"
+
 #include <cmath>
 #include <cstring>
-
-#include "model/value_ranges.h"
 
 namespace pelmora {
 namespace {
@@ -97,7 +97,8 @@ void WriteOptimRun(ByteWriter& w, const OptimRun& r) {
   w.I32(r.maxIt);
   w.F64(r.ScaleFactor);
   w.F64(r.GoalScale);
-  for (const ParamRef& p : r.params) WriteRef(w, p);
+  for (const ParamRef& p : r.params)
+    WriteRef(w, p);
   w.I32(r.Selection);
   w.I32(r.Shape);
   w.F64(r.div);
@@ -115,14 +116,16 @@ void WriteGenFitRun(ByteWriter& w, const GenFitRun& r) {
     w.F64(v.mean);
     w.F64(v.range);
   }
-  for (std::int32_t i : r.initVal) w.I32(i);
+  for (std::int32_t i : r.initVal)
+    w.I32(i);
   w.Zeros(40);
   w.I32(r.screenNo);
   w.Zeros(4);
 }
 
 void WriteRayPlotConfig(ByteWriter& w, const RayPlotConfig& c) {
-  for (std::uint32_t colour : c.colours) w.U32(colour);
+  for (std::uint32_t colour : c.colours)
+    w.U32(colour);
   w.U8(c.zAuto);
   w.U8(c.yAuto);
   w.Zeros(2);
@@ -159,7 +162,8 @@ bool CheckFiniteNumbers(const TElement& e, std::string* error) {
     for (int i = 0; i < n && bad.empty(); ++i) {
       if (skipStride > 0 && i % skipStride == 0 && i < 10) continue;
       if (!std::isfinite(values[i]))
-        bad = std::string(name) + (n > 1 ? "[" + std::to_string(i) + "]" : std::string()) + " is not a finite number";
+        bad = std::string(name) + (n > 1 ? "[" + std::to_string(i) + "]" : std::string()) +
+              " is not a finite number";
     }
   };
   const DesignRecord& d = e.data;
@@ -223,7 +227,9 @@ bool ReadComponentRecord(ByteReader& r, TMultipole& m, std::string* error) {
   const std::uint32_t first = r.PeekU32();
   const bool v2 = first == TMultipole::kVersion;
   const bool v1 = first == kComponentVersion1;
-  const std::size_t size = v2 ? kComponentRecordSize : v1 ? kComponentRecord1Size : kComponentRecord0Size;
+  const std::size_t size = v2   ? kComponentRecordSize
+                           : v1 ? kComponentRecord1Size
+                                : kComponentRecord0Size;
   if (!r.Has(size)) {
     Fail(error, "is truncated");
     r.Skip(size);
@@ -309,7 +315,8 @@ bool ReadOptimRun(ByteReader& r, OptimRun& run) {
   run.maxIt = r.I32();
   run.ScaleFactor = r.F64();
   run.GoalScale = r.F64();
-  for (ParamRef& p : run.params) ReadRef(r, p);
+  for (ParamRef& p : run.params)
+    ReadRef(r, p);
   run.Selection = r.I32();
   run.Shape = r.I32();
   run.div = r.F64();
@@ -332,7 +339,8 @@ bool ReadGenFitRun(ByteReader& r, GenFitRun& run) {
     v.mean = r.F64();
     v.range = r.F64();
   }
-  for (std::int32_t& i : run.initVal) i = r.I32();
+  for (std::int32_t& i : run.initVal)
+    i = r.I32();
   r.Skip(40);
   run.screenNo = r.I32();
   r.Skip(4);
@@ -344,7 +352,8 @@ bool ReadRayPlotConfig(ByteReader& r, RayPlotConfig& c) {
     r.Skip(kRayPlotConfigSize);
     return false;
   }
-  for (std::uint32_t& colour : c.colours) colour = r.U32();
+  for (std::uint32_t& colour : c.colours)
+    colour = r.U32();
   c.zAuto = r.U8();
   c.yAuto = r.U8();
   r.Skip(2);
@@ -404,7 +413,8 @@ bool ReadElementFile(TElement& e, const std::string& path, std::string* error) {
   }
   e.data = read.data;
   e.ClearMultipoles();
-  for (int k = 0; k < read.MultipoleCount(); ++k) (void)e.AddMultipole(read.Multipole(k));
+  for (int k = 0; k < read.MultipoleCount(); ++k)
+    (void)e.AddMultipole(read.Multipole(k));
   e.data.nMP = e.MultipoleCount();
   e.placementDirty = true;
   e.UpdatePlacement();

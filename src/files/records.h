@@ -3,13 +3,13 @@
 // field by field (little-endian) at their fixed offsets. Readers accept every generation; writers
 // write only the newest.
 
+#include "model/element.h"
+#include "model/runs.h"
+#include "util/bytes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "util/bytes.h"
-#include "model/element.h"
-#include "model/runs.h"
 
 namespace pelmora {
 

@@ -70,8 +70,8 @@ std::unique_ptr<TElement> MakeScreen(double cen_m) {
   return e;
 }
 
-std::unique_ptr<TElement> MakeTube(double cen_m, double length_m, double width_mm,
-                                   double height_mm, int shape) {
+std::unique_ptr<TElement> MakeTube(double cen_m, double length_m, double width_mm, double height_mm,
+                                   int shape) {
   auto e = std::make_unique<TElement>();
   e->SetKind(kKindTube);
   e->cen = cen_m;

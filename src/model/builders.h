@@ -2,9 +2,9 @@
 // Elements of each kind made in one call, for examples, tests and scripts. Each sets the kind,
 // its kind bit and the values that define it; numbers are given by TSystem::AddElement.
 
-#include <memory>
-
 #include "model/element.h"
+
+#include <memory>
 
 namespace pelmora {
 

@@ -1,18 +1,20 @@
 #include "model/element.h"
 
+#include "model/system.h"
+#include "util/random.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
 
-#include "model/system.h"
-#include "util/random.h"
-
 namespace pelmora {
 namespace {
 
-const char* const kKindNames[] = {"source", "slit", "multipole", "screen", "beam tube", "link block", "bend"};
+const char* const kKindNames[] = {"source",    "slit",       "multipole", "screen",
+                                  "beam tube", "link block", "bend"};
 const char* const kKindShort[] = {"SOU", "SL", "", "SCR", "TUBE", "LNK", ""};
-const char* const kOrderNames[] = {"", "dipole", "quadrupole", "sextupole", "octupole", "10-pole", "12-pole"};
+const char* const kOrderNames[] = {"",         "dipole",  "quadrupole", "sextupole",
+                                   "octupole", "10-pole", "12-pole"};
 const char* const kOrderShort[] = {"", "di", "qu", "se", "oc", "10", "12"};
 
 // A kind value stored as a double, truncated to an integer; -1 when it is no usable number.
@@ -24,18 +26,31 @@ int Truncate(double v) {
 double IntPow(double r, int n) {
   if (n < 0) return 1 / IntPow(r, -n);
   double p = 1;
-  for (int i = 0; i < n; ++i) p *= r;
+  for (int i = 0; i < n; ++i)
+    p *= r;
   return p;
 }
 
 } // namespace
 
-const char* KindName(int elType) { return elType >= 0 && elType <= 6 ? kKindNames[elType] : ""; }
-const char* KindShortName(int elType) { return elType >= 0 && elType <= 6 ? kKindShort[elType] : ""; }
-const char* OrderName(int order) { return order >= 0 && order <= 6 ? kOrderNames[order] : ""; }
-const char* OrderShortName(int order) { return order >= 0 && order <= 6 ? kOrderShort[order] : ""; }
-const char* FieldTypeName(int magElec) { return magElec == 1 ? "electrostatic" : "magnetic"; }
-const char* FieldTypeShortName(int magElec) { return magElec == 1 ? "e/s" : "mag"; }
+const char* KindName(int elType) {
+  return elType >= 0 && elType <= 6 ? kKindNames[elType] : "";
+}
+const char* KindShortName(int elType) {
+  return elType >= 0 && elType <= 6 ? kKindShort[elType] : "";
+}
+const char* OrderName(int order) {
+  return order >= 0 && order <= 6 ? kOrderNames[order] : "";
+}
+const char* OrderShortName(int order) {
+  return order >= 0 && order <= 6 ? kOrderShort[order] : "";
+}
+const char* FieldTypeName(int magElec) {
+  return magElec == 1 ? "electrostatic" : "magnetic";
+}
+const char* FieldTypeShortName(int magElec) {
+  return magElec == 1 ? "e/s" : "mag";
+}
 
 std::int32_t MaskOfKind(int elType, int magElec) {
   switch (elType) {
@@ -61,12 +76,14 @@ TElement::TElement() = default;
 TElement::TElement(const TElement& templ) : Placement(templ), data(templ.data), sys(templ.sys) {
   placementDirty = true;
   rotated = false;
-  for (const auto& m : templ.multipoles_) multipoles_.push_back(std::make_unique<TMultipole>(*m));
+  for (const auto& m : templ.multipoles_)
+    multipoles_.push_back(std::make_unique<TMultipole>(*m));
 }
 
 int TElement::AddMultipole(const TMultipole* copyOf) {
   if (int(multipoles_.size()) >= kMaxComponents) return -1;
-  multipoles_.push_back(copyOf ? std::make_unique<TMultipole>(*copyOf) : std::make_unique<TMultipole>());
+  multipoles_.push_back(copyOf ? std::make_unique<TMultipole>(*copyOf)
+                               : std::make_unique<TMultipole>());
   data.nMP = int(multipoles_.size());
   return data.nMP - 1;
 }
@@ -95,13 +112,17 @@ const TMultipole* TElement::Multipole(int i) const {
   return i >= 0 && i < int(multipoles_.size()) ? multipoles_[std::size_t(i)].get() : nullptr;
 }
 
-double TElement::Translation(int i) const { return i >= 0 && i < 3 ? deltaP[i] : 0.0; }
+double TElement::Translation(int i) const {
+  return i >= 0 && i < 3 ? deltaP[i] : 0.0;
+}
 
 void TElement::SetTranslation(int i, double value) {
   if (i >= 0 && i < 3) deltaP[i] = value;
 }
 
-double TElement::Rotation(int i) const { return i >= 0 && i < 3 ? deltaR[i] : 0.0; }
+double TElement::Rotation(int i) const {
+  return i >= 0 && i < 3 ? deltaR[i] : 0.0;
+}
 
 void TElement::SetRotation(int i, double value) {
   if (i < 0 || i >= 3) return;
@@ -113,7 +134,8 @@ std::string TElement::ElementName() const {
   std::string name;
   if (data.ElType == kKindMultipole) {
     name = std::string(1, FieldTypeShortName(data.MagElec)[0]) + OrderShortName(data.Order);
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : name)
+      c = char(std::toupper(static_cast<unsigned char>(c)));
   } else {
     name = KindShortName(data.ElType);
   }
@@ -151,13 +173,15 @@ void TElement::SetExcitation(double exc, const Beam& beam) {
   const double r = data.Radius * 0.001;
   if (data.MagElec == 0) {
     coef = IntPow(r, 1 - n) * exc / n;
-    if (beam.rigidity > 0) strength = std::copysign(std::sqrt(n * std::fabs(coef) / beam.rigidity), coef);
+    if (beam.rigidity > 0)
+      strength = std::copysign(std::sqrt(n * std::fabs(coef) / beam.rigidity), coef);
   } else {
     coef = IntPow(r, -n) * 1000 * exc / (n + 1);
     // k^2 = Q G / (p v) for the field gradient G = n coef r^(n-2) at r, with p v = 2 E0 (MeV, in
     // volts: 2e6 E0) for a slow ion: the same n as in the magnetic strength.
     if (beam.energy > 0 && beam.charge > 0)
-      strength = std::copysign(std::sqrt(n * beam.charge * std::fabs(coef) / (2e6 * beam.energy)), coef);
+      strength =
+          std::copysign(std::sqrt(n * beam.charge * std::fabs(coef) / (2e6 * beam.energy)), coef);
   }
   if (!std::isfinite(coef) || !std::isfinite(strength)) {
     coef = 0;
@@ -190,22 +214,34 @@ void TElement::SetStrength(double k, const Beam& beam) {
 double TElement::FieldStart() const {
   double widest = 0;
   for (const auto& m : multipoles_)
-    widest = std::fmax(widest, m->Coefficient(TMultipole::kZ0, 0) + m->Coefficient(TMultipole::kZL, 0));
+    widest =
+        std::fmax(widest, m->Coefficient(TMultipole::kZ0, 0) + m->Coefficient(TMultipole::kZL, 0));
   return cen - widest;
 }
 
 double TElement::FieldEnd() const {
   double widest = 0;
   for (const auto& m : multipoles_)
-    widest = std::fmax(widest, m->Coefficient(TMultipole::kZ0, 1) + m->Coefficient(TMultipole::kZL, 1));
+    widest =
+        std::fmax(widest, m->Coefficient(TMultipole::kZ0, 1) + m->Coefficient(TMultipole::kZL, 1));
   return cen + widest;
 }
 
-double TElement::LinkValue() const { return data.ElMask == kMaskLink ? data.v[10] : 0.0; }
-double TElement::RelativeRipple() const { return data.ElMask == kMaskLink ? data.v[11] : 0.0; }
-double TElement::Shift() const { return data.ElMask == kMaskLink ? data.v[12] : 0.0; }
-int TElement::RippleType() const { return data.ElMask == kMaskLink ? Truncate(data.v[13]) : 0; }
-double TElement::AbsoluteRipple() const { return data.ElMask == kMaskLink ? data.v[14] : 0.0; }
+double TElement::LinkValue() const {
+  return data.ElMask == kMaskLink ? data.v[10] : 0.0;
+}
+double TElement::RelativeRipple() const {
+  return data.ElMask == kMaskLink ? data.v[11] : 0.0;
+}
+double TElement::Shift() const {
+  return data.ElMask == kMaskLink ? data.v[12] : 0.0;
+}
+int TElement::RippleType() const {
+  return data.ElMask == kMaskLink ? Truncate(data.v[13]) : 0;
+}
+double TElement::AbsoluteRipple() const {
+  return data.ElMask == kMaskLink ? data.v[14] : 0.0;
+}
 
 bool TElement::GetLinkTerm(int k, LinkTerm& term) const {
   if (data.ElMask != kMaskLink || k < 0 || k > 4) return false;
@@ -220,8 +256,14 @@ bool TElement::GetLinkTerm(int k, LinkTerm& term) const {
 
 void TElement::SetLinkTerm(int k, const LinkTerm& term) {
   if (k < 0 || k > 4) return;
-  const unsigned char bytes[8] = {std::uint8_t(term.code & 0xFF), std::uint8_t(term.code >> 8),
-                                  term.target, term.op, 0, 0, 0, 0};
+  const unsigned char bytes[8] = {std::uint8_t(term.code & 0xFF),
+                                  std::uint8_t(term.code >> 8),
+                                  term.target,
+                                  term.op,
+                                  0,
+                                  0,
+                                  0,
+                                  0};
   std::memcpy(&data.v[2 * k], bytes, 8);
   data.v[2 * k + 1] = term.value;
 }

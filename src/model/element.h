@@ -4,14 +4,14 @@
 // as an element file), its system record ("Sys": where it sits in a system, with the placement
 // held by the Placement base), its harmonic components and a few derived values.
 
+#include "model/multipole.h"
+#include "model/placement.h"
+#include "model/vector3.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "model/multipole.h"
-#include "model/placement.h"
-#include "model/vector3.h"
 
 namespace pelmora {
 
@@ -171,8 +171,8 @@ public:
   /// laboratory axes when rotateBack is set.
   [[nodiscard]] Vector3 FieldAt(int kind, bool rotateBack, const Vector3& p);
   /// FieldAt with the field region's ends given (a caller that keeps them for many calls).
-  [[nodiscard]] Vector3 FieldInRegion(int kind, bool rotateBack, const Vector3& p, double fieldStart,
-                                      double fieldEnd);
+  [[nodiscard]] Vector3 FieldInRegion(int kind, bool rotateBack, const Vector3& p,
+                                      double fieldStart, double fieldEnd);
   /// Field of the element in its own frame at an element-frame point (no inside test beyond the
   /// components' own regions).
   [[nodiscard]] Vector3 LocalField(int kind, const Vector3& local);

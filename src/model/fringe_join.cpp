@@ -1,10 +1,10 @@
 #include "model/fringe_join.h"
 
+#include "model/multipole.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
-
-#include "model/multipole.h"
 
 namespace pelmora {
 namespace {
@@ -54,7 +54,8 @@ std::array<double, 2> FringeMoments(const TMultipole& m, int end) {
   double i0 = 0, i1 = 0;
   for (int k = 0; k < pieces; ++k) {
     const double mid = (k + 0.5) * ds;
-    for (const auto& [s, w] : {std::pair{mid - node * ds, outer}, {mid, centre}, {mid + node * ds, outer}}) {
+    for (const auto& [s, w] :
+         {std::pair{mid - node * ds, outer}, {mid, centre}, {mid + node * ds, outer}}) {
       const double f = factor(s);
       i0 += w * ds * f;
       i1 += w * ds * s * f;
@@ -70,7 +71,8 @@ bool SmoothFringeJoin(TMultipole& m, int end, std::string* why) {
   };
   const double radius = m.radius * 0.001;
   const double z0 = m.Coefficient(TMultipole::kZ0, end), zl = m.Coefficient(TMultipole::kZL, end);
-  if (!(radius > 0) || !(zl > 0) || !std::isfinite(zl / radius)) return fail("the end has no fringe");
+  if (!(radius > 0) || !(zl > 0) || !std::isfinite(zl / radius))
+    return fail("the end has no fringe");
   if (FringeJoinIsSmooth(m, end)) return fail("the join is smooth already");
   const std::array<double, 2> old = EndMoments(m, end);
   if (!(old[0] > 0)) return fail("the fringe holds no field");
@@ -82,7 +84,8 @@ bool SmoothFringeJoin(TMultipole& m, int end, std::string* why) {
   TMultipole candidate = m;
   auto set = [&](double edge, double c3) {
     const double c[7] = {edge, z0 + zl - edge, kSmoothC0, 0, 0, c3, 0};
-    for (int k = 0; k < 7; ++k) candidate.SetFringeCoefficient(k, end, c[k]);
+    for (int k = 0; k < 7; ++k)
+      candidate.SetFringeCoefficient(k, end, c[k]);
   };
   // For an edge, the C3 that gives the end its old field integral (it falls as C3 grows); the
   // first moment's excess then, or NaN when no C3 gives the integral (a fringe shorter than the
@@ -110,14 +113,17 @@ bool SmoothFringeJoin(TMultipole& m, int end, std::string* why) {
     const double edge = last * k / grid;
     const double now = fit(edge);
     const double a = last * (k - 1) / grid;
-    if (previous * now <= 0 && (best < 0 || std::fabs((a + edge) / 2 - z0) < std::fabs(best - z0))) {
+    if (previous * now <= 0 &&
+        (best < 0 || std::fabs((a + edge) / 2 - z0) < std::fabs(best - z0))) {
       inner = a;
       outer = edge;
       best = (a + edge) / 2;
     }
     previous = now;
   }
-  if (best < 0) return fail("no smooth fringe keeps the field integral and the first moment within the field region");
+  if (best < 0)
+    return fail(
+        "no smooth fringe keeps the field integral and the first moment within the field region");
   const bool rising = fit(outer) > fit(inner);
   for (int k = 0; k < 200 && outer - inner > 1e-15 * (z0 + zl); ++k) {
     const double mid = (inner + outer) / 2;
@@ -125,9 +131,11 @@ bool SmoothFringeJoin(TMultipole& m, int end, std::string* why) {
   }
   (void)fit((inner + outer) / 2);
   const std::array<double, 2> got = EndMoments(candidate, end);
-  if (!(std::fabs(got[0] - old[0]) <= 1e-10 * old[0] && std::fabs(got[1] - old[1]) <= 1e-9 * std::fabs(old[1])))
+  if (!(std::fabs(got[0] - old[0]) <= 1e-10 * old[0] &&
+        std::fabs(got[1] - old[1]) <= 1e-9 * std::fabs(old[1])))
     return fail("no smooth fringe keeps the field integral and the first moment");
-  for (int k = 0; k < 7; ++k) m.SetFringeCoefficient(k, end, candidate.Coefficient(k, end));
+  for (int k = 0; k < 7; ++k)
+    m.SetFringeCoefficient(k, end, candidate.Coefficient(k, end));
   return true;
 }
 

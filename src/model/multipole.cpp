@@ -114,7 +114,8 @@ int TMultipole::FringeJoins(int end, double* out) const {
   if (!(zl > 0)) return count;
   // The cubic's window moves on where x / ds passes a whole number, x = (|z| - Z0) / R and
   // ds = (ZL / R) / 50: at |z| = Z0 + j ZL / 50.
-  for (int j = 1; j <= kSamples; ++j) out[count++] = z0 + j * (zl / kSamples);
+  for (int j = 1; j <= kSamples; ++j)
+    out[count++] = z0 + j * (zl / kSamples);
   return count;
 }
 
@@ -155,7 +156,8 @@ std::int32_t TMultipole::FringeFactor(double z, double out[4]) {
   const int start = std::clamp(n - 1, 0, kTableSize - 4);
   const double u = (x - t.s[start]) / t.ds;
   const double um1 = u - 1, um2 = u - 2, um3 = u - 3;
-  const double w[4] = {-um1 * um2 * um3 / 6, u * um2 * um3 / 2, -u * um1 * um3 / 2, u * um1 * um2 / 6};
+  const double w[4] = {-um1 * um2 * um3 / 6, u * um2 * um3 / 2, -u * um1 * um3 / 2,
+                       u * um1 * um2 / 6};
   for (int i = 0; i < 4; ++i) {
     const double* y = t.f[i] + start;
     out[i] = w[0] * y[0] + w[1] * y[1] + w[2] * y[2] + w[3] * y[3];

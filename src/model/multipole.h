@@ -86,7 +86,8 @@ public:
     return kind == 0 ? -g : g;
   }
   /// FieldIntegral of the physical field of a lens of the given kind (LensField).
-  double LensFieldIntegral(int kind, int component, double x, double y, double* effectiveLength = nullptr) {
+  double LensFieldIntegral(int kind, int component, double x, double y,
+                           double* effectiveLength = nullptr) {
     const double total = FieldIntegral(component, x, y, effectiveLength);
     return kind == 0 ? -total : total;
   }

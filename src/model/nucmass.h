@@ -10,9 +10,9 @@
 
 namespace pelmora {
 
-constexpr double kAtomicMassUnit = 1.66053886e-27;     ///< kg
-constexpr double kElementaryCharge = 1.60217646e-19;   ///< C
-constexpr double kSpeedOfLight = 299792458.0;          ///< m/s
+constexpr double kAtomicMassUnit = 1.66053886e-27;        ///< kg
+constexpr double kElementaryCharge = 1.60217646e-19;      ///< C
+constexpr double kSpeedOfLight = 299792458.0;             ///< m/s
 constexpr double kRestEnergyPerKg = 5.609589213018506e29; ///< MeV/kg
 
 /// One line of the nuclide table, scaled as the program keeps it.
@@ -28,8 +28,8 @@ struct NuclideEntry {
 /// Reads the table's text: the first line is a header; then one nuclide per line (blank lines
 /// skipped), A,Z,c3,c4,c5,c6 with finite numbers, ordered by Z and then A, each atomic mass
 /// within 0.5 u of A, and 1H, 2H and 4He present. False with "line N: why" (entries emptied).
-bool ParseNuclideTable(std::string_view text, std::vector<NuclideEntry>& entries, bool& allLinesRead,
-                       std::string* error);
+bool ParseNuclideTable(std::string_view text, std::vector<NuclideEntry>& entries,
+                       bool& allLinesRead, std::string* error);
 
 /// The nuclide table "NuclideMasses(2).csv": one nuclide per line, "A,Z,c3,c4,c5,c6" with the
 /// atomic mass in micro-u in column 4; lines that do not give six values are skipped.

@@ -71,6 +71,8 @@ struct RayPlotConfig {
 [[nodiscard]] RayPlotConfig DefaultRayPlotConfig();
 
 /// Whether a set-up's description is empty (such a set-up counts as empty).
-template <class Run> [[nodiscard]] bool IsEmptyRun(const Run& run) { return run.descr[0] == '\0'; }
+template <class Run> [[nodiscard]] bool IsEmptyRun(const Run& run) {
+  return run.descr[0] == '\0';
+}
 
 } // namespace pelmora

@@ -1,5 +1,8 @@
 #include "model/system.h"
 
+#include "model/nucmass.h"
+#include "util/numtext.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,16 +10,14 @@
 #include <map>
 #include <unordered_map>
 
-#include "model/nucmass.h"
-#include "util/numtext.h"
-
 namespace pelmora {
 namespace {
 
 template <class Run> void Push(std::vector<Run>& history, const Run& run) {
   if (IsEmptyRun(run)) return;
   history.insert(history.begin(), run);
-  while (history.size() > 1 && std::strncmp(history[1].descr, history[0].descr, sizeof run.descr) == 0)
+  while (history.size() > 1 &&
+         std::strncmp(history[1].descr, history[0].descr, sizeof run.descr) == 0)
     history.erase(history.begin() + 1);
 }
 
@@ -79,14 +80,16 @@ RayPlotConfig DefaultRayPlotConfig() {
   RayPlotConfig c;
   const std::uint32_t colours[11] = {0x000000, 0xC0C0C0, 0x808080, 0x00FFFF, 0xC0C0C0, 0x808080,
                                      0xFFFF00, 0x000080, 0xC0C0C0, 0x00FF00, 0xFF0000};
-  for (int i = 0; i < 11; ++i) c.colours[i] = colours[i];
+  for (int i = 0; i < 11; ++i)
+    c.colours[i] = colours[i];
   c.zAuto = 1;
   c.yAuto = 1;
   c.yMax = 2.0;
   return c;
 }
 
-TSystem::TSystem(const TNucMass* nuclides) : plotStyle(DefaultRayPlotConfig()), nuclides_(nuclides) {}
+TSystem::TSystem(const TNucMass* nuclides)
+    : plotStyle(DefaultRayPlotConfig()), nuclides_(nuclides) {}
 
 TElement* TSystem::ElementAt(int i) const {
   return i >= 0 && i < Count() ? elements_[std::size_t(i)].get() : nullptr;
@@ -100,7 +103,8 @@ TElement* TSystem::ElementByNumber(int n) const {
 
 int TSystem::MaxNumber() const {
   int m = 0;
-  for (const auto& e : elements_) m = std::max(m, e->Number());
+  for (const auto& e : elements_)
+    m = std::max(m, e->Number());
   return m;
 }
 
@@ -122,7 +126,8 @@ void TSystem::SetSourceValue(int i, double value) {
 double TSystem::TotalLength() const {
   if (elements_.empty()) return 0;
   double end = elements_[0]->FieldEnd();
-  for (const auto& e : elements_) end = std::max(end, e->FieldEnd());
+  for (const auto& e : elements_)
+    end = std::max(end, e->FieldEnd());
   return end;
 }
 
@@ -150,7 +155,8 @@ double TSystem::FieldRegionEnd() const {
 
 Vector3 TSystem::SystemField(int kind, const Vector3& p) const {
   Vector3 sum;
-  for (const auto& e : elements_) sum += e->FieldAt(kind, true, p);
+  for (const auto& e : elements_)
+    sum += e->FieldAt(kind, true, p);
   return sum;
 }
 
@@ -167,9 +173,15 @@ double TSystem::Mass() const {
   return IonMass(nuclides_, v[0], v[1], v[11], v[10]);
 }
 
-double TSystem::RestEnergy() const { return pelmora::RestEnergy(Mass()); }
-double TSystem::Speed(double E) const { return pelmora::Speed(Mass(), E); }
-double TSystem::EnergyOfSpeed(double v) const { return pelmora::EnergyOfSpeed(Mass(), v); }
+double TSystem::RestEnergy() const {
+  return pelmora::RestEnergy(Mass());
+}
+double TSystem::Speed(double E) const {
+  return pelmora::Speed(Mass(), E);
+}
+double TSystem::EnergyOfSpeed(double v) const {
+  return pelmora::EnergyOfSpeed(Mass(), v);
+}
 
 double TSystem::Rigidity(double E) const {
   if (elements_.empty()) return 0;
@@ -217,8 +229,8 @@ int TSystem::AddElement(std::unique_ptr<TElement>& e) {
 }
 
 void TSystem::DeleteElement(const TElement* e) {
-  const auto it = std::find_if(elements_.begin(), elements_.end(),
-                               [e](const auto& p) { return p.get() == e; });
+  const auto it =
+      std::find_if(elements_.begin(), elements_.end(), [e](const auto& p) { return p.get() == e; });
   if (it == elements_.end()) return;
   if ((*it)->Kind() == kKindScreen && observer_) observer_->ScreenDeleted((*it)->cen);
   elements_.erase(it);
@@ -289,9 +301,11 @@ void TSystem::ReOrder() {
     }
   }
   std::unordered_map<int, int> renumber;
-  for (std::size_t i = 0; i < n; ++i) renumber.emplace(order[i]->Number(), int(i) + 1);
+  for (std::size_t i = 0; i < n; ++i)
+    renumber.emplace(order[i]->Number(), int(i) + 1);
   const Renumber map{&renumber};
-  for (std::size_t i = 0; i < n; ++i) order[i]->SetNumber(int(i) + 1);
+  for (std::size_t i = 0; i < n; ++i)
+    order[i]->SetNumber(int(i) + 1);
   for (TElement* e : order) {
     if (e->Kind() != kKindLink) continue;
     for (int k = 0; k < 5; ++k) {
@@ -326,11 +340,16 @@ void TSystem::RefreshExcitations() {
 
 void TSystem::SetPlanes(const double p[2][2]) {
   for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j) planes[i][j] = p[i][j];
+    for (int j = 0; j < 2; ++j)
+      planes[i][j] = p[i][j];
 }
 
-void TSystem::HistoryPush(const OptimRun& run) { Push(optimHistory, run); }
-void TSystem::HistoryPush(const GenFitRun& run) { Push(fitHistory, run); }
+void TSystem::HistoryPush(const OptimRun& run) {
+  Push(optimHistory, run);
+}
+void TSystem::HistoryPush(const GenFitRun& run) {
+  Push(fitHistory, run);
+}
 
 void TSystem::HistoryDelete(int h, int i) {
   if (h == kHistoryOptim && i >= 0 && i < int(optimHistory.size()))
@@ -372,7 +391,8 @@ std::string FindLinkCycle(const std::vector<const TElement*>& elements) {
       if (!block->GetLinkTerm(k, term) || term.code == 0 || !blocks.count(term.target)) continue;
       if (state[term.target] == 1) {
         auto from = std::find(path.begin(), path.end(), int(term.target));
-        for (auto it = from; it != path.end(); ++it) cycle += blocks[*it]->ElementName() + " -> ";
+        for (auto it = from; it != path.end(); ++it)
+          cycle += blocks[*it]->ElementName() + " -> ";
         cycle += blocks[term.target]->ElementName();
         return true;
       }
@@ -389,7 +409,8 @@ std::string FindLinkCycle(const std::vector<const TElement*>& elements) {
 
 std::string FindLinkCycle(const TSystem& system) {
   std::vector<const TElement*> elements;
-  for (int i = 0; i < system.Count(); ++i) elements.push_back(system.ElementAt(i));
+  for (int i = 0; i < system.Count(); ++i)
+    elements.push_back(system.ElementAt(i));
   return FindLinkCycle(elements);
 }
 
@@ -404,7 +425,8 @@ void SystemValues::Restore() {
   for (const Saved& s : saved_) {
     // The run keeps the system's elements; one that is gone is not touched.
     bool present = false;
-    for (int i = 0; i < system_.Count() && !present; ++i) present = system_.ElementAt(i) == s.element;
+    for (int i = 0; i < system_.Count() && !present; ++i)
+      present = system_.ElementAt(i) == s.element;
     if (!present) continue;
     TElement& e = *s.element;
     e.data = s.data;

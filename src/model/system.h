@@ -3,12 +3,12 @@
 // system as a whole, and the set-ups that tools keep with a system (optimiser and fit histories,
 // principal planes, ray-plot style, the slits, tubes and ripple switches).
 
+#include "model/element.h"
+#include "model/runs.h"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "model/element.h"
-#include "model/runs.h"
 
 namespace pelmora {
 

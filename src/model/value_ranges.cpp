@@ -1,11 +1,11 @@
 #include "model/value_ranges.h"
 
-#include <cmath>
-#include <cstring>
-
 #include "model/element.h"
 #include "model/multipole.h"
 #include "util/numtext.h"
+
+#include <cmath>
+#include <cstring>
 
 namespace pelmora {
 namespace {
@@ -47,7 +47,8 @@ const std::vector<ValueRange>& ElementRanges(int elType) {
       {"v[8]", "relative energy spread", "%", 0, 100},
       {"v[9]", "source energy E0", "MeV", 0, 1e5, true},
       {"v[10]", "ion mass given by the user", "u", 0, 1000},
-      {"v[11]", "mass choice (0 the nuclide table, 1 the given mass)", "", 0, 1, false, false, true},
+      {"v[11]", "mass choice (0 the nuclide table, 1 the given mass)", "", 0, 1, false, false,
+       true},
   };
   static const std::vector<ValueRange> kSlit = {
       {"v[0]", "full width X of the opening", "um", 0, 1e6},
@@ -75,12 +76,18 @@ const std::vector<ValueRange>& ElementRanges(int elType) {
   };
   static const std::vector<ValueRange> kNone;
   switch (elType) {
-  case kKindSource: return kSource;
-  case kKindSlit: return kSlit;
-  case kKindMultipole: return kMultipole;
-  case kKindTube: return kTube;
-  case kKindLink: return kLink;
-  default: return kNone;
+  case kKindSource:
+    return kSource;
+  case kKindSlit:
+    return kSlit;
+  case kKindMultipole:
+    return kMultipole;
+  case kKindTube:
+    return kTube;
+  case kKindLink:
+    return kLink;
+  default:
+    return kNone;
   }
 }
 
@@ -102,7 +109,8 @@ std::string RangeRefusal(const ValueRange& r, double value, const char* name) {
   if (r.nonZero && value == 0) return is + " must not be 0";
   const bool low = r.lowerOpen ? !(value > r.lower) : !(value >= r.lower);
   if (low || !(value <= r.upper)) {
-    std::string range = r.lowerOpen ? "above " + FormatGeneral(10, r.lower) + unit : "at least " + FormatGeneral(10, r.lower) + unit;
+    std::string range = r.lowerOpen ? "above " + FormatGeneral(10, r.lower) + unit
+                                    : "at least " + FormatGeneral(10, r.lower) + unit;
     if (r.upper < kHuge) range += " and at most " + FormatGeneral(10, r.upper) + unit;
     return is + " must be " + range;
   }
@@ -117,7 +125,8 @@ RangeProblem FirstRangeProblem(const TElement& e) {
   }
   // A mass of the user's own must be one.
   static const ValueRange kGivenMass{"v[10]", "ion mass given by the user", "u", 0, 1000, true};
-  if (e.data.ElType == kKindSource && e.data.v[11] == 1 && !RangeRefusal(kGivenMass, e.data.v[10]).empty())
+  if (e.data.ElType == kKindSource && e.data.v[11] == 1 &&
+      !RangeRefusal(kGivenMass, e.data.v[10]).empty())
     return {&kGivenMass, -1, e.data.v[10]};
   if (e.data.ElType != kKindMultipole) return {};
   for (int k = 0; k < e.MultipoleCount(); ++k) {
@@ -140,8 +149,10 @@ std::string ElementRangeRefusal(const TElement& e) {
 }
 
 std::string ElementLabel(const TElement& e, int number) {
-  std::string name = e.sys.SysDescr[0] ? std::string(e.sys.SysDescr, strnlen(e.sys.SysDescr, sizeof e.sys.SysDescr))
-                                       : std::string(e.data.Descr, strnlen(e.data.Descr, sizeof e.data.Descr));
+  std::string name =
+      e.sys.SysDescr[0]
+          ? std::string(e.sys.SysDescr, strnlen(e.sys.SysDescr, sizeof e.sys.SysDescr))
+          : std::string(e.data.Descr, strnlen(e.data.Descr, sizeof e.data.Descr));
   if (name.empty()) name = e.ElementName();
   return "element " + std::to_string(number) + " (" + name + ")";
 }

@@ -36,7 +36,8 @@ struct ValueRange {
 
 /// Why a value is outside its range, "" when it is inside: "Radius is -5 mm: the design radius
 /// must be above 0 mm", the value named `name` (an editor's caption) or else by its field.
-[[nodiscard]] std::string RangeRefusal(const ValueRange& range, double value, const char* name = nullptr);
+[[nodiscard]] std::string RangeRefusal(const ValueRange& range, double value,
+                                       const char* name = nullptr);
 
 /// The first value of an element outside its range: which one (null when every value is in
 /// range), its component (-1 for the element's own records) and the value.

@@ -21,7 +21,9 @@ struct Vector3 {
     return *this;
   }
   friend Vector3 operator+(Vector3 a, const Vector3& b) { return a += b; }
-  friend Vector3 operator-(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+  friend Vector3 operator-(const Vector3& a, const Vector3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+  }
   friend Vector3 operator*(const Vector3& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
   friend Vector3 operator-(const Vector3& a) { return {-a.x, -a.y, -a.z}; }
   friend bool operator==(const Vector3&, const Vector3&) = default;

@@ -203,7 +203,8 @@ int NumPolyInterpWindow(const double* xtab, int ntab, int npoints, double x, int
 
 void NumLagrangeWeights(const double* xs, int npoints, double x, int node, double* w) {
   if (node >= 0) {
-    for (int i = 0; i < npoints; ++i) w[i] = (i == node) ? 1.0 : 0.0;
+    for (int i = 0; i < npoints; ++i)
+      w[i] = (i == node) ? 1.0 : 0.0;
     return;
   }
   // Double precision is enough here: the weights carry the rounding of one product each, far

@@ -193,7 +193,8 @@ int NumSolve(extended* x, const extended* a, const extended* b, int n);
 /// whose solve fails is zeros). Returns 0, or -1 when any column failed.
 /// With threads > 1 the elimination's rows are shared out between that many threads (the
 /// result is the same).
-int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns, int threads = 1);
+int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns,
+                 int threads = 1);
 
 /// Accepts the processor count for the kernels (at least 2; fewer ends the program). The kernels
 /// divide work between threads only where asked (NumSolveMany's threads), with a pool of their

@@ -1,13 +1,12 @@
 // LU decomposition, inverse, and the linear solve with its singular-value fallback.
 
 #include "numerics/kernels.h"
+#include "util/worker_pool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
-
-#include "util/worker_pool.h"
 
 namespace pelmora {
 namespace {
@@ -209,8 +208,8 @@ namespace {
 
 // Solves A x = b for each column of b by the factors of A, with one step of iterative
 // improvement (the residual's correction solved by the same factors). b may be x.
-void SolveByFactors(extended* x, const extended* a, const extended* lu, const int* perm, const extended* b, int n,
-                    int columns) {
+void SolveByFactors(extended* x, const extended* a, const extended* lu, const int* perm,
+                    const extended* b, int n, int columns) {
   std::vector<extended> rhs(n), sol(n), r(n);
   for (int c = 0; c < columns; ++c) {
     const extended* bc = b + std::size_t(c) * n;
@@ -231,7 +230,8 @@ void SolveByFactors(extended* x, const extended* a, const extended* lu, const in
 }
 
 // A singular A: the least-squares solution of each column, zeros where that fails.
-int SolveSingular(extended* x, const extended* a, const extended* b, int n, int columns, const char* caller) {
+int SolveSingular(extended* x, const extended* a, const extended* b, int n, int columns,
+                  const char* caller) {
   int status = 0;
   std::vector<extended> rhs(n);
   for (int c = 0; c < columns; ++c) {
@@ -245,7 +245,8 @@ int SolveSingular(extended* x, const extended* a, const extended* b, int n, int 
   return status;
 }
 
-int Solve(extended* x, const extended* a, const extended* b, int n, int columns, int threads, const char* caller) {
+int Solve(extended* x, const extended* a, const extended* b, int n, int columns, int threads,
+          const char* caller) {
   if (n < 1 || columns < 1) {
     NumReportError(kNumErrDimensions, caller);
     return -1;
@@ -263,9 +264,12 @@ int Solve(extended* x, const extended* a, const extended* b, int n, int columns,
 
 } // namespace
 
-int NumSolve(extended* x, const extended* a, const extended* b, int n) { return Solve(x, a, b, n, 1, 1, "NumSolve"); }
+int NumSolve(extended* x, const extended* a, const extended* b, int n) {
+  return Solve(x, a, b, n, 1, 1, "NumSolve");
+}
 
-int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns, int threads) {
+int NumSolveMany(extended* x, const extended* a, const extended* b, int n, int columns,
+                 int threads) {
   return Solve(x, a, b, n, columns, threads, "NumSolveMany");
 }
 

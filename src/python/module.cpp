@@ -2,25 +2,8 @@
 // with numpy arrays. Long calls release the interpreter and can be stopped with Ctrl-C; the
 // engine's own messages become Python exceptions.
 
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
-#include "analysis/genfit.h"
 #include "analysis/fringe_smoothing.h"
+#include "analysis/genfit.h"
 #include "analysis/matrix.h"
 #include "analysis/optimiser.h"
 #include "app/session.h"
@@ -42,6 +25,22 @@
 #include "tracing/run.h"
 #include "util/numtext.h"
 #include "util/random.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -71,7 +70,8 @@ void WarnPhysics(const std::string& text) {
 }
 
 std::string DataFolder() {
-  if (gDataFolder.empty()) throw Error("pelmora: the data folder is not set (import the pelmora package)");
+  if (gDataFolder.empty())
+    throw Error("pelmora: the data folder is not set (import the pelmora package)");
   return gDataFolder;
 }
 
@@ -89,7 +89,8 @@ public:
   }
   [[nodiscard]] std::string Joined() const {
     std::string all;
-    for (const std::string& t : texts) all += (all.empty() ? "" : "; ") + t;
+    for (const std::string& t : texts)
+      all += (all.empty() ? "" : "; ") + t;
     return all;
   }
   std::vector<std::string> texts;
@@ -130,7 +131,9 @@ int IntegratorOf(const std::string& name) {
 std::string PythonWords(std::string text) {
   for (std::size_t at; (at = text.find("--")) != std::string::npos;) {
     text.erase(at, 2);
-    for (std::size_t k = at; k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '-'); ++k)
+    for (std::size_t k = at;
+         k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '-');
+         ++k)
       if (text[k] == '-') text[k] = '_';
   }
   return text;
@@ -170,7 +173,8 @@ public:
     const DictionaryEntry* entry = nullptr;
     const int parsed = dictionary_->Parse(text, *system_, &cmd, &entry);
     if (parsed == kParseGlobal)
-      throw CommandError("? " + text + " is a console command: the System's methods do what it does");
+      throw CommandError("? " + text +
+                         " is a console command: the System's methods do what it does");
     if (parsed != kParseElement) {
       const std::string refusal = ParseRefusal(parsed, *system_, cmd, entry);
       throw CommandError(refusal.empty() ? "? Parameter error" : refusal);
@@ -186,7 +190,8 @@ public:
     if (missing > 0) throw CommandError("? Undefined element");
     // A refusal of any element of the range ("? ... nothing changed") is an error; what the
     // others took stays, as in the console, and the message holds every line.
-    if (lines.text.rfind("? ", 0) == 0 || lines.text.find("\n? ") != std::string::npos) throw CommandError(lines.text);
+    if (lines.text.rfind("? ", 0) == 0 || lines.text.find("\n? ") != std::string::npos)
+      throw CommandError(lines.text);
     return lines.text;
   }
 
@@ -209,17 +214,25 @@ struct PyElement {
 
 const char* KindName(const TElement& e) {
   switch (e.Kind()) {
-  case kKindSource: return "source";
-  case kKindSlit: return "slit";
-  case kKindMultipole: return e.data.MagElec == 1 ? "electrostatic multipole" : "magnetic multipole";
-  case kKindScreen: return "screen";
-  case kKindTube: return "tube";
-  case kKindLink: return "link";
-  default: return "undefined";
+  case kKindSource:
+    return "source";
+  case kKindSlit:
+    return "slit";
+  case kKindMultipole:
+    return e.data.MagElec == 1 ? "electrostatic multipole" : "magnetic multipole";
+  case kKindScreen:
+    return "screen";
+  case kKindTube:
+    return "tube";
+  case kKindLink:
+    return "link";
+  default:
+    return "undefined";
   }
 }
 
-py::array_t<double> Points3(const py::array_t<double, py::array::c_style | py::array::forcecast>& points) {
+py::array_t<double>
+Points3(const py::array_t<double, py::array::c_style | py::array::forcecast>& points) {
   if (points.ndim() != 2 || points.shape(1) != 3)
     throw py::value_error("points must be an (N, 3) array of x, y, z in m");
   return points;
@@ -259,8 +272,9 @@ py::dict SummaryDict(const ScreenPage& page) {
 }
 
 /// Solver options as the command line takes them.
-SolverOptions Solver(std::optional<double> absAcc, std::optional<double> relAcc, std::optional<double> maxStep,
-                     std::optional<int> maxCalls, const std::string& integrator) {
+SolverOptions Solver(std::optional<double> absAcc, std::optional<double> relAcc,
+                     std::optional<double> maxStep, std::optional<int> maxCalls,
+                     const std::string& integrator) {
   SolverOptions s;
   s.absAcc = absAcc;
   s.relAcc = relAcc;
@@ -300,7 +314,8 @@ py::tuple Field(PySystem& s, const py::object& given) {
   py::array_t<double> b({n, py::ssize_t(3)}), e({n, py::ssize_t(3)});
   const double* p = points.data();
   for (py::ssize_t i = 0; i < 3 * n; ++i)
-    if (!std::isfinite(p[i])) throw py::value_error("points must be finite numbers (row " + std::to_string(i / 3) + ")");
+    if (!std::isfinite(p[i]))
+      throw py::value_error("points must be finite numbers (row " + std::to_string(i / 3) + ")");
   double* bo = b.mutable_data();
   double* eo = e.mutable_data();
   {
@@ -316,12 +331,15 @@ py::tuple Field(PySystem& s, const py::object& given) {
   return py::make_tuple(b, e);
 }
 
-py::tuple Ray(PySystem& s, double x, double y, double th, double ph, double dpp, std::optional<double> target,
-              std::optional<double> absAcc, std::optional<double> relAcc, std::optional<double> maxStep,
+py::tuple Ray(PySystem& s, double x, double y, double th, double ph, double dpp,
+              std::optional<double> target, std::optional<double> absAcc,
+              std::optional<double> relAcc, std::optional<double> maxStep,
               std::optional<int> maxCalls, const std::string& integrator, bool slits, bool tubes) {
-  for (auto [v, name] : {std::pair{x, "x"}, {y, "y"}, {th, "th"}, {ph, "ph"}, {dpp, "dpp"}}) CheckFinite(v, name);
+  for (auto [v, name] : {std::pair{x, "x"}, {y, "y"}, {th, "th"}, {ph, "ph"}, {dpp, "dpp"}})
+    CheckFinite(v, name);
   if (target) CheckFinite(*target, "target");
-  if (const char* why = ImplausibleRay({s.system().SourceValue(9) * (1 + 0.02 * dpp), x, y, th, ph}))
+  if (const char* why =
+          ImplausibleRay({s.system().SourceValue(9) * (1 + 0.02 * dpp), x, y, th, ph}))
     throw py::value_error(std::string("the ray has ") + why);
   RaySettings settings;
   auto tracer = Tracer(s, Solver(absAcc, relAcc, maxStep, maxCalls, integrator), settings);
@@ -338,10 +356,10 @@ py::tuple Ray(PySystem& s, double x, double y, double th, double ph, double dpp,
   const TElement* outside = tracer->lastOutsideBore();
   record["outsideBore"] = outside ? py::cast(outside->ElementName()) : py::none();
   if (outside) WarnPhysics(RayOutsideBoreLine(*outside));
-  if (result == kTraceSolverFailed) WarnPhysics(RayEndText(result, tracer->settings().maxCalls, kPythonKnobs));
+  if (result == kTraceSolverFailed)
+    WarnPhysics(RayEndText(result, tracer->settings().maxCalls, kPythonKnobs));
   return py::make_tuple(record, result);
 }
-
 
 /// One screen's part of a trace run.
 struct PyScreen {
@@ -356,10 +374,12 @@ struct PyScreen {
 class SourceKept {
 public:
   explicit SourceKept(TSystem& system) : system_(system) {
-    for (int i = 0; i < 10; ++i) values_[i] = system.SourceValue(i);
+    for (int i = 0; i < 10; ++i)
+      values_[i] = system.SourceValue(i);
   }
   ~SourceKept() {
-    for (int i = 3; i <= 8; ++i) system_.SetSourceValue(i, values_[i]);
+    for (int i = 3; i <= 8; ++i)
+      system_.SetSourceValue(i, values_[i]);
   }
   SourceKept(const SourceKept&) = delete;
   SourceKept& operator=(const SourceKept&) = delete;
@@ -373,15 +393,18 @@ std::vector<double> Pair(const std::optional<std::pair<double, double>>& v) {
   return v ? std::vector<double>{v->first, v->second} : std::vector<double>{};
 }
 
-py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>>& given,
-               const std::string& mode, const std::optional<std::string>& source, std::optional<bool> volume,
-               const std::string& energy, int n,
-               const std::optional<std::vector<double>>& ray, bool convolute, std::optional<int> secondSlit,
-               bool slits, bool tubes, bool ripple, const std::optional<std::pair<double, double>>& sourceWidth,
-               const std::optional<std::pair<double, double>>& sourceDivergence,
-               const std::optional<std::pair<double, double>>& energySpread, std::optional<std::uint64_t> seed,
-               int threads, std::optional<double> absAcc, std::optional<double> relAcc, std::optional<double> maxStep,
-               std::optional<int> maxCalls, const std::string& integrator) {
+py::dict
+Trace(PySystem& s,
+      const std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>>& given,
+      const std::string& mode, const std::optional<std::string>& source, std::optional<bool> volume,
+      const std::string& energy, int n, const std::optional<std::vector<double>>& ray,
+      bool convolute, std::optional<int> secondSlit, bool slits, bool tubes, bool ripple,
+      const std::optional<std::pair<double, double>>& sourceWidth,
+      const std::optional<std::pair<double, double>>& sourceDivergence,
+      const std::optional<std::pair<double, double>>& energySpread,
+      std::optional<std::uint64_t> seed, int threads, std::optional<double> absAcc,
+      std::optional<double> relAcc, std::optional<double> maxStep, std::optional<int> maxCalls,
+      const std::string& integrator) {
   TSystem& system = s.system();
   TraceCliOptions o;
   o.mode = given ? "external" : mode;
@@ -393,8 +416,10 @@ py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c
   o.surface = volume.has_value() && !*volume;
   o.n = n;
   if (ray) {
-    if (ray->empty() || ray->size() > 5) throw py::value_error("ray must be one to five numbers x, y, th, ph, dpp");
-    for (double v : *ray) CheckFinite(v, "ray");
+    if (ray->empty() || ray->size() > 5)
+      throw py::value_error("ray must be one to five numbers x, y, th, ph, dpp");
+    for (double v : *ray)
+      CheckFinite(v, "ray");
   }
   o.convolute = convolute;
   o.secondSlit = secondSlit;
@@ -412,25 +437,30 @@ py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c
   if (given) {
     const auto& a = *given;
     if (a.ndim() != 2 || a.shape(1) != 5 || a.shape(0) < 1)
-      throw py::value_error("rays must be an (N, 5) array of x, y (um), th, ph (mr), dpp (%) with N >= 1");
+      throw py::value_error(
+          "rays must be an (N, 5) array of x, y (um), th, ph (mr), dpp (%) with N >= 1");
     const double e0 = system.SourceValue(9);
     for (py::ssize_t i = 0; i < a.shape(0); ++i) {
       const double* r = a.data(i, 0);
-      for (int c = 0; c < 5; ++c) CheckFinite(r[c], "rays");
+      for (int c = 0; c < 5; ++c)
+        CheckFinite(r[c], "rays");
       rays.external.push_back({e0 * (1 + r[4] / 50), r[0], r[1], r[2], r[3]});
     }
     o.n = int(a.shape(0));
   }
-  if (const std::string why = RaySettingsFromOptions(o, settings); !why.empty()) throw py::value_error(PythonWords(why));
+  if (const std::string why = RaySettingsFromOptions(o, settings); !why.empty())
+    throw py::value_error(PythonWords(why));
   // The single ray as given (the values not given stay 0).
   if (ray) std::copy(ray->begin(), ray->end(), settings.single);
   SourceKept kept(system);
-  if (const std::string why = ApplySourceOptions(o, system); !why.empty()) throw py::value_error(PythonWords(why));
+  if (const std::string why = ApplySourceOptions(o, system); !why.empty())
+    throw py::value_error(PythonWords(why));
   if (seed) SeedUniform(*seed);
   ScreenCollector screens(system);
   InterruptStop stop;
   RunContext run{&system, tracer.get(), &rays, &screens, &stop, nullptr, nullptr, nullptr};
-  if (const std::string why = ThreadsRefusal(threads, "threads"); !why.empty()) throw py::value_error(why);
+  if (const std::string why = ThreadsRefusal(threads, "threads"); !why.empty())
+    throw py::value_error(why);
   run.threads = RunThreads(threads);
   CollectingPrompter prompter;
   int outcome;
@@ -464,10 +494,13 @@ py::dict Trace(PySystem& s, const std::optional<py::array_t<double, py::array::c
   return result;
 }
 
-py::dict Matrix(PySystem& s, double z1, double z2, const std::string& units, std::optional<double> absAcc,
-                std::optional<double> relAcc, std::optional<double> maxStep, std::optional<int> maxCalls,
+py::dict Matrix(PySystem& s, double z1, double z2, const std::string& units,
+                std::optional<double> absAcc, std::optional<double> relAcc,
+                std::optional<double> maxStep, std::optional<int> maxCalls,
                 const std::string& integrator) {
-  const int u = units == "um-mr" ? kUnitsMicronMilliradian : units == "m-rad" ? kUnitsMetreRadian : -1;
+  const int u = units == "um-mr"   ? kUnitsMicronMilliradian
+                : units == "m-rad" ? kUnitsMetreRadian
+                                   : -1;
   if (u < 0) throw py::value_error("units must be \"um-mr\" or \"m-rad\"");
   if (!std::isfinite(z1) || !std::isfinite(z2) || z1 < 0 || z2 < 0)
     throw py::value_error("z1 and z2 must be positions at or after the source (m)");
@@ -483,8 +516,10 @@ py::dict Matrix(PySystem& s, double z1, double z2, const std::string& units, std
   double planes[2][2] = {};
   const bool valid = status == kMatrixOk && PrincipalPlanesOf(micro, z1, z2, planes);
   if (status == kMatrixRayLost)
-    WarnPhysics(std::string("the reference ray did not reach both planes (status -5): the matrix is not known; ") +
-                SolverFailedWords(tracer->settings().maxCalls, kPythonKnobs));
+    WarnPhysics(
+        std::string(
+            "the reference ray did not reach both planes (status -5): the matrix is not known; ") +
+        SolverFailedWords(tracer->settings().maxCalls, kPythonKnobs));
   py::dict d;
   d["status"] = status;
   d["units"] = units;
@@ -522,7 +557,8 @@ py::list FringeJoinsPy(PySystem& s) {
     d["name"] = j.name;
     d["component"] = j.component;
     d["slope"] = py::make_tuple(j.slope[0], j.slope[1]);
-    d["edge_ray_energy_eV"] = j.electrostatic && j.component == 1 ? py::cast(j.edgeEnergy_eV) : py::none();
+    d["edge_ray_energy_eV"] =
+        j.electrostatic && j.component == 1 ? py::cast(j.edgeEnergy_eV) : py::none();
     list.append(d);
   }
   return list;
@@ -555,8 +591,9 @@ py::dict SmoothFringesPy(PySystem& s) {
   return d;
 }
 
-py::dict Planes(PySystem& s, std::optional<double> absAcc, std::optional<double> relAcc, std::optional<double> maxStep,
-                std::optional<int> maxCalls, const std::string& integrator) {
+py::dict Planes(PySystem& s, std::optional<double> absAcc, std::optional<double> relAcc,
+                std::optional<double> maxStep, std::optional<int> maxCalls,
+                const std::string& integrator) {
   RaySettings settings;
   auto tracer = Tracer(s, Solver(absAcc, relAcc, maxStep, maxCalls, integrator), settings);
   bool valid;
@@ -565,7 +602,8 @@ py::dict Planes(PySystem& s, std::optional<double> absAcc, std::optional<double>
     valid = ComputePrincipalPlanes(s.system(), *tracer);
   }
   if (!valid)
-    throw Error(std::string("the lens section has no principal planes (no focusing in a plane, or the reference ray did "
+    throw Error(std::string("the lens section has no principal planes (no focusing in a plane, or "
+                            "the reference ray did "
                             "not reach the end of the lenses: ") +
                 kPythonKnobs + ")");
   const auto& h = s.system().planes;
@@ -578,8 +616,9 @@ py::dict Planes(PySystem& s, std::optional<double> absAcc, std::optional<double>
 }
 
 py::dict GenFit(PySystem& s, const std::vector<py::tuple>& variables, std::optional<int> screen,
-                const std::string& descr, int threads, std::optional<double> absAcc, std::optional<double> relAcc,
-                std::optional<double> maxStep, std::optional<int> maxCalls, const std::string& integrator) {
+                const std::string& descr, int threads, std::optional<double> absAcc,
+                std::optional<double> relAcc, std::optional<double> maxStep,
+                std::optional<int> maxCalls, const std::string& integrator) {
   TSystem& system = s.system();
   const TpmParam& dictionary = s.dictionary();
   std::vector<GenFitRow> rows;
@@ -594,12 +633,14 @@ py::dict GenFit(PySystem& s, const std::vector<py::tuple>& variables, std::optio
     if (v.size() == 5) row.maxOrder = py::str(v[4]);
     rows.push_back(row);
   }
-  if (rows.empty()) throw py::value_error("no variables: give them as (name, steps, range, mean[, max_order])");
+  if (rows.empty())
+    throw py::value_error("no variables: give them as (name, steps, range, mean[, max_order])");
   if (rows.size() > std::size_t(kGenFitMaxVars)) throw py::value_error("at most 10 variables");
   int screenNo = 0;
   if (screen) {
     const TElement* e = system.ElementByNumber(*screen);
-    if (!e || e->Kind() != kKindScreen) throw py::value_error("element " + std::to_string(*screen) + " is not a screen");
+    if (!e || e->Kind() != kKindScreen)
+      throw py::value_error("element " + std::to_string(*screen) + " is not a screen");
     screenNo = *screen;
   } else {
     for (int i = 0; i < system.Count() && screenNo == 0; ++i)
@@ -607,7 +648,8 @@ py::dict GenFit(PySystem& s, const std::vector<py::tuple>& variables, std::optio
   }
   GenFitRun run;
   if (!ReadGenFitForm(descr, screenNo, rows, dictionary, system, run))
-    throw py::value_error("every variable needs a parameter name, steps of at least 2, a range, a mean and an integer "
+    throw py::value_error("every variable needs a parameter name, steps of at least 2, a range, a "
+                          "mean and an integer "
                           "max order");
   if (const std::string why = CheckGenFitRun(run, system); !why.empty()) throw Error(why);
   RaySettings settings;
@@ -616,7 +658,8 @@ py::dict GenFit(PySystem& s, const std::vector<py::tuple>& variables, std::optio
   screens.RebuildScreens();
   InterruptStop stop;
   GenFitContext context{&system, tracer.get(), &dictionary, &screens, &stop, nullptr, false};
-  if (const std::string why = ThreadsRefusal(threads, "threads"); !why.empty()) throw py::value_error(why);
+  if (const std::string why = ThreadsRefusal(threads, "threads"); !why.empty())
+    throw py::value_error(why);
   context.threads = RunThreads(threads);
   SystemValues stored(system);
   GenFitResult fit;
@@ -632,9 +675,11 @@ py::dict GenFit(PySystem& s, const std::vector<py::tuple>& variables, std::optio
   py::array_t<int> exponents({terms, nv});
   py::list labels;
   for (py::ssize_t t = 0; t < terms; ++t) {
-    for (int c = 0; c < 4; ++c) coefficients.mutable_at(t, c) = fit.coeffs[std::size_t(t)][std::size_t(c)];
+    for (int c = 0; c < 4; ++c)
+      coefficients.mutable_at(t, c) = fit.coeffs[std::size_t(t)][std::size_t(c)];
     const int* e = &fit.exponents[std::size_t(t) * std::size_t(nv)];
-    for (py::ssize_t m = 0; m < nv; ++m) exponents.mutable_at(t, m) = e[m];
+    for (py::ssize_t m = 0; m < nv; ++m)
+      exponents.mutable_at(t, m) = e[m];
     labels.append(GenFitTermLabel(run, dictionary, e));
   }
   py::dict d;
@@ -647,13 +692,15 @@ py::dict GenFit(PySystem& s, const std::vector<py::tuple>& variables, std::optio
 }
 
 py::dict Optimise(PySystem& s, const std::vector<std::string>& params, const std::string& goal,
-                  std::optional<int> screen, const std::string& condition, const std::vector<double>& target,
-                  std::optional<int> rays, const std::string& select, const std::string& shape,
-                  std::optional<double> diam, std::optional<double> div, const std::string& range,
-                  const std::string& accuracy, const std::string& sensitivity, std::optional<int> maxIt,
+                  std::optional<int> screen, const std::string& condition,
+                  const std::vector<double>& target, std::optional<int> rays,
+                  const std::string& select, const std::string& shape, std::optional<double> diam,
+                  std::optional<double> div, const std::string& range, const std::string& accuracy,
+                  const std::string& sensitivity, std::optional<int> maxIt,
                   std::optional<std::string> descr, std::optional<std::uint64_t> seed, int threads,
-                  std::optional<double> absAcc, std::optional<double> relAcc, std::optional<double> maxStep,
-                  std::optional<int> maxCalls, const std::string& integrator) {
+                  std::optional<double> absAcc, std::optional<double> relAcc,
+                  std::optional<double> maxStep, std::optional<int> maxCalls,
+                  const std::string& integrator) {
   TSystem& system = s.system();
   const TpmParam& dictionary = s.dictionary();
   OptimiseCliOptions o;
@@ -676,9 +723,11 @@ py::dict Optimise(PySystem& s, const std::vector<std::string>& params, const std
   OptimRun run = system.optimCurrent;
   std::vector<std::string> notes;
   bool sizeFromSource = false;
-  if (std::string why = OptimRunFromOptions(o, system, dictionary, run, notes, sizeFromSource); !why.empty())
+  if (std::string why = OptimRunFromOptions(o, system, dictionary, run, notes, sizeFromSource);
+      !why.empty())
     throw py::value_error(PythonWords(why));
-  if (const std::string refusal = CheckOptimRun(run, system, dictionary); !refusal.empty()) throw Error(refusal);
+  if (const std::string refusal = CheckOptimRun(run, system, dictionary); !refusal.empty())
+    throw Error(refusal);
   system.optimCurrent = run;
   system.HistoryPush(run);
   RaySettings settings;
@@ -687,8 +736,10 @@ py::dict Optimise(PySystem& s, const std::vector<std::string>& params, const std
   ScreenCollector screens(system);
   screens.RebuildScreens();
   InterruptStop stop;
-  OptimContext context{&system, tracer.get(), &dictionary, &screens, &stop, nullptr, nullptr, nullptr, false};
-  if (const std::string why = ThreadsRefusal(threads, "threads"); !why.empty()) throw py::value_error(why);
+  OptimContext context{&system, tracer.get(), &dictionary, &screens, &stop,
+                       nullptr, nullptr,      nullptr,     false};
+  if (const std::string why = ThreadsRefusal(threads, "threads"); !why.empty())
+    throw py::value_error(why);
   context.threads = RunThreads(threads);
   CollectingPrompter prompter;
   OptimResult result;
@@ -715,20 +766,22 @@ py::dict Optimise(PySystem& s, const std::vector<std::string>& params, const std
   d["calls"] = result.calls;
   d["finalValue"] = result.finalValue;
   d["parameters"] = parameters;
-  d["raySet"] = py::dict(py::arg("diam_um") = run.diam, py::arg("div_mr") = run.div, py::arg("fromSource") = sizeFromSource);
+  d["raySet"] = py::dict(py::arg("diam_um") = run.diam, py::arg("div_mr") = run.div,
+                         py::arg("fromSource") = sizeFromSource);
   d["notes"] = notes;
   // Ctrl-C: the system stays at the best point found, as the program leaves it.
   if (stop.interrupted || PyErr_Occurred()) throw py::error_already_set();
   return d;
 }
 
-}  // namespace
-}  // namespace pelmora
+} // namespace
+} // namespace pelmora
 
 PYBIND11_MODULE(_pelmora, m) {
   using namespace pelmora;
   PYBIND11_NUMPY_DTYPE(RayRecord, x, y, th, ph, dpp, z, index);
-  m.doc() = "The Pelmora engine: ion-optical systems, their fields, rays, trace runs, matrices and aberration fits.";
+  m.doc() = "The Pelmora engine: ion-optical systems, their fields, rays, trace runs, matrices and "
+            "aberration fits.";
   // The engine's fatal conditions (a missing data file) become exceptions, not an exit.
   SetFatalHandler([](const std::string& message) { throw Error(message); });
   static py::exception<Error> error(m, "Error", PyExc_RuntimeError);
@@ -753,69 +806,88 @@ PYBIND11_MODULE(_pelmora, m) {
       [](const std::string& key) {
         for (const ExampleSystem& e : ExampleSystems())
           if (key == e.key) return DataFolder() + "Examples/" + e.file;
-        throw py::value_error("the examples are triplet, quadruplet and doublet, not \"" + key + "\"");
+        throw py::value_error("the examples are triplet, quadruplet and doublet, not \"" + key +
+                              "\"");
       },
-      py::arg("name") = "triplet", "The path of an example system shipped with the module: triplet, quadruplet or doublet.");
+      py::arg("name") = "triplet",
+      "The path of an example system shipped with the module: triplet, quadruplet or doublet.");
 
   py::class_<PyScreen>(m, "Screen", "One screen's hits and statistics from a trace run.")
       .def_readonly("number", &PyScreen::number, "element number")
       .def_readonly("name", &PyScreen::name, "element name, e.g. SCR9")
       .def_readonly("z", &PyScreen::z, "position, m")
       .def_readonly("hits", &PyScreen::hits,
-                    "structured array of the hits in ray order: x, y (um), th, ph (mr), dpp (%), z (m), index (the "
+                    "structured array of the hits in ray order: x, y (um), th, ph (mr), dpp (%), z "
+                    "(m), index (the "
                     "ray's number, -1 for the reference ray)")
       .def_readonly("summary", &PyScreen::summary,
-                    "per coordinate mean, fwhm, max, min, range (x, y um; th, ph mr; dpp %), ratioSpan_um_per_mr "
+                    "per coordinate mean, fwhm, max, min, range (x, y um; th, ph mr; dpp %), "
+                    "ratioSpan_um_per_mr "
                     "and withinSquare_pct; empty without hits")
       .def("__repr__", [](const PyScreen& s) {
-        return "<pelmora.Screen " + s.name + " at " + std::to_string(s.z) + " m, " + std::to_string(s.hits.size()) +
-               " hits>";
+        return "<pelmora.Screen " + s.name + " at " + std::to_string(s.z) + " m, " +
+               std::to_string(s.hits.size()) + " hits>";
       });
 
   py::class_<PyElement>(m, "Element", "A live view of one element of a system.")
       .def_property_readonly("number", [](const PyElement& e) { return e.number; })
-      .def_property_readonly("name", [](const PyElement& e) { return e.element().ElementName(); }, "e.g. MQU5")
-      .def_property_readonly("kind", [](const PyElement& e) { return std::string(KindName(e.element())); })
-      .def_property_readonly("centre", [](const PyElement& e) { return e.element().cen; }, "centre on the axis, m")
-      .def_property_readonly("length", [](const PyElement& e) { return e.element().data.DesignLength; }, "design length, m")
-      .def_property_readonly("radius", [](const PyElement& e) { return e.element().data.Radius; }, "design radius, mm")
-      .def_property_readonly("excitation", [](const PyElement& e) { return e.element().Excitation(); },
-                             "pole-tip field (T) or voltage (kV) of a multipole; 0 for other kinds")
-      .def_property_readonly("strength", [](const PyElement& e) { return e.element().Strength(); },
-                             "focusing strength k of a multipole, 1/m^2 for a quadrupole")
+      .def_property_readonly(
+          "name", [](const PyElement& e) { return e.element().ElementName(); }, "e.g. MQU5")
+      .def_property_readonly("kind",
+                             [](const PyElement& e) { return std::string(KindName(e.element())); })
+      .def_property_readonly(
+          "centre", [](const PyElement& e) { return e.element().cen; }, "centre on the axis, m")
+      .def_property_readonly(
+          "length", [](const PyElement& e) { return e.element().data.DesignLength; },
+          "design length, m")
+      .def_property_readonly(
+          "radius", [](const PyElement& e) { return e.element().data.Radius; }, "design radius, mm")
+      .def_property_readonly(
+          "excitation", [](const PyElement& e) { return e.element().Excitation(); },
+          "pole-tip field (T) or voltage (kV) of a multipole; 0 for other kinds")
+      .def_property_readonly(
+          "strength", [](const PyElement& e) { return e.element().Strength(); },
+          "focusing strength k of a multipole, 1/m^2 for a quadrupole")
       .def_property_readonly("description",
                              [](const PyElement& e) {
                                const char* d = e.element().data.Descr;
-                               return TextAsUtf8(std::string_view(d, strnlen(d, sizeof e.element().data.Descr)));
+                               return TextAsUtf8(
+                                   std::string_view(d, strnlen(d, sizeof e.element().data.Descr)));
                              })
       .def("__repr__", [](const PyElement& e) {
-        return "<pelmora.Element " + e.element().ElementName() + " at " + std::to_string(e.element().cen) + " m>";
+        return "<pelmora.Element " + e.element().ElementName() + " at " +
+               std::to_string(e.element().cen) + " m>";
       });
 
   using Opt = std::optional<double>;
   py::class_<PySystem>(m, "System", "An ion-optical system read from a file of any generation.")
-      .def(py::init([](const py::object& path) { return std::make_unique<PySystem>(PathArg(path)); }), py::arg("path"))
-      .def("save", [](PySystem& s, const py::object& path) { s.Save(PathArg(path)); }, py::arg("path"),
-           "Writes the system as XML (a str or os.PathLike path).")
+      .def(py::init(
+               [](const py::object& path) { return std::make_unique<PySystem>(PathArg(path)); }),
+           py::arg("path"))
+      .def(
+          "save", [](PySystem& s, const py::object& path) { s.Save(PathArg(path)); },
+          py::arg("path"), "Writes the system as XML (a str or os.PathLike path).")
       .def("__repr__",
            [](PySystem& s) {
-             return "<pelmora.System " + std::filesystem::path(s.system().Filename()).filename().string() + ", " +
+             return "<pelmora.System " +
+                    std::filesystem::path(s.system().Filename()).filename().string() + ", " +
                     std::to_string(s.system().Count()) + " elements>";
            })
       .def_property_readonly("path", [](PySystem& s) { return TextAsUtf8(s.system().Filename()); })
-      .def_property_readonly("description", [](PySystem& s) { return TextAsUtf8(s.system().Description()); })
-      .def_property_readonly("elements",
-                             [](py::object self) {
-                               PySystem& s = self.cast<PySystem&>();
-                               std::vector<PyElement> list;
-                               for (int i = 0; i < s.system().Count(); ++i)
-                                 list.push_back({self, s.system().ElementAt(i)->Number()});
-                               std::sort(list.begin(), list.end(), [](const PyElement& a, const PyElement& b) {
-                                 return a.number < b.number;
-                               });
-                               return list;
-                             },
-                             "the elements in number order")
+      .def_property_readonly("description",
+                             [](PySystem& s) { return TextAsUtf8(s.system().Description()); })
+      .def_property_readonly(
+          "elements",
+          [](py::object self) {
+            PySystem& s = self.cast<PySystem&>();
+            std::vector<PyElement> list;
+            for (int i = 0; i < s.system().Count(); ++i)
+              list.push_back({self, s.system().ElementAt(i)->Number()});
+            std::sort(list.begin(), list.end(),
+                      [](const PyElement& a, const PyElement& b) { return a.number < b.number; });
+            return list;
+          },
+          "the elements in number order")
       .def(
           "element",
           [](py::object self, int number) {
@@ -825,75 +897,105 @@ PYBIND11_MODULE(_pelmora, m) {
           },
           py::arg("number"))
       .def("command", &PySystem::Command, py::arg("text"),
-           "Carries out one line of the command language on the system's elements (EXC3=0.25, Z2+0.01) and returns "
+           "Carries out one line of the command language on the system's elements (EXC3=0.25, "
+           "Z2+0.01) and returns "
            "what it prints; raises CommandError with the program's \"? ...\" text.")
-      .def_property_readonly("ion",
-                             [](PySystem& s) {
-                               py::dict d;
-                               d["A"] = s.system().SourceValue(0);
-                               d["Z"] = s.system().SourceValue(1);
-                               d["Q"] = s.system().SourceValue(2);
-                               d["mass_kg"] = s.system().Mass();
-                               return d;
-                             },
-                             "mass number A, atomic number Z, charge state Q and the mass (kg)")
-      .def_property_readonly("energy", [](PySystem& s) { return s.system().SourceValue(9); }, "source energy, MeV")
-      .def_property_readonly("last_trace", [](PySystem& s) { return s.lastTrace; },
-                             "the last trace run's screens (kept when Ctrl-C ends a run)")
+      .def_property_readonly(
+          "ion",
+          [](PySystem& s) {
+            py::dict d;
+            d["A"] = s.system().SourceValue(0);
+            d["Z"] = s.system().SourceValue(1);
+            d["Q"] = s.system().SourceValue(2);
+            d["mass_kg"] = s.system().Mass();
+            return d;
+          },
+          "mass number A, atomic number Z, charge state Q and the mass (kg)")
+      .def_property_readonly(
+          "energy", [](PySystem& s) { return s.system().SourceValue(9); }, "source energy, MeV")
+      .def_property_readonly(
+          "last_trace", [](PySystem& s) { return s.lastTrace; },
+          "the last trace run's screens (kept when Ctrl-C ends a run)")
       .def("field", &Field, py::arg("points"),
-           "B (T) and E (V/m) as (N, 3) arrays at an (N, 3) array of laboratory points x, y, z in m.")
-      .def("ray", &Ray, py::arg("x") = 0.0, py::arg("y") = 0.0, py::arg("th") = 0.0, py::arg("ph") = 0.0,
-           py::arg("dpp") = 0.0, py::kw_only(), py::arg("target") = py::none(), py::arg("abs_acc") = Opt(),
-           py::arg("rel_acc") = Opt(), py::arg("max_step") = Opt(), py::arg("max_calls") = std::optional<int>(),
-           py::arg("integrator") = "abm", py::arg("slits") = false, py::arg("tubes") = false,
-           "Traces one ray (x, y um; th, ph mr; dpp %) and returns (record, result): the record at the last stop it "
-           "reached (with its field calls) and the result code (0 done, 1 solver failed, 2 slit, 3 tube, 4 speed of "
+           "B (T) and E (V/m) as (N, 3) arrays at an (N, 3) array of laboratory points x, y, z in "
+           "m.")
+      .def("ray", &Ray, py::arg("x") = 0.0, py::arg("y") = 0.0, py::arg("th") = 0.0,
+           py::arg("ph") = 0.0, py::arg("dpp") = 0.0, py::kw_only(), py::arg("target") = py::none(),
+           py::arg("abs_acc") = Opt(), py::arg("rel_acc") = Opt(), py::arg("max_step") = Opt(),
+           py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
+           py::arg("slits") = false, py::arg("tubes") = false,
+           "Traces one ray (x, y um; th, ph mr; dpp %) and returns (record, result): the record at "
+           "the last stop it "
+           "reached (with its field calls) and the result code (0 done, 1 solver failed, 2 slit, 3 "
+           "tube, 4 speed of "
            "light).")
       .def("trace", &Trace, py::arg("rays") = py::none(), py::kw_only(), py::arg("mode") = "random",
-           py::arg("source") = py::none(), py::arg("volume") = py::none(), py::arg("energy") = "mono", py::arg("n") = 100,
-           py::arg("ray") = py::none(), py::arg("convolute") = false, py::arg("second_slit") = py::none(),
+           py::arg("source") = py::none(), py::arg("volume") = py::none(),
+           py::arg("energy") = "mono", py::arg("n") = 100, py::arg("ray") = py::none(),
+           py::arg("convolute") = false, py::arg("second_slit") = py::none(),
            py::arg("slits") = false, py::arg("tubes") = false, py::arg("ripple") = false,
            py::arg("source_width") = py::none(), py::arg("source_divergence") = py::none(),
-           py::arg("energy_spread") = py::none(), py::arg("seed") = py::none(), py::arg("threads") = 0,
-           py::arg("abs_acc") = Opt(), py::arg("rel_acc") = Opt(), py::arg("max_step") = Opt(),
-           py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
-           "A trace run, as `pelmora trace` makes it: returns {element number: Screen}. rays, an (N, 5) array of x, y "
-           "(um), th, ph (mr), dpp (%), traces those rays; otherwise mode, source, volume, energy and n choose them. "
-           "Ctrl-C ends the run after the rays in progress and raises KeyboardInterrupt; last_trace keeps the hits.")
-      .def("matrix", &Matrix, py::arg("z1"), py::arg("z2"), py::kw_only(), py::arg("units") = "um-mr",
-           py::arg("abs_acc") = Opt(), py::arg("rel_acc") = Opt(), py::arg("max_step") = Opt(),
-           py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
-           "First-order transfer matrices of x and y from z1 to z2 (m): x and y as [[A, B], [C, D]] (B um/mr, C mr/um "
+           py::arg("energy_spread") = py::none(), py::arg("seed") = py::none(),
+           py::arg("threads") = 0, py::arg("abs_acc") = Opt(), py::arg("rel_acc") = Opt(),
+           py::arg("max_step") = Opt(), py::arg("max_calls") = std::optional<int>(),
+           py::arg("integrator") = "abm",
+           "A trace run, as `pelmora trace` makes it: returns {element number: Screen}. rays, an "
+           "(N, 5) array of x, y "
+           "(um), th, ph (mr), dpp (%), traces those rays; otherwise mode, source, volume, energy "
+           "and n choose them. "
+           "Ctrl-C ends the run after the rays in progress and raises KeyboardInterrupt; "
+           "last_trace keeps the hits.")
+      .def("matrix", &Matrix, py::arg("z1"), py::arg("z2"), py::kw_only(),
+           py::arg("units") = "um-mr", py::arg("abs_acc") = Opt(), py::arg("rel_acc") = Opt(),
+           py::arg("max_step") = Opt(), py::arg("max_calls") = std::optional<int>(),
+           py::arg("integrator") = "abm",
+           "First-order transfer matrices of x and y from z1 to z2 (m): x and y as [[A, B], [C, "
+           "D]] (B um/mr, C mr/um "
            "in um-mr units), their determinants and the principal planes.")
       .def("fringe_joins", &FringeJoinsPy,
-           "Each multipole component's joins with its lens's body: element, name, component, slope (entrance, exit: "
-           "the fringe factor's slope per bore radius, 0 when smooth) and, for electrostatic lenses, "
-           "edge_ray_energy_eV (the energy a ray at 0.9 R gains across the lens alone; 0 for a conservative field).")
+           "Each multipole component's joins with its lens's body: element, name, component, slope "
+           "(entrance, exit: "
+           "the fringe factor's slope per bore radius, 0 when smooth) and, for electrostatic "
+           "lenses, "
+           "edge_ray_energy_eV (the energy a ray at 0.9 R gains across the lens alone; 0 for a "
+           "conservative field).")
       .def("smooth_fringes", &SmoothFringesPy,
-           "Refits every join that is not smooth (keeping each end's field integral and first moment), as pelmora "
-           "smooth-fringes does: smoothed (ends refitted), joins (what was done) and changes (the first-order matrix and "
+           "Refits every join that is not smooth (keeping each end's field integral and first "
+           "moment), as pelmora "
+           "smooth-fringes does: smoothed (ends refitted), joins (what was done) and changes (the "
+           "first-order matrix and "
            "third-order aberrations at the last screen before and after).")
       .def("planes", &Planes, py::kw_only(), py::arg("abs_acc") = Opt(), py::arg("rel_acc") = Opt(),
-           py::arg("max_step") = Opt(), py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
+           py::arg("max_step") = Opt(), py::arg("max_calls") = std::optional<int>(),
+           py::arg("integrator") = "abm",
            "The principal planes of the lens section: X0, X1, Y0, Y1 in m.")
       .def("genfit", &GenFit, py::arg("variables"), py::kw_only(), py::arg("screen") = py::none(),
-           py::arg("descr") = "", py::arg("threads") = 0, py::arg("abs_acc") = Opt(), py::arg("rel_acc") = Opt(),
-           py::arg("max_step") = Opt(), py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
-           "Aberration coefficients by an exact fit over a grid of rays. variables: (name, steps, range, mean[, "
-           "max_order]) such as (\"TH1\", 5, 0.2, 0.0). Returns rays, order_limit, labels, exponents (terms x "
-           "variables) and coefficients (terms x 4: x, y um; th, ph mr). The system is left as it was.")
-      .def("optimise", &Optimise, py::arg("params") = std::vector<std::string>(), py::arg("goal") = "",
-           py::kw_only(), py::arg("screen") = py::none(), py::arg("condition") = "",
-           py::arg("target") = std::vector<double>(), py::arg("rays") = py::none(), py::arg("select") = "",
-           py::arg("shape") = "", py::arg("diam") = Opt(), py::arg("div") = Opt(), py::arg("range") = "",
+           py::arg("descr") = "", py::arg("threads") = 0, py::arg("abs_acc") = Opt(),
+           py::arg("rel_acc") = Opt(), py::arg("max_step") = Opt(),
+           py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
+           "Aberration coefficients by an exact fit over a grid of rays. variables: (name, steps, "
+           "range, mean[, "
+           "max_order]) such as (\"TH1\", 5, 0.2, 0.0). Returns rays, order_limit, labels, "
+           "exponents (terms x "
+           "variables) and coefficients (terms x 4: x, y um; th, ph mr). The system is left as it "
+           "was.")
+      .def("optimise", &Optimise, py::arg("params") = std::vector<std::string>(),
+           py::arg("goal") = "", py::kw_only(), py::arg("screen") = py::none(),
+           py::arg("condition") = "", py::arg("target") = std::vector<double>(),
+           py::arg("rays") = py::none(), py::arg("select") = "", py::arg("shape") = "",
+           py::arg("diam") = Opt(), py::arg("div") = Opt(), py::arg("range") = "",
            py::arg("accuracy") = "", py::arg("sensitivity") = "", py::arg("max_it") = py::none(),
            py::arg("descr") = py::none(), py::arg("seed") = py::none(), py::arg("threads") = 0,
            py::arg("abs_acc") = Opt(), py::arg("rel_acc") = Opt(), py::arg("max_step") = Opt(),
            py::arg("max_calls") = std::optional<int>(), py::arg("integrator") = "abm",
-           "Varies parameters (names such as \"EXC6\") until the goal (\"X fwhm\" or its index) on a screen is met, "
-           "as `pelmora optimise` does, from the system's current set-up; leaves the system at the optimum. Returns "
-           "outcome, goal, condition, screen, calls, finalValue, parameters (name, start, value), raySet and notes.");
+           "Varies parameters (names such as \"EXC6\") until the goal (\"X fwhm\" or its index) on "
+           "a screen is met, "
+           "as `pelmora optimise` does, from the system's current set-up; leaves the system at the "
+           "optimum. Returns "
+           "outcome, goal, condition, screen, calls, finalValue, parameters (name, start, value), "
+           "raySet and notes.");
 
   // The names users see in tracebacks and help: pelmora.System, not pelmora._pelmora.System.
-  for (const char* name : {"System", "Element", "Screen", "Error", "CommandError"}) m.attr(name).attr("__module__") = "pelmora";
+  for (const char* name : {"System", "Element", "Screen", "Error", "CommandError"})
+    m.attr(name).attr("__module__") = "pelmora";
 }

@@ -1,9 +1,9 @@
 #include "screens/collector.h"
 
+#include "numerics/kernels.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "numerics/kernels.h"
 
 namespace pelmora {
 
@@ -59,7 +59,8 @@ void ScreenCollector::RegisterHit(const RayRecord& record) {
 
 void ScreenCollector::RebuildScreens() {
   pages_.clear();
-  for (int i = 0; i < system_.Count(); ++i) AddScreen(system_.ElementAt(i));
+  for (int i = 0; i < system_.Count(); ++i)
+    AddScreen(system_.ElementAt(i));
 }
 
 void ScreenCollector::AddScreen(TElement* element) {
@@ -67,8 +68,9 @@ void ScreenCollector::AddScreen(TElement* element) {
   ScreenPage page;
   page.screen = element;
   pages_.push_back(page);
-  std::stable_sort(pages_.begin(), pages_.end(),
-                   [](const ScreenPage& a, const ScreenPage& b) { return a.screen->cen < b.screen->cen; });
+  std::stable_sort(pages_.begin(), pages_.end(), [](const ScreenPage& a, const ScreenPage& b) {
+    return a.screen->cen < b.screen->cen;
+  });
 }
 
 void ScreenCollector::ClearHits() {

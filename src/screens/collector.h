@@ -3,11 +3,11 @@
 // the screens), the view settings of its image, and the statistics the table and the optimiser
 // read.
 
-#include <vector>
-
 #include "model/system.h"
 #include "tracing/ray.h"
 #include "tracing/run.h"
+
+#include <vector>
 
 namespace pelmora {
 
@@ -23,7 +23,7 @@ struct ViewSettings {
   bool showAllPixels = false;
   bool filterOn = false;
   int filterScreen = 0;
-  int filterShape = 0; ///< 0 square, 1 circle
+  int filterShape = 0;      ///< 0 square, 1 circle
   double filterWidth = 1.0; ///< um
 };
 

@@ -1,6 +1,8 @@
 #include "screens/image.h"
 
-#include <png.h>
+#include "numerics/kernels.h"
+#include "util/fileio.h"
+#include "util/numtext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,18 +10,16 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <png.h>
 #include <unordered_map>
-
-#include "numerics/kernels.h"
-#include "util/fileio.h"
-#include "util/numtext.h"
 
 namespace pelmora {
 
 namespace {
 
 const char* const kViewNames[5] = {"x-y", "x-th", "y-ph", "th-de", "ph-de"};
-const char* const kMapNames[kColourMapCount] = {"Rainbow", "Thermal", "Grey +", "Grey -", "ZnS phosphor"};
+const char* const kMapNames[kColourMapCount] = {"Rainbow", "Thermal", "Grey +", "Grey -",
+                                                "ZnS phosphor"};
 
 struct ColourTable {
   Rgb c[17];
@@ -27,14 +27,14 @@ struct ColourTable {
 
 ColourTable MakeTable(int map) {
   ColourTable t;
-  static const Rgb rainbow[17] = {{0, 0, 0},     {0, 0, 255},   {0, 96, 255},  {0, 192, 255}, {0, 255, 255},
-                                  {0, 255, 192}, {96, 255, 96}, {192, 255, 0}, {255, 255, 0}, {255, 192, 0},
-                                  {255, 160, 0}, {255, 128, 0}, {255, 96, 0},  {255, 64, 0},  {255, 32, 0},
-                                  {255, 16, 0},  {255, 0, 0}};
-  static const Rgb thermal[17] = {{0, 0, 0},       {42, 0, 0},      {85, 0, 0},      {127, 0, 0},
-                                  {170, 0, 0},     {212, 0, 0},     {255, 42, 0},    {255, 85, 0},
-                                  {255, 127, 0},   {255, 170, 0},   {255, 212, 0},   {255, 255, 42},
-                                  {255, 255, 85},  {255, 255, 127}, {255, 255, 170}, {255, 255, 212},
+  static const Rgb rainbow[17] = {
+      {0, 0, 0},     {0, 0, 255},   {0, 96, 255},  {0, 192, 255}, {0, 255, 255}, {0, 255, 192},
+      {96, 255, 96}, {192, 255, 0}, {255, 255, 0}, {255, 192, 0}, {255, 160, 0}, {255, 128, 0},
+      {255, 96, 0},  {255, 64, 0},  {255, 32, 0},  {255, 16, 0},  {255, 0, 0}};
+  static const Rgb thermal[17] = {{0, 0, 0},      {42, 0, 0},      {85, 0, 0},      {127, 0, 0},
+                                  {170, 0, 0},    {212, 0, 0},     {255, 42, 0},    {255, 85, 0},
+                                  {255, 127, 0},  {255, 170, 0},   {255, 212, 0},   {255, 255, 42},
+                                  {255, 255, 85}, {255, 255, 127}, {255, 255, 170}, {255, 255, 212},
                                   {255, 255, 255}};
   for (int k = 0; k < 17; ++k) {
     switch (map) {
@@ -90,7 +90,8 @@ void ViewPair(const RayRecord& r, int view, double d, float& h, float& v) {
 
 double Mean(const std::vector<float>& x) {
   double sum = 0;
-  for (const float v : x) sum += v;
+  for (const float v : x)
+    sum += v;
   return sum / double(x.size());
 }
 
@@ -113,12 +114,15 @@ int BinOf(double value, double start, double range, int m) {
 
 std::string RangeText(double value, bool angle) {
   // um or mr with an SI prefix.
-  return angle ? FormatEng(kEngUnitRadian * 256 + 5, 3, value) : FormatEng(kEngUnitMetre * 256 + 6, 3, value);
+  return angle ? FormatEng(kEngUnitRadian * 256 + 5, 3, value)
+               : FormatEng(kEngUnitMetre * 256 + 6, 3, value);
 }
 
 } // namespace
 
-const char* ViewName(int view) { return view >= 0 && view < 5 ? kViewNames[view] : ""; }
+const char* ViewName(int view) {
+  return view >= 0 && view < 5 ? kViewNames[view] : "";
+}
 
 int ViewOfName(const std::string& name) {
   for (int v = 0; v < 5; ++v)
@@ -126,7 +130,9 @@ int ViewOfName(const std::string& name) {
   return -1;
 }
 
-const char* ColourMapName(int map) { return map >= 0 && map < kColourMapCount ? kMapNames[map] : ""; }
+const char* ColourMapName(int map) {
+  return map >= 0 && map < kColourMapCount ? kMapNames[map] : "";
+}
 
 namespace {
 
@@ -141,12 +147,15 @@ Rgb ColourOf(const ColourTable& t, int n, int cmax, bool showAll) {
   }
   if (e == 0) return t.c[d];
   auto blend = [e](std::uint8_t a, std::uint8_t b) { return std::uint8_t((1 - e) * a + e * b); };
-  return {blend(t.c[d].r, t.c[d + 1].r), blend(t.c[d].g, t.c[d + 1].g), blend(t.c[d].b, t.c[d + 1].b)};
+  return {blend(t.c[d].r, t.c[d + 1].r), blend(t.c[d].g, t.c[d + 1].g),
+          blend(t.c[d].b, t.c[d + 1].b)};
 }
 
 } // namespace
 
-Rgb CountColour(int map, int n, int cmax, bool showAll) { return ColourOf(MakeTable(map), n, cmax, showAll); }
+Rgb CountColour(int map, int n, int cmax, bool showAll) {
+  return ColourOf(MakeTable(map), n, cmax, showAll);
+}
 
 bool DrawScreen(std::vector<ScreenPage>& pages, std::size_t index, int view, ScreenImage& image) {
   if (index >= pages.size()) return false;
@@ -160,10 +169,12 @@ bool DrawScreen(std::vector<ScreenPage>& pages, std::size_t index, int view, Scr
   const ScreenPage* reference = nullptr;
   std::unordered_map<int, const RayRecord*> byIndex;
   double x0 = 0, y0 = 0;
-  if (settings.filterOn && settings.filterScreen >= 0 && std::size_t(settings.filterScreen) < pages.size()) {
+  if (settings.filterOn && settings.filterScreen >= 0 &&
+      std::size_t(settings.filterScreen) < pages.size()) {
     reference = &pages[std::size_t(settings.filterScreen)];
     byIndex.reserve(reference->hits.size());
-    for (const RayRecord& r : reference->hits) byIndex.emplace(r.index, &r);
+    for (const RayRecord& r : reference->hits)
+      byIndex.emplace(r.index, &r);
     if (!reference->hits.empty()) {
       x0 = reference->hits.front().x;
       y0 = reference->hits.front().y;
@@ -180,7 +191,9 @@ bool DrawScreen(std::vector<ScreenPage>& pages, std::size_t index, int view, Scr
       const auto it = byIndex.find(r.index);
       if (it == byIndex.end()) continue;
       const double dx = it->second->x - x0, dy = it->second->y - y0;
-      if (settings.filterShape == 1 ? dx * dx + dy * dy > h * h : std::fabs(dx) > h || std::fabs(dy) > h) continue;
+      if (settings.filterShape == 1 ? dx * dx + dy * dy > h * h
+                                    : std::fabs(dx) > h || std::fabs(dy) > h)
+        continue;
     }
     float a, b;
     ViewPair(r, view, d, a, b);
@@ -234,13 +247,14 @@ bool DrawScreen(std::vector<ScreenPage>& pages, std::size_t index, int view, Scr
   }
   const bool hAngle = view == kViewThDe || view == kViewPhDe;
   const bool vAngle = view == kViewXTh || view == kViewYPh;
-  const std::string vText = view >= kViewThDe ? FormatFixed(3, image.rangeV) : RangeText(image.rangeV, vAngle);
+  const std::string vText =
+      view >= kViewThDe ? FormatFixed(3, image.rangeV) : RangeText(image.rangeV, vAngle);
   image.rangeText = RangeText(image.rangeH, hAngle) + " x " + vText;
   return true;
 }
 
-bool WritePng(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string* why,
-              const std::vector<std::pair<std::string, std::string>>& text) {
+bool WritePng(const std::string& path, int width, int height, const std::uint8_t* rgb,
+              std::string* why, const std::vector<std::pair<std::string, std::string>>& text) {
   auto fail = [why](const std::string& text) {
     if (why) *why = text;
     return false;
@@ -274,8 +288,8 @@ bool WritePng(const std::string& path, int width, int height, const std::uint8_t
     return fail(path + ": PNG encoding failed");
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!chunks.empty()) png_set_text(png, info, chunks.data(), int(chunks.size()));
   png_write_info(png, info);
   for (int row = 0; row < height; ++row)

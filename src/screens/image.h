@@ -2,12 +2,12 @@
 // A screen's density image in one of its five views: the passing hits binned on a square grid
 // and coloured with the view's colour map; and the image written as a PNG file.
 
+#include "screens/collector.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "screens/collector.h"
 
 namespace pelmora {
 
@@ -29,15 +29,15 @@ struct Rgb {
 [[nodiscard]] Rgb CountColour(int map, int n, int cmax, bool showAll);
 
 struct ScreenImage {
-  int side = 0;                   ///< pixels a side
-  std::vector<int> counts;        ///< side x side, row-major, row 0 at the top
-  std::vector<std::uint8_t> rgb;  ///< side x side x 3
+  int side = 0;                  ///< pixels a side
+  std::vector<int> counts;       ///< side x side, row-major, row 0 at the top
+  std::vector<std::uint8_t> rgb; ///< side x side x 3
   int maxCount = 0;
-  long passing = 0;               ///< hits that passed the filter
-  double meanH = 0, meanV = 0;    ///< the window's centre
-  double rangeH = 0, rangeV = 0;  ///< the window's full widths
-  std::string title;              ///< label, ": ", description (cut at 60 characters)
-  std::string rangeText;          ///< "<h range> x <v range>" in the view's units
+  long passing = 0;              ///< hits that passed the filter
+  double meanH = 0, meanV = 0;   ///< the window's centre
+  double rangeH = 0, rangeV = 0; ///< the window's full widths
+  std::string title;             ///< label, ": ", description (cut at 60 characters)
+  std::string rangeText;         ///< "<h range> x <v range>" in the view's units
 };
 
 /// Draws view `view` of pages[index]. A page without hits leaves the image as it was and returns

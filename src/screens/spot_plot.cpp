@@ -1,14 +1,13 @@
 #include "screens/spot_plot.h"
 
-#include <cairo.h>
+#include "util/numtext.h"
 
 #include <algorithm>
+#include <cairo.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-
-#include "util/numtext.h"
 
 namespace pelmora {
 
@@ -33,14 +32,15 @@ struct Cairo {
   }
 };
 
-void Text(cairo_t* cr, double size, bool bold, const std::string& text, double x, double y, double alignX,
-          double alignY) {
+void Text(cairo_t* cr, double size, bool bold, const std::string& text, double x, double y,
+          double alignX, double alignY) {
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
   cairo_text_extents_t e;
   cairo_text_extents(cr, text.c_str(), &e);
-  cairo_move_to(cr, x - alignX * e.width - e.x_bearing, y + (1 - alignY) * size * 0.72); // cap height ~0.72 em
+  cairo_move_to(cr, x - alignX * e.width - e.x_bearing,
+                y + (1 - alignY) * size * 0.72); // cap height ~0.72 em
   cairo_show_text(cr, text.c_str());
 }
 
@@ -53,7 +53,9 @@ double TextWidth(cairo_t* cr, double size, const std::string& text) {
   return e.x_advance;
 }
 
-std::string Cut(const std::string& text, std::size_t n) { return text.size() > n ? text.substr(0, n) + "..." : text; }
+std::string Cut(const std::string& text, std::size_t n) {
+  return text.size() > n ? text.substr(0, n) + "..." : text;
+}
 
 } // namespace
 
@@ -62,22 +64,25 @@ std::string ViewAxisCaption(int view, bool vertical) {
   return vertical ? kVertical[view] : kHorizontal[view];
 }
 
-std::vector<std::pair<std::string, std::string>> SpotPlotText(const ScreenImage& image, const SpotPlotInfo& info) {
+std::vector<std::pair<std::string, std::string>> SpotPlotText(const ScreenImage& image,
+                                                              const SpotPlotInfo& info) {
   const double h0 = image.meanH - image.rangeH / 2, v0 = image.meanV - image.rangeV / 2;
-  std::string description = std::string(ViewName(info.view)) + " view, " + std::to_string(image.side) + " x " +
-                            std::to_string(image.side) + " pixels. Horizontal " + ViewAxisCaption(info.view, false) +
-                            " from " + FormatGeneral(7, h0) + " to " + FormatGeneral(7, h0 + image.rangeH) +
-                            "; vertical " + ViewAxisCaption(info.view, true) + " from " + FormatGeneral(7, v0) +
-                            " to " + FormatGeneral(7, v0 + image.rangeV) + " (growing upwards). Range " +
-                            image.rangeText + ". " + std::to_string(image.passing) + " rays in the view of " +
-                            std::to_string(info.rays) + "; at most " + std::to_string(image.maxCount) +
-                            " rays in a pixel; colour map " + ColourMapName(info.colourMap) + ".";
+  std::string description =
+      std::string(ViewName(info.view)) + " view, " + std::to_string(image.side) + " x " +
+      std::to_string(image.side) + " pixels. Horizontal " + ViewAxisCaption(info.view, false) +
+      " from " + FormatGeneral(7, h0) + " to " + FormatGeneral(7, h0 + image.rangeH) +
+      "; vertical " + ViewAxisCaption(info.view, true) + " from " + FormatGeneral(7, v0) + " to " +
+      FormatGeneral(7, v0 + image.rangeV) + " (growing upwards). Range " + image.rangeText + ". " +
+      std::to_string(image.passing) + " rays in the view of " + std::to_string(info.rays) +
+      "; at most " + std::to_string(image.maxCount) + " rays in a pixel; colour map " +
+      ColourMapName(info.colourMap) + ".";
   return {{"Title", image.title + (info.zText.empty() ? "" : " (" + info.zText + ")")},
           {"Description", description},
           {"Software", "Pelmora"}};
 }
 
-bool WriteSpotPlot(const std::string& path, const ScreenImage& image, const SpotPlotInfo& info, std::string* why) {
+bool WriteSpotPlot(const std::string& path, const ScreenImage& image, const SpotPlotInfo& info,
+                   std::string* why) {
   auto fail = [why](const std::string& text) {
     if (why) *why = text;
     return false;
@@ -90,7 +95,8 @@ bool WriteSpotPlot(const std::string& path, const ScreenImage& image, const Spot
 
   Cairo c;
   c.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  if (cairo_surface_status(c.surface) != CAIRO_STATUS_SUCCESS) return fail("cannot draw an image of this size");
+  if (cairo_surface_status(c.surface) != CAIRO_STATUS_SUCCESS)
+    return fail("cannot draw an image of this size");
   c.cr = cairo_create(c.surface);
   cairo_t* cr = c.cr;
   cairo_set_source_rgb(cr, 1, 1, 1);
@@ -107,10 +113,12 @@ bool WriteSpotPlot(const std::string& path, const ScreenImage& image, const Spot
     unsigned char* data = cairo_image_surface_get_data(bins);
     const int stride = cairo_image_surface_get_stride(bins);
     for (int row = 0; row < m; ++row) {
-      auto* out = reinterpret_cast<std::uint32_t*>(data + std::size_t(stride) * std::size_t(m - 1 - row));
+      auto* out =
+          reinterpret_cast<std::uint32_t*>(data + std::size_t(stride) * std::size_t(m - 1 - row));
       const std::uint8_t* in = image.rgb.data() + std::size_t(row) * std::size_t(m) * 3;
       for (int col = 0; col < m; ++col)
-        out[col] = std::uint32_t(in[3 * col]) << 16 | std::uint32_t(in[3 * col + 1]) << 8 | in[3 * col + 2];
+        out[col] = std::uint32_t(in[3 * col]) << 16 | std::uint32_t(in[3 * col + 1]) << 8 |
+                   in[3 * col + 2];
     }
     cairo_surface_mark_dirty(bins);
     cairo_save(cr);
@@ -207,19 +215,22 @@ bool WriteSpotPlot(const std::string& path, const ScreenImage& image, const Spot
   // The title: the screen, its position and the view; under the plot the ranges and the rays.
   Text(cr, kTitleSize, true, Cut(image.title, 64), kLeft, 12, 0, 0);
   Text(cr, kFontSize, false,
-       std::string(ViewName(info.view)) + " view" + (info.zText.empty() ? "" : ", " + info.zText), kLeft, 34, 0, 0);
+       std::string(ViewName(info.view)) + " view" + (info.zText.empty() ? "" : ", " + info.zText),
+       kLeft, 34, 0, 0);
   Text(cr, kFontSize, false,
        "Range " + image.rangeText + "   " + std::to_string(image.passing) + " rays in view of " +
            std::to_string(info.rays),
        kLeft, kTop + side + 56, 0, 0);
 
   cairo_surface_flush(c.surface);
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return fail(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr)));
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+    return fail(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr)));
   const unsigned char* data = cairo_image_surface_get_data(c.surface);
   const int stride = cairo_image_surface_get_stride(c.surface);
   std::vector<std::uint8_t> rgb(std::size_t(width) * std::size_t(height) * 3);
   for (int row = 0; row < height; ++row) {
-    const auto* in = reinterpret_cast<const std::uint32_t*>(data + std::size_t(stride) * std::size_t(row));
+    const auto* in =
+        reinterpret_cast<const std::uint32_t*>(data + std::size_t(stride) * std::size_t(row));
     std::uint8_t* out = rgb.data() + std::size_t(row) * std::size_t(width) * 3;
     for (int col = 0; col < width; ++col) {
       out[3 * col] = std::uint8_t(in[col] >> 16);

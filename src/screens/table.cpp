@@ -1,10 +1,10 @@
 #include "screens/table.h"
 
-#include <cmath>
-#include <charconv>
-
 #include "screens/collector.h"
 #include "util/numtext.h"
+
+#include <charconv>
+#include <cmath>
 
 namespace pelmora {
 
@@ -24,11 +24,13 @@ std::string ScreenCaption(const ScreenPage& page) {
   std::string text = e.data.Descr[0] ? std::string(e.data.Descr) : e.ElementName();
   text += ": z = " + FormatFixed(4, e.cen);
   if (std::fabs(page.offset) > 1e-6)
-    text += std::string(page.offset > 0 ? " m (+ " : " m (- ") + FormatFixed(4, std::fabs(page.offset) * 1000) + " mm)";
+    text += std::string(page.offset > 0 ? " m (+ " : " m (- ") +
+            FormatFixed(4, std::fabs(page.offset) * 1000) + " mm)";
   return text;
 }
 
-std::vector<std::vector<std::string>> ScreenTable(const ScreenPage& page, long passing, long rayCount) {
+std::vector<std::vector<std::string>> ScreenTable(const ScreenPage& page, long passing,
+                                                  long rayCount) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"", "x(um)", "y(um)", "th(mr)", "ph(mr)", "dp/p(%)"});
   ScreenSummary s;
@@ -44,7 +46,8 @@ std::vector<std::vector<std::string>> ScreenTable(const ScreenPage& page, long p
     rows.push_back(row);
   }
   std::vector<std::string> trans{"Trans", std::to_string(passing), std::to_string(rayCount)};
-  trans.push_back(rayCount >= 1 ? FormatFixed(3, 100.0 * double(passing) / double(rayCount)) + " %" : "");
+  trans.push_back(rayCount >= 1 ? FormatFixed(3, 100.0 * double(passing) / double(rayCount)) + " %"
+                                : "");
   trans.resize(6);
   rows.push_back(trans);
   return rows;

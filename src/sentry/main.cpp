@@ -1,5 +1,10 @@
-// pelmora-sentry MONITOR [--screenshot PNG]: the companion of a long run. It shows the run's progress from the
-// monitor file the program rewrites, and stops the run by ending: "Stop" or closing the window.
+// pelmora-sentry MONITOR [--screenshot PNG]: the companion of a long run. It shows the run's
+// progress from the monitor file the program rewrites, and stops the run by ending: "Stop" or
+// closing the window.
+
+#include "ui/shell/application.h"
+#include "ui/shell/monitor_reading.h"
+#include "util/folders.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -10,10 +15,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <string>
-
-#include "ui/shell/application.h"
-#include "ui/shell/monitor_reading.h"
-#include "util/folders.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -13,14 +13,13 @@
 // cubics between the nodes of their tables with jumps of slope at the nodes, so the steps end at
 // every node: between two nodes the field is smooth and the method keeps its order.
 
+#include "model/element.h"
+#include "model/multipole.h"
+#include "model/placement.h"
 #include "tracing/optics.h"
 
 #include <algorithm>
 #include <cmath>
-
-#include "model/element.h"
-#include "model/multipole.h"
-#include "model/placement.h"
 
 namespace pelmora {
 namespace {
@@ -29,7 +28,9 @@ constexpr double kNegligible = 1.7763568394002505e-15; // 2^-49, as the Adams so
 
 /// Evaluations of a step that is accepted at column j: sum over the columns of (n_i - 1) after
 /// the derivative at the start (known from the step before), and one at the result.
-double Cost(int column) { return double(column) * column + 1; }
+double Cost(int column) {
+  return double(column) * column + 1;
+}
 
 /// The step factor that an error err of a result of order 2j - 2 calls for.
 double StepFactor(double err, int column) {
@@ -107,7 +108,8 @@ int TpmOptics::ExtrapolationStep(double z, const double* u, double H, int k, dou
   const int last = std::min(k + 1, kColumns);
   lastColumn_ = 0;
   double startSize = 0; // the tolerance is relative to the larger of start and result
-  for (int i = 0; i < n; ++i) startSize = std::max(startSize, std::fabs(u[i]));
+  for (int i = 0; i < n; ++i)
+    startSize = std::max(startSize, std::fabs(u[i]));
   for (int j = 1; j <= last; ++j) {
     // The modified midpoint rule with 2j substeps, without the smoothing step.
     const int steps = 2 * j;
@@ -127,15 +129,17 @@ int TpmOptics::ExtrapolationStep(double z, const double* u, double H, int k, dou
         b[i] = next;
       }
     }
-    double (*row)[kMaxEquations] = extrapolationRows_[j - 1];
-    for (int i = 0; i < n; ++i) row[0][i] = b[i];
+    double(*row)[kMaxEquations] = extrapolationRows_[j - 1];
+    for (int i = 0; i < n; ++i)
+      row[0][i] = b[i];
     lastColumn_ = j;
     if (j == 1) continue;
-    const double (*previous)[kMaxEquations] = extrapolationRows_[j - 2];
+    const double(*previous)[kMaxEquations] = extrapolationRows_[j - 2];
     for (int c = 1; c < j; ++c) {
       const double ratio = double(steps) / (2 * (j - c));
       const double divisor = ratio * ratio - 1;
-      for (int i = 0; i < n; ++i) row[c][i] = row[c - 1][i] + (row[c - 1][i] - previous[c - 1][i]) / divisor;
+      for (int i = 0; i < n; ++i)
+        row[c][i] = row[c - 1][i] + (row[c - 1][i] - previous[c - 1][i]) / divisor;
     }
     double diff = 0, size = startSize;
     for (int i = 0; i < n; ++i) {
@@ -177,8 +181,10 @@ int TpmOptics::SolveExtrapolated(double& z, double* u, int n, double zEnd, doubl
   // the piece's side, taken a picometre inside.
   auto startPiece = [&](bool measured) {
     double at = z;
-    if (std::binary_search(edges_.begin(), edges_.end(), z)) at = z + direction * 1e-12 * std::max(1.0, std::fabs(z));
-    else if (measured) return 0;
+    if (std::binary_search(edges_.begin(), edges_.end(), z))
+      at = z + direction * 1e-12 * std::max(1.0, std::fabs(z));
+    else if (measured)
+      return 0;
     ++calls;
     return Eval(at, u, extrapolationStart_);
   };
@@ -206,7 +212,8 @@ int TpmOptics::SolveExtrapolated(double& z, double* u, int n, double zEnd, doubl
       continue;
     }
     // With no field the path is straight and one step of any length is exact.
-    const bool drift = pieceEnd != fieldInDrift && FieldFree(std::min(z, pieceEnd), std::max(z, pieceEnd));
+    const bool drift =
+        pieceEnd != fieldInDrift && FieldFree(std::min(z, pieceEnd), std::max(z, pieceEnd));
     const double step = drift ? remaining : std::min({proposal, remaining, hmax});
     if (step <= kNegligible * std::fabs(z)) return 2;
     if (calls > fmax) return 1;
@@ -236,7 +243,8 @@ int TpmOptics::SolveExtrapolated(double& z, double* u, int n, double zEnd, doubl
     // Accepted.
     const double* result = extrapolationRows_[column - 1][column - 1];
     z = step >= remaining ? pieceEnd : z + direction * step;
-    for (int i = 0; i < n; ++i) u[i] = result[i];
+    for (int i = 0; i < n; ++i)
+      u[i] = result[i];
     CheckBore(z, u);
     if (int rc = Eval(z, u, extrapolationStart_)) return 10 + rc;
     ++calls;
@@ -247,9 +255,11 @@ int TpmOptics::SolveExtrapolated(double& z, double* u, int n, double zEnd, doubl
       int next = column;
       if (column >= 3 && work(column - 1) < 0.8 * work(column))
         next = column - 1;
-      else if (column >= k && column < kColumns - 1 && (column == 2 || work(column) < 0.9 * work(column - 1)))
+      else if (column >= k && column < kColumns - 1 &&
+               (column == 2 || work(column) < 0.9 * work(column - 1)))
         next = column + 1;
-      double grown = next <= column ? columnStep_[next] : columnStep_[column] * Cost(column + 1) / Cost(column);
+      double grown = next <= column ? columnStep_[next]
+                                    : columnStep_[column] * Cost(column + 1) / Cost(column);
       if (rejected) {
         next = std::min(next, column);
         grown = std::min(grown, step);

@@ -1,29 +1,32 @@
 #include "tracing/optics.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "commands/apply.h"
 #include "model/nucmass.h"
 #include "model/placement.h"
 #include "model/system.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace pelmora {
 namespace {
 
-constexpr double kInverseC2 = 1.1126500560536185e-17; // 1 / c^2, s^2/m^2
+constexpr double kInverseC2 = 1.1126500560536185e-17;  // 1 / c^2, s^2/m^2
 constexpr double kNegligible = 1.7763568394002505e-15; // 2^-49
 constexpr double kTenEpsilon = 2.220446049250313e-15;
 constexpr double kPositionScale = 1e-5; // m: the fallback scale of X and Y
 
 // The variation of a slope v / vz for variations dv and dvz of the velocity.
-double SlopeVariation(double v, double dv, double vz, double dvz) { return dv / vz - v * dvz / (vz * vz); }
+double SlopeVariation(double v, double dv, double vz, double dvz) {
+  return dv / vz - v * dvz / (vz * vz);
+}
 
 } // namespace
 
 TpmOptics::TpmOptics(TSystem& system, const TpmParam* dictionary)
     : system_(system), dictionary_(dictionary) {
-  for (int i = 0; i < 5; ++i) f_[i] = work_[i];
+  for (int i = 0; i < 5; ++i)
+    f_[i] = work_[i];
   t_ = work_[5];
   k_ = work_[6];
   s_ = work_[7];
@@ -53,7 +56,8 @@ int TpmOptics::Enter(double z, double* u, double v[3], Vector3& p) {
 
 Vector3 TpmOptics::FieldSum(int kind, const Vector3& p) {
   Vector3 sum;
-  for (const Lens& l : lenses_[kind]) sum += l.element->FieldInRegion(kind, true, p, l.start, l.end);
+  for (const Lens& l : lenses_[kind])
+    sum += l.element->FieldInRegion(kind, true, p, l.start, l.end);
   return sum;
 }
 
@@ -83,9 +87,11 @@ int TpmOptics::Derivative(double z, double* u, double* du) {
   du[4] = moving ? vy / vz : 0.0;
   if (linear_) {
     LinearDerivative(u, du, v, p, b, e, n);
-    for (int i = 0; i < kMaxEquations; ++i) du[i] /= scale_[i];
+    for (int i = 0; i < kMaxEquations; ++i)
+      du[i] /= scale_[i];
   } else {
-    for (int i = 0; i < kEquations; ++i) du[i] /= scale_[i];
+    for (int i = 0; i < kEquations; ++i)
+      du[i] /= scale_[i];
   }
   if (plotting_) plot_->AddPoint(x * 1e6, y * 1e6, z);
   return 0;
@@ -111,11 +117,13 @@ void TpmOptics::LinearDerivative(const double* u, double* du, const double v[3],
   const double fz = e.z - b.x * vy + b.y * vx;
   for (int c = 0; c < 4; ++c) {
     const int o = kEquations * (c + 1);
-    const double dvx = u[o] * scale_[o], dvy = u[o + 1] * scale_[o + 1], dvz = u[o + 2] * scale_[o + 2];
+    const double dvx = u[o] * scale_[o], dvy = u[o + 1] * scale_[o + 1],
+                 dvz = u[o + 2] * scale_[o + 2];
     const double dX = u[o + 3] * scale_[o + 3], dY = u[o + 4] * scale_[o + 4];
     // k = sqrt(1 - v^2/c^2) (q/m) / vz varies with every velocity component.
-    const double dk = chargeToMass_ * (-(vx * dvx + vy * dvy + vz * dvz) * kInverseC2 / (root * vz) -
-                                       root * dvz / (vz * vz));
+    const double dk =
+        chargeToMass_ *
+        (-(vx * dvx + vy * dvy + vz * dvz) * kInverseC2 / (root * vz) - root * dvz / (vz * vz));
     const Vector3 db = bdx * dX + bdy * dY;
     const Vector3 de = edx * dX + edy * dY;
     const double dfx = de.x - db.y * vz - b.y * dvz + db.z * vy + b.z * dvy;
@@ -150,20 +158,25 @@ int TpmOptics::Check(double z, double* u) {
 int TpmOptics::RungeKuttaStep(double z, double* y, double h, double* out, const double* known) {
   // f(z, y) was evaluated at this very point and state (already flushed): the same values.
   if (known && lean_) {
-    for (int i = 0; i < n_; ++i) k_[i] = known[i];
+    for (int i = 0; i < n_; ++i)
+      k_[i] = known[i];
   } else if (int rc = Eval(z, y, k_)) {
     return 10 + rc;
   }
-  for (int i = 0; i < n_; ++i) s_[i] = k_[i] / 6;
+  for (int i = 0; i < n_; ++i)
+    s_[i] = k_[i] / 6;
   static const double kC[3] = {0.5, 0.5, 1.0};
   static const double kW[3] = {1.0 / 3, 1.0 / 3, 1.0 / 6};
   for (int stage = 0; stage < 3; ++stage) {
     const double ch = kC[stage] * h;
-    for (int i = 0; i < n_; ++i) t_[i] = y[i] + ch * k_[i];
+    for (int i = 0; i < n_; ++i)
+      t_[i] = y[i] + ch * k_[i];
     if (int rc = Eval(z + ch, t_, k_)) return 10 + rc;
-    for (int i = 0; i < n_; ++i) s_[i] += kW[stage] * k_[i];
+    for (int i = 0; i < n_; ++i)
+      s_[i] += kW[stage] * k_[i];
   }
-  for (int i = 0; i < n_; ++i) out[i] = y[i] + h * s_[i];
+  for (int i = 0; i < n_; ++i)
+    out[i] = y[i] + h * s_[i];
   return 0;
 }
 
@@ -175,7 +188,8 @@ int TpmOptics::RungeKuttaStart(double z, double* y, double& h, bool adjust) {
     if (std::fabs(h) <= kNegligible * std::fabs(z)) return -1;
   }
   zk_ = z;
-  for (int i = 0; i < n_; ++i) c_[i] = y[i];
+  for (int i = 0; i < n_; ++i)
+    c_[i] = y[i];
   for (int step = 0; step < 3; ++step) {
     if (int rc = RungeKuttaStep(zk_, c_, h, c_, step == 0 ? atStart_ : f_[1 + step])) return rc;
     zk_ = z + (step + 1) * h;
@@ -201,7 +215,8 @@ int TpmOptics::AdamsStep(double h) {
     t_[i] = c_[i] + w * (55 * f_[3][i] - 59 * f_[2][i] + 37 * f_[1][i] - 9 * f_[0][i]);
   zk_ += h;
   if (int rc = Eval(zk_, t_, f_[4])) return 10 + rc;
-  for (int i = 0; i < n_; ++i) c_[i] = c_[i] + w * (9 * f_[4][i] + 19 * f_[3][i] - 5 * f_[2][i] + f_[1][i]);
+  for (int i = 0; i < n_; ++i)
+    c_[i] = c_[i] + w * (9 * f_[4][i] + 19 * f_[3][i] - 5 * f_[2][i] + f_[1][i]);
   // The derivative at the corrected state is never read (an accepted step evaluates at the
   // extrapolated point, a rejected one restarts), but its flush and tests must happen.
   if (lean_) {
@@ -214,7 +229,8 @@ int TpmOptics::AdamsStep(double h) {
   return 0;
 }
 
-int TpmOptics::SegmentArguments(double z, int n, double zEnd, double& abserr, double& relerr, double hmax) {
+int TpmOptics::SegmentArguments(double z, int n, double zEnd, double& abserr, double& relerr,
+                                double hmax) {
   if (abserr < 0 || relerr < 0 || abserr + relerr <= 0) return 3;
   if (zEnd == z) return 4;
   if (hmax <= 0) return 5;
@@ -236,14 +252,16 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
 
   if (int rc = Eval(z, u, f_[1])) return 10 + rc;
   ++calls;
-  for (int i = 0; i < n; ++i) atStart_[i] = f_[1][i];
+  for (int i = 0; i < n; ++i)
+    atStart_[i] = f_[1][i];
   double hs = h;
   // A start phase with the step fitted to the segment, after an accepted point when asked (F1
   // then takes the derivative there). When what is left of the segment is below rounding the ray
   // is at its end: z becomes zEnd and the last good step is handed back. Returns -1 then.
   auto restart = [&](bool afterAccepted) {
     if (afterAccepted)
-      for (int i = 0; i < n; ++i) f_[1][i] = f_[4][i];
+      for (int i = 0; i < n; ++i)
+        f_[1][i] = f_[4][i];
     const int started = RungeKuttaStart(z, u, h, true);
     if (started < 0) {
       h = hs;
@@ -256,7 +274,8 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
   for (;;) {
     if (calls > fmax) {
       z = zk_;
-      for (int i = 0; i < n; ++i) u[i] = c_[i];
+      for (int i = 0; i < n; ++i)
+        u[i] = c_[i];
       return 1;
     }
     double diff = 0, size = 0;
@@ -283,7 +302,8 @@ int TpmOptics::SolveSegment(double& z, double* u, int n, double zEnd, double& h,
     CheckBore(z, u);
     if ((rc = Eval(zk_, u, f_[4])) != 0) return 10 + rc;
     ++calls;
-    for (int i = 0; i < n; ++i) atStart_[i] = f_[4][i];
+    for (int i = 0; i < n; ++i)
+      atStart_[i] = f_[4][i];
     const bool reached = (h > 0 && z >= zEnd) || (h < 0 && z <= zEnd);
     if (diff <= 0.02 * tol) {
       h *= 2;
@@ -332,7 +352,8 @@ int TpmOptics::TraceLinear(double zTarget, LinearMap& map) {
   map = LinearMap();
   if (zTarget >= 0 && system_.FieldRegionStart() >= zTarget) {
     // Before every field: a drift, x = x0 + th d (um, mr, m: 1000 d um/mr).
-    for (int i = 0; i < 4; ++i) map.m[i][i] = 1;
+    for (int i = 0; i < 4; ++i)
+      map.m[i][i] = 1;
     map.m[0][2] = map.m[1][3] = 1000 * zTarget;
     rayCount_.fetch_add(1, std::memory_order_relaxed);
     return kTraceDone;
@@ -345,7 +366,8 @@ int TpmOptics::TraceLinear(double zTarget, LinearMap& map) {
   const double vx = u[0] * scale_[0], vy = u[1] * scale_[1], vz = u[2] * scale_[2];
   for (int c = 0; c < 4; ++c) {
     const int o = kEquations * (c + 1);
-    const double dvx = u[o] * scale_[o], dvy = u[o + 1] * scale_[o + 1], dvz = u[o + 2] * scale_[o + 2];
+    const double dvx = u[o] * scale_[o], dvy = u[o + 1] * scale_[o + 1],
+                 dvz = u[o + 2] * scale_[o + 2];
     // The start variation of column c: 10 um of x or y, or 1 mr of th or ph.
     const double unit = c < 2 ? kPositionScale * 1e6 : 1.0;
     map.m[0][c] = u[o + 3] * scale_[o + 3] * 1e6 / unit;
@@ -388,24 +410,27 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
 
   // Elements in number order; each refreshed once per ray, link blocks applying their links.
   byNumber_.clear();
-  for (int i = 0; i < system_.Count(); ++i) byNumber_.push_back(system_.ElementAt(i));
+  for (int i = 0; i < system_.Count(); ++i)
+    byNumber_.push_back(system_.ElementAt(i));
   std::stable_sort(byNumber_.begin(), byNumber_.end(),
                    [](const TElement* a, const TElement* b) { return a->Number() < b->Number(); });
   for (TElement* e : byNumber_) {
     e->placementDirty = true;
     e->UpdatePlacement();
-    if (e->KindBit() == kMaskLink && dictionary_) ApplyLinks(*e, system_, *dictionary_, e->RippleType());
+    if (e->KindBit() == kMaskLink && dictionary_)
+      ApplyLinks(*e, system_, *dictionary_, e->RippleType());
   }
 
-  for (auto& list : lenses_) list.clear();
+  for (auto& list : lenses_)
+    list.clear();
   tubes_.clear();
   for (int i = 0; i < system_.Count(); ++i) {
     TElement* e = system_.ElementAt(i);
-    if (e->Kind() == kKindMultipole && (e->data.MagElec == kMagnetic || e->data.MagElec == kElectric)) {
+    if (e->Kind() == kKindMultipole &&
+        (e->data.MagElec == kMagnetic || e->data.MagElec == kElectric)) {
       const double radius = e->data.Radius * 0.001;
       lenses_[e->data.MagElec].push_back({e, e->FieldStart(), e->FieldEnd(), radius * radius});
-    }
-    else if (e->Kind() == kKindTube)
+    } else if (e->Kind() == kKindTube)
       tubes_.push_back(e);
   }
 
@@ -477,7 +502,8 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
     const double length = e->data.DesignLength;
     const std::int32_t bit = e->KindBit();
     if ((bit == kMaskSlit || bit == kMaskScreen) && zc > 0) {
-      if (!target || zc < zTarget) stops_.push_back({zc, bit == kMaskSlit && e->Kind() == kKindSlit ? e : nullptr});
+      if (!target || zc < zTarget)
+        stops_.push_back({zc, bit == kMaskSlit && e->Kind() == kKindSlit ? e : nullptr});
     } else if (bit == kMaskTube && zc > 0) {
       if (!target || zc - length / 2 < zTarget) stops_.push_back({zc - length / 2, nullptr});
       if (!target || zc + length / 2 < zTarget) stops_.push_back({zc + length / 2, nullptr});
@@ -486,7 +512,8 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
     }
   }
   for (std::size_t i = 1; i < stops_.size(); ++i)
-    for (std::size_t j = i; j > 0 && stops_[j - 1].z > stops_[j].z; --j) std::swap(stops_[j - 1], stops_[j]);
+    for (std::size_t j = i; j > 0 && stops_[j - 1].z > stops_[j].z; --j)
+      std::swap(stops_[j - 1], stops_[j]);
 
   const double hmax = settings_.autoStep ? shortest / 2 : settings_.maxStep;
   double h = hmax / 2;
@@ -495,7 +522,8 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
     GatherJoins();
     // The first step aims at the column that suits the accuracy (more digits, more columns).
     const double digits = -std::log10(settings_.relAcc + abserr);
-    extrapolationOrder_ = std::isfinite(digits) ? std::clamp(int(0.6 * digits + 1.5), 2, kColumns - 1) : 4;
+    extrapolationOrder_ =
+        std::isfinite(digits) ? std::clamp(int(0.6 * digits + 1.5), 2, kColumns - 1) : 4;
   }
   if (hits_) hits_->Prepare();
 
@@ -504,12 +532,13 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
   for (const Stop& stop : stops_) {
     long calls = 0;
     const int rc = extrapolation
-                       ? SolveExtrapolated(z, u, equations, stop.z, h, abserr, settings_.relAcc, settings_.maxCalls,
-                                           calls, hmax)
-                       : SolveSegment(z, u, equations, stop.z, h, abserr, settings_.relAcc, settings_.maxCalls,
-                                      calls, hmax);
+                       ? SolveExtrapolated(z, u, equations, stop.z, h, abserr, settings_.relAcc,
+                                           settings_.maxCalls, calls, hmax)
+                       : SolveSegment(z, u, equations, stop.z, h, abserr, settings_.relAcc,
+                                      settings_.maxCalls, calls, hmax);
     // A state that is no longer finite (a field beyond any physics) is a failure, never a record.
-    if ((rc == 0 || rc == 4) && !std::all_of(u, u + equations, [](double c) { return std::isfinite(c); })) {
+    if ((rc == 0 || rc == 4) &&
+        !std::all_of(u, u + equations, [](double c) { return std::isfinite(c); })) {
       result = kTraceSolverFailed;
       break;
     }

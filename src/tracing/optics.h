@@ -9,12 +9,12 @@
 // on the scaled state u = (vx/s0, vy/s1, vz/s2, X/s3, Y/s4) so that its components are of order
 // one.
 
+#include "model/vector3.h"
+#include "tracing/ray.h"
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
-
-#include "model/vector3.h"
-#include "tracing/ray.h"
 
 namespace pelmora {
 
@@ -49,8 +49,8 @@ public:
   /// Traces one ray given at the object plane (x, y in um, th, ph in mr, dpp in %). zTarget < 0
   /// traces through every stop; zTarget >= 0 makes it the last stop. out (when given) receives
   /// the ray at the last stop it reached. Returns a TraceResult.
-  int TraceRay(RayRecord* out, bool plot, double zTarget, double x, double y, double th,
-               double ph, double dpp, double zOrigin, std::int32_t index);
+  int TraceRay(RayRecord* out, bool plot, double zTarget, double x, double y, double th, double ph,
+               double dpp, double zOrigin, std::int32_t index);
 
   /// The first-order map from the object plane to zTarget (>= 0) of the reference ray (every
   /// start coordinate 0, dpp 0): the equations of motion linearised about the reference ray are
@@ -119,7 +119,8 @@ private:
 
   /// The segment solvers' checks of their arguments (results 3 to 7 of SolveSegment, else 0);
   /// raises the accuracies to ten times the rounding unit.
-  static int SegmentArguments(double z, int n, double zEnd, double& abserr, double& relerr, double hmax);
+  static int SegmentArguments(double z, int n, double zEnd, double& abserr, double& relerr,
+                              double hmax);
   /// du/dz at z; flushes |u_i| < MACHEPS in u itself. Returns the error code (0, 3 or 4).
   int Derivative(double z, double* u, double* du);
   /// The linear trace's part of du/dz: the variations' derivatives from the reference state, the
@@ -152,11 +153,11 @@ private:
   /// returns the column whose result was accepted (its row in extrapolationRows_[column - 1]),
   /// 0 when the step is rejected, or -(10 + code) for a derivative error.
   int ExtrapolationStep(double z, const double* u, double H, int k, double abserr, double relerr);
-  std::vector<double> joins_; ///< every join, the edges too
-  std::vector<double> edges_; ///< the joins where the field itself jumps
+  std::vector<double> joins_;   ///< every join, the edges too
+  std::vector<double> edges_;   ///< the joins where the field itself jumps
   std::vector<double> regions_; ///< the lenses' field regions in laboratory z, (start, end) pairs
   int lastColumn_ = 0;          ///< the last column the last step computed
-  int extrapolationOrder_ = 4; ///< the column the next step aims at
+  int extrapolationOrder_ = 4;  ///< the column the next step aims at
   double extrapolationStart_[kMaxEquations] = {};
   double extrapolationRows_[kColumns][kColumns][kMaxEquations] = {};
   double midpoint_[3][kMaxEquations] = {};
@@ -179,7 +180,7 @@ private:
   double initialVelocity_[3] = {};
   double chargeToMass_ = 0;
   double scale_[kMaxEquations] = {1, 1, 1, 1, 1};
-  bool linear_ = false;         ///< the linear trace: the variations ride along
+  bool linear_ = false;                    ///< the linear trace: the variations ride along
   double linearState_[kMaxEquations] = {}; ///< the scaled state at the linear trace's last stop
   double machEps_ = 1e-15;
   double energy0_ = 0;

@@ -8,12 +8,12 @@ namespace pelmora {
 
 /// One ray at one plane; also the hit record of the screens.
 struct RayRecord {
-  double x = 0;   ///< um
-  double y = 0;   ///< um
-  double th = 0;  ///< mr, 1000 vx / vz
-  double ph = 0;  ///< mr, 1000 vy / vz
-  double dpp = 0; ///< %, 50 (E - E0) / E0
-  double z = 0;   ///< m
+  double x = 0;           ///< um
+  double y = 0;           ///< um
+  double th = 0;          ///< mr, 1000 vx / vz
+  double ph = 0;          ///< mr, 1000 vy / vz
+  double dpp = 0;         ///< %, 50 (E - E0) / E0
+  double z = 0;           ///< m
   std::int32_t index = 0; ///< the caller's ray number, -1 for a run's reference ray
 };
 
@@ -47,11 +47,11 @@ enum Integrator : std::int32_t {
 
 /// The solver settings of a trace.
 struct TraceSettings {
-  double absAcc = 1e-9;  ///< absolute accuracy
-  double relAcc = 1e-9;  ///< relative accuracy
-  double machEps = 1e-15; ///< scaled state components below this are set to 0
-  double maxStep = 0.1;  ///< m, used when autoStep is off
-  bool autoStep = true;  ///< the step limit is half the shortest multipole
+  double absAcc = 1e-9;          ///< absolute accuracy
+  double relAcc = 1e-9;          ///< relative accuracy
+  double machEps = 1e-15;        ///< scaled state components below this are set to 0
+  double maxStep = 0.1;          ///< m, used when autoStep is off
+  bool autoStep = true;          ///< the step limit is half the shortest multipole
   std::int32_t maxCalls = 50000; ///< field evaluations per segment
   bool plotOnlyReaching = false; ///< a lost ray is removed from the plot
   std::int32_t integrator = kIntegratorAdams;

@@ -1,13 +1,5 @@
 #include "tracing/run.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <optional>
-
 #include "base/console.h"
 #include "base/report.h"
 #include "model/system.h"
@@ -19,6 +11,14 @@
 #include "util/process_group.h"
 #include "util/random.h"
 #include "util/worker_pool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace pelmora {
 
@@ -146,7 +146,8 @@ std::string CheckRaySettings(const RaySettings& s) {
   if (!s.autoStep && !(s.maxStep > 1e-10)) return "Maximum step size must be positive";
   if (!s.autoStep && !std::isfinite(s.maxStep)) return "Maximum step size must be a finite number";
   if (s.n < 0) return "The number of rays must not be negative";
-  if (!std::isfinite(s.absAcc) || !std::isfinite(s.relAcc)) return "The accuracies must be finite numbers";
+  if (!std::isfinite(s.absAcc) || !std::isfinite(s.relAcc))
+    return "The accuracies must be finite numbers";
   if (s.absAcc < 0 || s.relAcc < 0 || !(s.absAcc + s.relAcc > 0))
     return "The accuracies must not be negative, nor both zero";
   // An accuracy of 1 or more accepts any step: rays come out wherever the steps take them.
@@ -155,22 +156,27 @@ std::string CheckRaySettings(const RaySettings& s) {
   // Components of the scaled state (of order 1) below MACHEPS count as 0: a large one erases
   // the ray.
   if (!(s.machEps >= 0 && s.machEps <= 1e-6)) return "MACHEPS must be a number from 0 to 1e-6";
-  if (s.mode < kModeSingle || s.mode > kModeExternal) return "Unknown ray-set mode " + std::to_string(s.mode);
+  if (s.mode < kModeSingle || s.mode > kModeExternal)
+    return "Unknown ray-set mode " + std::to_string(s.mode);
   if (s.sourceKind > kSourceTwoSlits) return "Unknown source kind " + std::to_string(s.sourceKind);
   if (s.energy > 2) return "Unknown energy distribution " + std::to_string(s.energy);
   if (s.maxRaysPerGraph < 0) return "Max rays per graph must not be negative";
-  if (!(s.minZStep >= 0 && s.minZStep <= 1e3)) return "Min z step on graph must be a number from 0 to 1000 m";
+  if (!(s.minZStep >= 0 && s.minZStep <= 1e3))
+    return "Min z step on graph must be a number from 0 to 1000 m";
   for (int i = 0; i < 5; ++i)
     if (!std::isfinite(s.single[i])) return "The single ray's start values must be finite numbers";
-  if (s.rayFormat < 0 || s.rayFormat > 2) return "Unknown ray-set file format " + std::to_string(s.rayFormat);
+  if (s.rayFormat < 0 || s.rayFormat > 2)
+    return "Unknown ray-set file format " + std::to_string(s.rayFormat);
   if (s.previousN < 0) return "The number of rays before the ray-set file must not be negative";
-  if (s.integrator > kIntegratorExtrapolation) return "Unknown integrator " + std::to_string(s.integrator);
+  if (s.integrator > kIntegratorExtrapolation)
+    return "Unknown integrator " + std::to_string(s.integrator);
   return {};
 }
 
 std::string UnavailableRaySet(const RaySettings& s) {
   if (s.mode == kModeStepped && (s.sourceKind != kSourceEllipt || s.volume == 0))
-    return "Stepped rays lie on a ring in the elliptical source's volume: they need the elliptical source with "
+    return "Stepped rays lie on a ring in the elliptical source's volume: they need the elliptical "
+           "source with "
            "volume filling";
   if (s.mode == kModeRandom && s.sourceKind == kSourceEllipt && s.volume == 0)
     return "The elliptical source has random rays in its volume only, none on its surface";
@@ -186,7 +192,8 @@ int MulDiv(int a, int b, int c) {
   const long long num = static_cast<long long>(a) * b;
   const long long q = num / c, rem = num % c;
   // Halves away from zero.
-  if (2 * std::llabs(rem) >= std::llabs(static_cast<long long>(c))) return int(q + ((num < 0) != (c < 0) ? -1 : 1));
+  if (2 * std::llabs(rem) >= std::llabs(static_cast<long long>(c)))
+    return int(q + ((num < 0) != (c < 0) ? -1 : 1));
   return int(q);
 }
 
@@ -238,7 +245,8 @@ void AppendOutcome(std::vector<std::uint8_t>& out, const RayOutcome& o) {
   AppendBytes(out, std::uint64_t(o.plot.size()));
   for (const RayOutcome::PlotCall& c : o.plot) {
     AppendBytes(out, std::int32_t(c.op));
-    for (double v : {c.x, c.y, c.z}) AppendBytes(out, v);
+    for (double v : {c.x, c.y, c.z})
+      AppendBytes(out, v);
   }
 }
 
@@ -246,8 +254,8 @@ bool ReadOutcome(const std::vector<std::uint8_t>& in, std::size_t& pos, RayOutco
   std::int32_t result = 0;
   std::uint8_t recorded = 0, outside = 0;
   std::uint64_t count = 0;
-  if (!ReadBytes(in, pos, result) || !ReadBytes(in, pos, recorded) || !ReadBytes(in, pos, outside) ||
-      !ReadBytes(in, pos, count) || count > in.size())
+  if (!ReadBytes(in, pos, result) || !ReadBytes(in, pos, recorded) ||
+      !ReadBytes(in, pos, outside) || !ReadBytes(in, pos, count) || count > in.size())
     return false;
   o.result = result;
   o.recorded = recorded != 0;
@@ -262,7 +270,8 @@ bool ReadOutcome(const std::vector<std::uint8_t>& in, std::size_t& pos, RayOutco
   o.plot.resize(std::size_t(count));
   for (RayOutcome::PlotCall& c : o.plot) {
     std::int32_t op = 0;
-    if (!ReadBytes(in, pos, op) || !ReadBytes(in, pos, c.x) || !ReadBytes(in, pos, c.y) || !ReadBytes(in, pos, c.z))
+    if (!ReadBytes(in, pos, op) || !ReadBytes(in, pos, c.x) || !ReadBytes(in, pos, c.y) ||
+        !ReadBytes(in, pos, c.z))
       return false;
     c.op = op;
   }
@@ -272,17 +281,20 @@ bool ReadOutcome(const std::vector<std::uint8_t>& in, std::size_t& pos, RayOutco
 } // namespace
 
 void AppendRecord(std::vector<std::uint8_t>& out, const RayRecord& r) {
-  for (double v : {r.x, r.y, r.th, r.ph, r.dpp, r.z}) AppendBytes(out, v);
+  for (double v : {r.x, r.y, r.th, r.ph, r.dpp, r.z})
+    AppendBytes(out, v);
   AppendBytes(out, r.index);
 }
 
 bool ReadRecord(const std::vector<std::uint8_t>& in, std::size_t& pos, RayRecord& r) {
-  return ReadBytes(in, pos, r.x) && ReadBytes(in, pos, r.y) && ReadBytes(in, pos, r.th) && ReadBytes(in, pos, r.ph) &&
-         ReadBytes(in, pos, r.dpp) && ReadBytes(in, pos, r.z) && ReadBytes(in, pos, r.index);
+  return ReadBytes(in, pos, r.x) && ReadBytes(in, pos, r.y) && ReadBytes(in, pos, r.th) &&
+         ReadBytes(in, pos, r.ph) && ReadBytes(in, pos, r.dpp) && ReadBytes(in, pos, r.z) &&
+         ReadBytes(in, pos, r.index);
 }
 
 TracerCopy::TracerCopy(const TSystem& system, const TpmOptics& tracer)
-    : system(CloneSystem(system)), tracer(std::make_unique<TpmOptics>(*this->system, tracer.dictionary())) {
+    : system(CloneSystem(system)),
+      tracer(std::make_unique<TpmOptics>(*this->system, tracer.dictionary())) {
   this->tracer->SetSettings(tracer.settings());
   this->tracer->SetLeanSolver(tracer.leanSolver());
 }
@@ -293,9 +305,10 @@ TracerCopy::~TracerCopy() = default;
 // per ray to be handed on in ray order.
 class ParallelRays {
 public:
-  ParallelRays(const TSystem& system, const TpmOptics& tracer, int threads, bool keyed, std::uint64_t seed,
-               ProcessGroup* group)
-      : keyed_(keyed), seed_(seed), group_(group && group->Size() > 1 ? group : nullptr), pool_(threads) {
+  ParallelRays(const TSystem& system, const TpmOptics& tracer, int threads, bool keyed,
+               std::uint64_t seed, ProcessGroup* group)
+      : keyed_(keyed), seed_(seed), group_(group && group->Size() > 1 ? group : nullptr),
+        pool_(threads) {
     for (int t = 0; t < threads; ++t) {
       auto w = std::make_unique<Worker>(system, tracer);
       w->copy.tracer->SetHits(&w->recorder);
@@ -329,28 +342,40 @@ public:
     });
     if (!group_) return true;
     std::vector<std::uint8_t> bytes;
-    for (std::size_t k : mine_) AppendOutcome(bytes, outcomes_[k]);
+    for (std::size_t k : mine_)
+      AppendOutcome(bytes, outcomes_[k]);
     const std::vector<std::vector<std::uint8_t>> all = group_->Gather(bytes);
     if (!group_->IsRoot()) return true;
     bool read = all.size() == std::size_t(group_->Size());
     for (std::size_t r = 0; read && r < all.size(); ++r) {
       std::size_t pos = 0;
-      for (std::size_t k = r; read && k < rays.size(); k += all.size()) read = ReadOutcome(all[r], pos, outcomes_[k]);
+      for (std::size_t k = r; read && k < rays.size(); k += all.size())
+        read = ReadOutcome(all[r], pos, outcomes_[k]);
     }
     return read;
   }
 
   /// Hands ray k's calls on: its hits to the screens, its plot calls when it is plotted (a ray
   /// to plot whose calls were not recorded is traced again by `retrace`). Returns its result.
-  int Replay(int k, bool plot, HitRegistry* screens, RayPlotSink* sink, const std::function<void()>& retrace) {
+  int Replay(int k, bool plot, HitRegistry* screens, RayPlotSink* sink,
+             const std::function<void()>& retrace) {
     const RayOutcome& o = outcomes_[std::size_t(k)];
     if (plot && sink) {
       if (o.recorded) {
-        for (const RayOutcome::PlotCall& c : o.plot) switch (c.op) {
-          case 0: sink->BeginRay(); break;
-          case 1: sink->AddPoint(c.x, c.y, c.z); break;
-          case 2: sink->RemoveLastRay(); break;
-          default: sink->Redraw(); break;
+        for (const RayOutcome::PlotCall& c : o.plot)
+          switch (c.op) {
+          case 0:
+            sink->BeginRay();
+            break;
+          case 1:
+            sink->AddPoint(c.x, c.y, c.z);
+            break;
+          case 2:
+            sink->RemoveLastRay();
+            break;
+          default:
+            sink->Redraw();
+            break;
           }
       } else {
         retrace();
@@ -358,8 +383,10 @@ public:
     }
     if (screens)
       for (const auto& [prepare, record] : o.hits) {
-        if (prepare) screens->Prepare();
-        else screens->RegisterHit(record);
+        if (prepare)
+          screens->Prepare();
+        else
+          screens->RegisterHit(record);
       }
     return o.result;
   }
@@ -404,8 +431,9 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
     }
     const TElement* a = run.rays->objectSlit();
     const TElement* b = run.rays->secondSlit();
-    if (a->cen != 0 && ShowMessage(MessageKind::Warning, "Warning", "Object slit is not at z=0...  Continue?",
-                                   MessageButtons::YesNo) != MessageAnswer::Yes)
+    if (a->cen != 0 &&
+        ShowMessage(MessageKind::Warning, "Warning", "Object slit is not at z=0...  Continue?",
+                    MessageButtons::YesNo) != MessageAnswer::Yes)
       return kRunRefused;
     if (a->cen == b->cen) {
       error("Slits are in the same place!");
@@ -429,8 +457,8 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
   if (run.starts) run.starts->clear();
   if (settings.mode == kModeSingle) {
     if (run.starts)
-      run.starts->push_back({settings.single[0], settings.single[1], settings.single[2], settings.single[3],
-                             settings.single[4]});
+      run.starts->push_back({settings.single[0], settings.single[1], settings.single[2],
+                             settings.single[3], settings.single[4]});
     (void)tracer.TraceRay(nullptr, true, -9999, settings.single[0], settings.single[1],
                           settings.single[2], settings.single[3], settings.single[4], 0, 0);
   } else {
@@ -446,7 +474,8 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
       const bool plot = plotted < limit;
       std::optional<KeyedRandomStream> stream;
       if (keyed) stream.emplace(seed, std::uint64_t(std::int64_t(index)));
-      const int result = tracer.TraceRay(nullptr, plot, target, r.x, r.y, r.th, r.ph, r.dpp, 0, index);
+      const int result =
+          tracer.TraceRay(nullptr, plot, target, r.x, r.y, r.th, r.ph, r.dpp, 0, index);
       if (plot && !(result != kTraceDone && settings.onlyReaching)) ++plotted;
     };
     trace(RayStart{}, -9999, -1); // the reference ray: the filters' centre
@@ -466,7 +495,8 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
       if (run.stop) run.stop->SetProgress(i, 0);
       const int p = MulDiv(12, i, n);
       if (p > last && run.console) {
-        run.console->AddLine(std::to_string(i) + " rays (" + std::to_string(MulDiv(100, i, n)) + " %)");
+        run.console->AddLine(std::to_string(i) + " rays (" + std::to_string(MulDiv(100, i, n)) +
+                             " %)");
         last = p;
       }
       return true;
@@ -527,9 +557,11 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
             (void)tracer.TraceRay(nullptr, true, -999, r.x, r.y, r.th, r.ph, r.dpp, 0, i);
             tracer.SetHits(hits);
             // Counted once, below, from the worker's outcome.
-            tracer.AddRayCounts(-1, outside - tracer.raysOutsideBore(), failed - tracer.raysFailed());
+            tracer.AddRayCounts(-1, outside - tracer.raysOutsideBore(),
+                                failed - tracer.raysFailed());
           });
-          tracer.AddRayCounts(1, parallel.OutsideBore(k) ? 1 : 0, result == kTraceSolverFailed ? 1 : 0);
+          tracer.AddRayCounts(1, parallel.OutsideBore(k) ? 1 : 0,
+                              result == kTraceSolverFailed ? 1 : 0);
           if (plot && !(result != kTraceDone && settings.onlyReaching)) ++plotted;
           if (!after(i)) break;
         }
@@ -549,9 +581,11 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
     run.screens->SetRunRays(tracer.rayCount());
     run.screens->Refresh();
   }
-  if (run.console && tracer.raysOutsideBore() > 0) run.console->AddLine(OutsideBoreLine(tracer.raysOutsideBore()));
+  if (run.console && tracer.raysOutsideBore() > 0)
+    run.console->AddLine(OutsideBoreLine(tracer.raysOutsideBore()));
   if (run.console && tracer.raysFailed() > 0)
-    run.console->AddLine("? " + SolverFailedLine(tracer.raysFailed(), settings.maxCalls, kRaySetKnobs));
+    run.console->AddLine("? " +
+                         SolverFailedLine(tracer.raysFailed(), settings.maxCalls, kRaySetKnobs));
   if (noRay) error("Rayset option not yet implemented");
   return outcome;
 }
@@ -562,18 +596,25 @@ std::string SolverFailedWords(long maxCalls, const std::string& knobs) {
 }
 
 std::string SolverFailedLine(long rays, long maxCalls, const std::string& knobs) {
-  return std::to_string(rays) + (rays == 1 ? " ray" : " rays") + " failed before the last plane (the solver, result 1): " +
+  return std::to_string(rays) + (rays == 1 ? " ray" : " rays") +
+         " failed before the last plane (the solver, result 1): " +
          SolverFailedWords(maxCalls, knobs);
 }
 
 std::string RayEndText(int result, long maxCalls, const std::string& knobs) {
   switch (result) {
-  case kTraceDone: return "the ray reached its last plane";
-  case kTraceSolverFailed: return "the solver failed (result 1): " + SolverFailedWords(maxCalls, knobs);
-  case kTraceSlitStop: return "the ray was stopped by a slit (result 2)";
-  case kTraceTubeHit: return "the ray hit the wall of a beam tube (result 3)";
-  case kTraceSpeedOfLight: return "the ray reached the speed of light (result 4)";
-  default: return "the ray ended with result " + std::to_string(result);
+  case kTraceDone:
+    return "the ray reached its last plane";
+  case kTraceSolverFailed:
+    return "the solver failed (result 1): " + SolverFailedWords(maxCalls, knobs);
+  case kTraceSlitStop:
+    return "the ray was stopped by a slit (result 2)";
+  case kTraceTubeHit:
+    return "the ray hit the wall of a beam tube (result 3)";
+  case kTraceSpeedOfLight:
+    return "the ray reached the speed of light (result 4)";
+  default:
+    return "the ray ended with result " + std::to_string(result);
   }
 }
 

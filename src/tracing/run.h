@@ -2,14 +2,14 @@
 // Trace runs: a whole ray set through the system, collected on the screens, with progress in the
 // console and the stop control; and the settings block of the ray-set window with its backup file.
 
+#include "tracing/ray.h"
+#include "tracing/raysets.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "tracing/ray.h"
-#include "tracing/raysets.h"
 
 namespace pelmora {
 
@@ -28,7 +28,7 @@ struct RaySettings {
   std::int32_t volume = 0;      ///< 0 surface, 1 volume
   std::uint16_t energy = 0;     ///< 0 monochromatic, 1 rectangular, 2 Gaussian
   std::uint16_t ripple = 0;
-  double single[5] = {};        ///< x, y (um), th, ph (mr), dp/p (%)
+  double single[5] = {}; ///< x, y (um), th, ph (mr), dp/p (%)
   std::int32_t n = 0;
   std::int32_t maxRaysPerGraph = 0;
   std::uint8_t slits = 0;
@@ -146,7 +146,8 @@ struct TracerCopy {
 [[nodiscard]] std::string OutsideBoreLine(long rays);
 /// Where each front end lets the user change the solver's budget and accuracies, for the words
 /// below.
-inline constexpr const char* kRaySetKnobs = "\"Max field calls per ray\" and the accuracies in the ray set";
+inline constexpr const char* kRaySetKnobs =
+    "\"Max field calls per ray\" and the accuracies in the ray set";
 inline constexpr const char* kCommandLineKnobs = "--max-calls, --abs-acc, --rel-acc";
 inline constexpr const char* kPythonKnobs = "max_calls, abs_acc, rel_acc";
 /// "the step became too small or a segment needed more than 50000 field calls (knobs)": why the

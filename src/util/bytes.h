@@ -1,12 +1,12 @@
 #pragma once
 // Little-endian byte encoding of records, field by field, with bounds-checked reading.
 
+#include "util/fileio.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "util/fileio.h"
 
 namespace pelmora {
 
@@ -23,7 +23,8 @@ public:
     Le(bits, 8);
   }
   void F64s(const double* v, int n) {
-    for (int i = 0; i < n; ++i) F64(v[i]);
+    for (int i = 0; i < n; ++i)
+      F64(v[i]);
   }
   /// A text field of fixed size, zero-filled; its last byte is always zero.
   void Text(const char* text, std::size_t size) {
@@ -37,7 +38,8 @@ public:
 
 private:
   void Le(std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes_.push_back(std::uint8_t(v >> (8 * i)));
+    for (int i = 0; i < n; ++i)
+      bytes_.push_back(std::uint8_t(v >> (8 * i)));
   }
   std::vector<std::uint8_t> bytes_;
 };
@@ -70,7 +72,8 @@ public:
     return v;
   }
   void F64s(double* v, int n) {
-    for (int i = 0; i < n; ++i) v[i] = F64();
+    for (int i = 0; i < n; ++i)
+      v[i] = F64();
   }
   /// A text field of fixed size into a buffer of that size; the last byte is forced to zero.
   void Text(char* out, std::size_t size) {
@@ -94,7 +97,8 @@ private:
   }
   std::uint64_t Le(std::size_t at, int n) const {
     std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= std::uint64_t(data_[at + std::size_t(i)]) << (8 * i);
+    for (int i = 0; i < n; ++i)
+      v |= std::uint64_t(data_[at + std::size_t(i)]) << (8 * i);
     return v;
   }
   const std::uint8_t* data_;

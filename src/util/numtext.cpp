@@ -302,7 +302,8 @@ std::vector<double> AxisTicks(double lo, double hi) {
   // Counted in whole steps, so that 0 is exactly 0 and the ends do not drift.
   const double first = std::ceil(lo / step - 1e-9), last = std::floor(hi / step + 1e-9);
   if (!(last - first < 100)) return ticks;
-  for (double k = first; k <= last; ++k) ticks.push_back(k * step + 0.0); // + 0.0: no negative zero
+  for (double k = first; k <= last; ++k)
+    ticks.push_back(k * step + 0.0); // + 0.0: no negative zero
   return ticks;
 }
 
@@ -310,7 +311,8 @@ std::vector<std::string> TickLabels(const std::vector<double>& ticks) {
   const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
   const int decimals = std::clamp(int(std::ceil(-std::log10(step) - 1e-9)), 0, 12);
   double largest = 0;
-  for (const double t : ticks) largest = std::max(largest, std::fabs(t));
+  for (const double t : ticks)
+    largest = std::max(largest, std::fabs(t));
   std::vector<std::string> labels;
   for (double v : ticks) {
     if (std::fabs(v) < 1e-300) v = 0; // no "-0"
@@ -332,7 +334,9 @@ bool ParseWholeReal(std::string_view text, double& value) {
   if (text.front() == '+') text.remove_prefix(1);
   double v = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return false;
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
+      !std::isfinite(v))
+    return false;
   value = v;
   return true;
 }
@@ -343,7 +347,8 @@ std::string FirstUpper(std::string text) {
 }
 
 std::string UpperText(std::string text) {
-  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -378,7 +383,8 @@ bool IsUtf8(std::string_view t) {
       if ((d & 0xC0) != 0x80) return false;
       code = (code << 6) | (d & 0x3F);
     }
-    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
       return false;
     i += std::size_t(extra) + 1;
   }

@@ -28,8 +28,7 @@ public:
 };
 
 /// Appends and reads plain values as their bytes.
-template <typename T>
-void AppendBytes(std::vector<std::uint8_t>& out, const T& value) {
+template <typename T> void AppendBytes(std::vector<std::uint8_t>& out, const T& value) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
   out.insert(out.end(), p, p + sizeof(T));
 }

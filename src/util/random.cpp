@@ -25,7 +25,9 @@ std::uint64_t SplitMix(std::uint64_t& x) {
   return z ^ (z >> 31);
 }
 
-std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+std::uint64_t Rotl(std::uint64_t x, int k) {
+  return (x << k) | (x >> (64 - k));
+}
 
 } // namespace
 
@@ -33,11 +35,14 @@ KeyedRandomStream::KeyedRandomStream(std::uint64_t seed, std::uint64_t key) : pr
   // xoshiro256** seeded by SplitMix64 from the seed and the key.
   std::uint64_t x = seed ^ (key * 0xD1B54A32D192ED03ull);
   (void)SplitMix(x);
-  for (std::uint64_t& s : state_) s = SplitMix(x);
+  for (std::uint64_t& s : state_)
+    s = SplitMix(x);
   gStream = this;
 }
 
-KeyedRandomStream::~KeyedRandomStream() { gStream = previous_; }
+KeyedRandomStream::~KeyedRandomStream() {
+  gStream = previous_;
+}
 
 double KeyedRandomStream::Next() {
   const std::uint64_t result = Rotl(state_[1] * 5, 7) * 9;

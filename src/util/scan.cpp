@@ -1,10 +1,9 @@
 #include "util/scan.h"
 
-#include <locale.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <locale.h>
 #include <string>
 
 namespace pelmora {
@@ -15,12 +14,15 @@ locale_t CLocale() {
   return c;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 } // namespace
 
 void TextScanner::SkipBlanks() {
-  while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+  while (pos_ < text_.size() && IsBlank(text_[pos_]))
+    ++pos_;
 }
 
 bool TextScanner::Int(std::int32_t& value) {

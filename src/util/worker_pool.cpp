@@ -8,7 +8,8 @@ namespace pelmora {
 WorkerPool::WorkerPool(int threads) {
   // A thread the system will not give leaves the pool smaller: the work is the same on fewer.
   try {
-    for (int w = 1; w < threads; ++w) threads_.emplace_back(&WorkerPool::Loop, this, w);
+    for (int w = 1; w < threads; ++w)
+      threads_.emplace_back(&WorkerPool::Loop, this, w);
   } catch (const std::system_error&) {
   }
 }
@@ -19,7 +20,8 @@ WorkerPool::~WorkerPool() {
     quit_ = true;
   }
   start_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (std::thread& t : threads_)
+    t.join();
 }
 
 void WorkerPool::Run(const std::function<void(int)>& job) {
@@ -39,7 +41,8 @@ void WorkerPool::Run(const std::function<void(int)>& job) {
 void WorkerPool::ForEach(std::size_t count, const std::function<void(int, std::size_t)>& item) {
   std::atomic<std::size_t> next{0};
   Run([&](int worker) {
-    for (std::size_t k = next++; k < count; k = next++) item(worker, k);
+    for (std::size_t k = next++; k < count; k = next++)
+      item(worker, k);
   });
 }
 

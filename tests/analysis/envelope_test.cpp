@@ -1,23 +1,24 @@
 #include "analysis/envelope.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <sstream>
-
 #include "analysis/rayplot.h"
 #include "model/builders.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sstream>
+
 namespace pelmora {
 namespace {
 
-void Add(TSystem& s, std::unique_ptr<TElement> e) { (void)s.AddElement(e); }
+void Add(TSystem& s, std::unique_ptr<TElement> e) {
+  (void)s.AddElement(e);
+}
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
   return n;
 }
 
@@ -67,7 +68,8 @@ TEST_F(EnvelopeTest, PanelsAndAnEmptyPlot) {
   EXPECT_EQ(Count(svg, "<line x1=\"261\" y1=\"440\" x2=\"261\" y2=\"764\" stroke=\"#800000\""), 1);
   // The tube's walls at +-2 mm lie outside the +-1 mm panels: nothing drawn in its colour.
   EXPECT_EQ(Count(svg, "stroke=\"#0000ff\""), 0);
-  config.yMax = 5; // +-2500.5 um: the walls show, from 2.5 to 3.5 m (columns 559 to 757), +2 mm at row 56
+  config.yMax =
+      5; // +-2500.5 um: the walls show, from 2.5 to 3.5 m (columns 559 to 757), +2 mm at row 56
   const std::string wide = EnvelopeSvg(system, data, config, 1000, 800);
   EXPECT_EQ(Count(wide, "stroke=\"#0000ff\""), 4);
   EXPECT_EQ(Count(wide, "<line x1=\"559\" y1=\"56\" x2=\"757\" y2=\"56\" stroke=\"#0000ff\""), 1);
@@ -78,7 +80,8 @@ TEST_F(EnvelopeTest, RaysFromTheSecondPointOnePerColumn) {
   data.BeginRay();
   // The first point is not drawn; points 1 mm apart share pixel columns (about 5 mm each).
   data.AddPoint(0, 0, 0.0);
-  for (int k = 1; k <= 4000; ++k) data.AddPoint(0.1 * k, -0.1 * k, 0.001 * k);
+  for (int k = 1; k <= 4000; ++k)
+    data.AddPoint(0.1 * k, -0.1 * k, 0.001 * k);
   data.BeginRay();
   data.AddPoint(5, 5, 0.5);
   const std::string svg = EnvelopeSvg(system, data, config, 1000, 800);
@@ -87,7 +90,8 @@ TEST_F(EnvelopeTest, RaysFromTheSecondPointOnePerColumn) {
   ASSERT_EQ(Count(svg, "<polyline"), 2);
   const std::string key = "points=\"";
   int panel = 0;
-  for (std::size_t at = svg.find(key); at != std::string::npos; at = svg.find(key, at + 1), ++panel) {
+  for (std::size_t at = svg.find(key); at != std::string::npos;
+       at = svg.find(key, at + 1), ++panel) {
     const std::size_t from = at + key.size();
     const std::string points = svg.substr(from, svg.find('"', from) - from);
     std::istringstream in(points);
@@ -109,7 +113,8 @@ TEST_F(EnvelopeTest, RaysFromTheSecondPointOnePerColumn) {
     const std::string end = points.substr(points.rfind(' ') + 1);
     const int row = std::stoi(end.substr(end.find(',') + 1));
     // The pixel position itself is truncated: 128.04 and 674.8.
-    EXPECT_EQ(row, panel == 0 ? int(380 + (400 + 1000.5) / 2001 * (20 - 380)) : int(784 + (-400 + 1000.5) / 2001 * (420 - 784)));
+    EXPECT_EQ(row, panel == 0 ? int(380 + (400 + 1000.5) / 2001 * (20 - 380))
+                              : int(784 + (-400 + 1000.5) / 2001 * (420 - 784)));
   }
 }
 
@@ -132,7 +137,8 @@ TEST(BeamSizeTable, StraightRaysGiveTheirMomentsAndLostRaysLeaveTheCount) {
     for (int k = 0; k < 3; ++k)
       if (row.z <= ends[k]) x.push_back(a[k] + b[k] * row.z);
     double mean = 0, square = 0, largest = 0;
-    for (const double v : x) mean += v / double(x.size());
+    for (const double v : x)
+      mean += v / double(x.size());
     for (const double v : x) {
       square += (v - mean) * (v - mean) / double(x.size());
       largest = std::max(largest, std::fabs(v));
@@ -147,7 +153,9 @@ TEST(BeamSizeTable, StraightRaysGiveTheirMomentsAndLostRaysLeaveTheCount) {
   EXPECT_EQ(table[5].z, 2.5);
   EXPECT_EQ(table[5].rays, 2);
   const std::string csv = BeamSizeCsv(table);
-  EXPECT_EQ(csv.rfind("z_m,rays,x_mean_um,x_rms_um,x_max_um,y_mean_um,y_rms_um,y_max_um\n0,3,1,", 0), 0u) << csv;
+  EXPECT_EQ(
+      csv.rfind("z_m,rays,x_mean_um,x_rms_um,x_max_um,y_mean_um,y_rms_um,y_max_um\n0,3,1,", 0), 0u)
+      << csv;
   // Nothing to tabulate: too few rows, a z range that does not increase.
   EXPECT_TRUE(BeamSizeTable(data, 0, 4, 1).empty());
   EXPECT_TRUE(BeamSizeTable(data, 4, 4, 9).empty());

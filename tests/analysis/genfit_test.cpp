@@ -1,13 +1,4 @@
 #include "analysis/genfit.h"
-
-#include <Eigen/Dense>
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
 #include "analysis/matrix.h"
 #include "cli/examples.h"
 #include "commands/params.h"
@@ -21,16 +12,27 @@
 #include "util/bytes.h"
 #include "util/folders.h"
 
+#include <Eigen/Dense>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-void Add(TSystem& s, std::unique_ptr<TElement> e) { (void)s.AddElement(e); }
+void Add(TSystem& s, std::unique_ptr<TElement> e) {
+  (void)s.AddElement(e);
+}
 
 class GenFitTest : public ::testing::Test {
 protected:
-  GenFitTest() : dict(ProgramFolder() + "Parameters.CSV", home.path()), system(&table), tracer(system, &dict), screens(system) {}
+  GenFitTest()
+      : dict(ProgramFolder() + "Parameters.CSV", home.path()), system(&table),
+        tracer(system, &dict), screens(system) {}
 
   // A variable from its name, as the dialog's grid gives it.
   GenFitVar Var(const std::string& name, int steps, double range, double mean, int maxOrder = 0) {
@@ -80,7 +82,8 @@ TEST_F(GenFitTest, DriftCoefficientsAreThoseOfTheInterpolatingPolynomial) {
   Eigen::Vector4d gx, gth;
   for (int i = 0; i < 4; ++i) {
     const double th = -30 + i * 100.0 / 3;
-    for (int k = 0; k < 4; ++k) vandermonde(i, k) = std::pow(th, k);
+    for (int k = 0; k < 4; ++k)
+      vandermonde(i, k) = std::pow(th, k);
     gx[i] = 1e6 * L * std::sin(th / 1000);
     gth[i] = 1000 * std::sin(th / 1000);
   }
@@ -92,8 +95,10 @@ TEST_F(GenFitTest, DriftCoefficientsAreThoseOfTheInterpolatingPolynomial) {
     const double wantX = ex == 0 ? px[eth] : (ex == 1 && eth == 0 ? 1.0 : 0.0);
     const double wantTh = ex == 0 ? pth[eth] : 0.0;
     const double scale = std::pow(70.0, eth) * std::pow(10.0, ex); // the term's size on the grid
-    EXPECT_TRUE(Near(fit.coeffs[t][0] * scale, wantX * scale, 1e-6)) << "x, term " << eth << "," << ex;
-    EXPECT_TRUE(Near(fit.coeffs[t][2] * scale, wantTh * scale, 1e-9)) << "th, term " << eth << "," << ex;
+    EXPECT_TRUE(Near(fit.coeffs[t][0] * scale, wantX * scale, 1e-6))
+        << "x, term " << eth << "," << ex;
+    EXPECT_TRUE(Near(fit.coeffs[t][2] * scale, wantTh * scale, 1e-9))
+        << "th, term " << eth << "," << ex;
     EXPECT_TRUE(Near(fit.coeffs[t][1], 0, 1e-9));
   }
 }
@@ -124,12 +129,14 @@ TEST_F(GenFitTest, ExactOnTheGridAndFirstOrderAsTheTransferMatrix) {
   for (std::size_t r = 0; r < std::size_t(fit.rays); ++r) {
     const auto v = EvaluateGenFit(fit, &fit.values[3 * r]);
     for (int c = 0; c < 4; ++c)
-      EXPECT_TRUE(Near(v[std::size_t(c)], fit.screen[r][std::size_t(c)], 1e-9 * (1 + std::fabs(fit.screen[r][std::size_t(c)]))))
+      EXPECT_TRUE(Near(v[std::size_t(c)], fit.screen[r][std::size_t(c)],
+                       1e-9 * (1 + std::fabs(fit.screen[r][std::size_t(c)]))))
           << "ray " << r << " coordinate " << c;
   }
   // First order in x: A = x|X1, B = x|TH1, C = th|X1, D = th|TH1, as the matrix from probe
   // rays small enough for its aberrations to vanish.
-  for (int i = 3; i <= 6; ++i) system.SetSourceValue(i, system.SourceValue(i) * 0.01);
+  for (int i = 3; i <= 6; ++i)
+    system.SetSourceValue(i, system.SourceValue(i) * 0.01);
   TransferMatrix m;
   ASSERT_EQ(ComputeTransferMatrix(system, tracer, 0, 6.95, kUnitsMicronMilliradian, m), kMatrixOk);
   const double first[4] = {fit.coeffs[1][0], fit.coeffs[3][0], fit.coeffs[1][2], fit.coeffs[3][2]};
@@ -161,16 +168,20 @@ TEST_F(GenFitTest, StopAndMissedScreenGiveNoFit) {
   fit = Fit(run);
   EXPECT_EQ(fit.status, kGenFitMissed);
   // It says why: the solver ran out of its field calls.
-  EXPECT_EQ(fit.message, "Ray 1 of 5 did not reach SCR2; no fit: the solver failed (result 1): the step became too "
-                         "small or a segment needed more than 1 field calls (\"Max field calls per ray\" and the "
-                         "accuracies in the ray set)");
+  EXPECT_EQ(
+      fit.message,
+      "Ray 1 of 5 did not reach SCR2; no fit: the solver failed (result 1): the step became too "
+      "small or a segment needed more than 1 field calls (\"Max field calls per ray\" and the "
+      "accuracies in the ray set)");
   // Refusals: one step, too many rays, a slit as the screen.
   run.var[0].nRays = GenFitPack(1, 0);
   EXPECT_EQ(CheckGenFitRun(run, system), "Variable 1 needs at least 2 steps");
   run.var[0].nRays = GenFitPack(65535, 0);
   run.nVar = 3;
   run.var[1] = run.var[2] = run.var[0];
-  EXPECT_NE(CheckGenFitRun(run, system).find("Too many rays: the Steps multiply to 281462092005375"), std::string::npos);
+  EXPECT_NE(
+      CheckGenFitRun(run, system).find("Too many rays: the Steps multiply to 281462092005375"),
+      std::string::npos);
   EXPECT_EQ(Fit(run).status, kGenFitRefused);
 }
 
@@ -190,7 +201,8 @@ TEST_F(GenFitTest, EveryThreadCountGivesTheSameFit) {
   const double exc = system.ElementByNumber(2)->Excitation();
   const GenFitResult one = Fit(run, 1);
   ASSERT_EQ(one.status, kGenFitDone);
-  system.ElementByNumber(2)->SetExcitation(exc, system.SourceBeam()); // the scan leaves the last point
+  system.ElementByNumber(2)->SetExcitation(exc,
+                                           system.SourceBeam()); // the scan leaves the last point
   for (const int threads : {2, 3}) {
     const GenFitResult many = Fit(run, threads);
     ASSERT_EQ(many.status, kGenFitDone) << threads;
@@ -211,15 +223,18 @@ TEST_F(GenFitTest, EveryThreadCountGivesTheSameFit) {
   tracer.SetSettings(starved);
   const GenFitResult missed = Fit(run, 3);
   EXPECT_EQ(missed.status, kGenFitMissed);
-  EXPECT_EQ(missed.message.substr(0, 61), "Ray 1 of 108 did not reach SCR3; no fit: the solver failed (r");
+  EXPECT_EQ(missed.message.substr(0, 61),
+            "Ray 1 of 108 did not reach SCR3; no fit: the solver failed (r");
 }
 
 TEST_F(GenFitTest, ReadFormRules) {
   Add(system, MakeSource(1, 1, 1, 3));
   Add(system, MakeScreen(1.0));
   GenFitRun run;
-  ASSERT_TRUE(ReadGenFitForm("scan", 2, {{"th1", "5", "0.2", "0", ""}, {"DE1", " 3 ", "1e-1", "-0.5", "2"}, {"", "", "", "", ""}},
-                             dict, system, run));
+  ASSERT_TRUE(ReadGenFitForm(
+      "scan", 2,
+      {{"th1", "5", "0.2", "0", ""}, {"DE1", " 3 ", "1e-1", "-0.5", "2"}, {"", "", "", "", ""}},
+      dict, system, run));
   EXPECT_EQ(run.nVar, 2);
   EXPECT_STREQ(run.descr, "scan");
   EXPECT_EQ(run.screenNo, 2);
@@ -232,7 +247,7 @@ TEST_F(GenFitTest, ReadFormRules) {
   EXPECT_EQ(GenFitRows(run, dict)[1].range, "0.10000");
   const std::vector<GenFitRow> bad[] = {
       {{"NOSUCH1", "3", "1", "0", ""}},
-      {{"TH1", "1", "1", "0", ""}},  // fewer than 2 steps
+      {{"TH1", "1", "1", "0", ""}}, // fewer than 2 steps
       {{"TH1", "2.5", "1", "0", ""}},
       {{"TH1", "3", "wide", "0", ""}},
       {{"TH1", "3", "1", "", ""}},
@@ -271,9 +286,11 @@ TEST_F(GenFitTest, CoefficientAndRayGrids) {
     fit.screen.push_back({1.5, -2, 0.25, 1e-7});
   }
   const TextGrid grid = CoefficientGrid(run, fit, dict);
-  const std::vector<std::string> labels = {"", "Order 0", "", "Order 1", "TH1 ", "DE1", "Order 2", "TH1^2 ", "TH1 DE1", "DE1^2"};
+  const std::vector<std::string> labels = {"",    "Order 0", "",       "Order 1", "TH1 ",
+                                           "DE1", "Order 2", "TH1^2 ", "TH1 DE1", "DE1^2"};
   ASSERT_EQ(grid.size(), labels.size());
-  for (std::size_t r = 0; r < labels.size(); ++r) EXPECT_EQ(grid[r][0], labels[r]) << r;
+  for (std::size_t r = 0; r < labels.size(); ++r)
+    EXPECT_EQ(grid[r][0], labels[r]) << r;
   EXPECT_EQ(grid[0], (std::vector<std::string>{"", "X", "Y", "th", "ph"}));
   EXPECT_EQ(grid[8], (std::vector<std::string>{"TH1 DE1", "4", "1e-07", "-0.5", "12346"}));
   const std::string csv = GridCsv(grid);
@@ -289,7 +306,7 @@ TEST(Vesk, RecordLayoutFromAHandBuiltGrid) {
   const TextGrid grid = {
       {"", "X", "Y", "th", "ph"},
       {"Order 0", "", "", "", ""},
-      {"", "1", "2", "3", "4"},           // the constant term: skipped
+      {"", "1", "2", "3", "4"},            // the constant term: skipped
       {"TH1 ", "-0.5", "0", "-12.5", "0"}, // TH1 alone: th coefficient into X[0][0]
       {"PH1", "0", "0.25", "0", "-7"},     // PH1 alone: ph coefficient into Y[0][0]
       {"TH1^3 ", "100", "0", "0", "0"},    // X[3][0]
@@ -309,9 +326,11 @@ TEST(Vesk, RecordLayoutFromAHandBuiltGrid) {
   EXPECT_STREQ(path, "/tmp/a.vsk");
   EXPECT_STREQ(descr, "triplet: Triplet.pvsx");
   double tables[4][36];
-  for (auto& t : tables) r.F64s(t, 36);
+  for (auto& t : tables)
+    r.F64s(t, 36);
   std::int32_t tail[4];
-  for (auto& v : tail) v = r.I32();
+  for (auto& v : tail)
+    v = r.I32();
   EXPECT_FALSE(r.failed());
   EXPECT_EQ(std::vector<int>(tail, tail + 4), (std::vector<int>{5, 5, 3, 3}));
   double want[4][36] = {};
@@ -325,7 +344,8 @@ TEST(Vesk, RecordLayoutFromAHandBuiltGrid) {
   want[2][2] = 55;
   want[3][2] = 66;
   for (int t = 0; t < 4; ++t)
-    for (int k = 0; k < 36; ++k) EXPECT_EQ(tables[t][k], want[t][k]) << "table " << t << " entry " << k;
+    for (int k = 0; k < 36; ++k)
+      EXPECT_EQ(tables[t][k], want[t][k]) << "table " << t << " entry " << k;
 
   // At the start of an existing longer file: the bytes after the record stay.
   test::TempHome home;

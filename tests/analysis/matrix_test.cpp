@@ -1,9 +1,4 @@
 #include "analysis/matrix.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-
 #include "cli/examples.h"
 #include "model/builders.h"
 #include "model/nucmass.h"
@@ -15,12 +10,17 @@
 #include "tracing/optics.h"
 #include "util/numtext.h"
 
+#include <cmath>
+#include <gtest/gtest.h>
+
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-void Add(TSystem& s, std::unique_ptr<TElement> e) { (void)s.AddElement(e); }
+void Add(TSystem& s, std::unique_ptr<TElement> e) {
+  (void)s.AddElement(e);
+}
 
 class MatrixTest : public ::testing::Test {
 protected:
@@ -42,7 +42,8 @@ TEST_F(MatrixTest, DriftInBothUnitSystems) {
   // From z = 0 the first probe has no angle: B and D come from the second.
   ASSERT_EQ(ComputeTransferMatrix(system, tracer, 0, 2, kUnitsMicronMilliradian, m), kMatrixOk);
   const double drift[8] = {1, 2000, 0, 1, 1, 2000, 0, 1};
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(Near(m.m[i], drift[i], 1e-8 * (1 + std::fabs(drift[i])))) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_TRUE(Near(m.m[i], drift[i], 1e-8 * (1 + std::fabs(drift[i])))) << i;
   EXPECT_TRUE(screens.pages()[0].hits.empty());
   EXPECT_TRUE(system.slitsActive);
   // Metres and radians: a source of micrometres and milliradians still passes the dependence
@@ -69,8 +70,12 @@ TEST_F(MatrixTest, TheMatrixDoesNotNeedABeam) {
     TransferMatrix m;
     ASSERT_EQ(ComputeTransferMatrix(s, t, 0, 1.6, kUnitsMetreRadian, m), kMatrixOk) << w;
     for (int i = 0; i < 4; ++i) {
-      EXPECT_TRUE(Near(m.m[i], lens.x[std::size_t(i)], lens.tolerance * (1 + std::fabs(lens.x[std::size_t(i)])))) << i;
-      EXPECT_TRUE(Near(m.m[4 + i], lens.y[std::size_t(i)], lens.tolerance * (1 + std::fabs(lens.y[std::size_t(i)])))) << i;
+      EXPECT_TRUE(Near(m.m[i], lens.x[std::size_t(i)],
+                       lens.tolerance * (1 + std::fabs(lens.x[std::size_t(i)]))))
+          << i;
+      EXPECT_TRUE(Near(m.m[4 + i], lens.y[std::size_t(i)],
+                       lens.tolerance * (1 + std::fabs(lens.y[std::size_t(i)]))))
+          << i;
     }
   }
   // A reference ray that does not reach its plane: the solver's call budget is too small for a
@@ -80,7 +85,8 @@ TEST_F(MatrixTest, TheMatrixDoesNotNeedABeam) {
   settings.maxCalls = 20;
   tracer.SetSettings(settings);
   TransferMatrix m;
-  EXPECT_EQ(ComputeTransferMatrix(system, tracer, 0, 6.95, kUnitsMicronMilliradian, m), kMatrixRayLost);
+  EXPECT_EQ(ComputeTransferMatrix(system, tracer, 0, 6.95, kUnitsMicronMilliradian, m),
+            kMatrixRayLost);
 }
 
 TEST_F(MatrixTest, FirstOrderMapAgreesWithAnIndependentIntegration) {
@@ -115,8 +121,10 @@ TEST_F(MatrixTest, FirstOrderMapAgreesWithAnIndependentIntegration) {
     const double y[2][2] = {{ry.y_um / dx, rph.y_um / dth}, {ry.ph_mr / dx, rph.ph_mr / dth}};
     for (int r = 0; r < 2; ++r)
       for (int c = 0; c < 2; ++c) {
-        EXPECT_TRUE(Near(map.m[2 * r][2 * c], x[r][c], 5e-6 + 1e-7 * std::fabs(x[r][c]))) << line.zImage << " " << r << c;
-        EXPECT_TRUE(Near(map.m[2 * r + 1][2 * c + 1], y[r][c], 5e-6 + 1e-7 * std::fabs(y[r][c]))) << line.zImage << " " << r << c;
+        EXPECT_TRUE(Near(map.m[2 * r][2 * c], x[r][c], 5e-6 + 1e-7 * std::fabs(x[r][c])))
+            << line.zImage << " " << r << c;
+        EXPECT_TRUE(Near(map.m[2 * r + 1][2 * c + 1], y[r][c], 5e-6 + 1e-7 * std::fabs(y[r][c])))
+            << line.zImage << " " << r << c;
       }
     // No coupling in an aligned quadrupole line.
     EXPECT_EQ(map.m[0][1], 0);
@@ -128,11 +136,13 @@ TEST(PrincipalPlanes, ThinLensHalfWayThroughItsSection) {
   // f = 1 m at 0.5 m, section 0..1 m: [[0.5, 0.75 m], [-1/m, 0.5]] in um-mr units.
   TransferMatrix m;
   const double lens[4] = {0.5, 750, -1e-3, 0.5};
-  for (int i = 0; i < 4; ++i) m.m[i] = m.m[4 + i] = lens[i];
+  for (int i = 0; i < 4; ++i)
+    m.m[i] = m.m[4 + i] = lens[i];
   double planes[2][2];
   ASSERT_TRUE(PrincipalPlanesOf(m, 0, 1, planes));
   for (int side = 0; side < 2; ++side)
-    for (int axis = 0; axis < 2; ++axis) EXPECT_DOUBLE_EQ(planes[side][axis], 0.5);
+    for (int axis = 0; axis < 2; ++axis)
+      EXPECT_DOUBLE_EQ(planes[side][axis], 0.5);
 }
 
 TEST_F(MatrixTest, PrincipalPlanesOfAQuadrupoleAgreeWithTheThickLens) {
@@ -151,7 +161,7 @@ TEST_F(MatrixTest, PrincipalPlanesOfAQuadrupoleAgreeWithTheThickLens) {
   const double pc = std::sqrt(3.0 * 3.0 + 2 * 3.0 * 938.783); // MeV
   const double k = (0.05 / 0.005) / (pc / 299.792458);
   const double r = std::sqrt(k), phi = r * 0.1;
-  const double hx = (1 - std::cos(phi)) / (r * std::sin(phi));    // focusing plane
+  const double hx = (1 - std::cos(phi)) / (r * std::sin(phi));   // focusing plane
   const double hy = (std::cosh(phi) - 1) / (r * std::sinh(phi)); // defocusing plane
   // Entrance edge 0.95 m, exit edge 1.05 m: H1 = 0.95 + h, H2 = 1.05 - h (crossed over: for a
   // thick focusing lens H1 lies behind H2).
@@ -162,8 +172,10 @@ TEST_F(MatrixTest, PrincipalPlanesOfAQuadrupoleAgreeWithTheThickLens) {
   const auto lines = PrincipalPlaneLines(system);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Principal planes");
-  EXPECT_EQ(lines[1], "X0: " + FormatFixed(5, system.planes[0][0]) + "  X1: " + FormatFixed(5, system.planes[1][0]));
-  EXPECT_EQ(lines[2], "Y0: " + FormatFixed(5, system.planes[0][1]) + "  Y1: " + FormatFixed(5, system.planes[1][1]));
+  EXPECT_EQ(lines[1], "X0: " + FormatFixed(5, system.planes[0][0]) +
+                          "  X1: " + FormatFixed(5, system.planes[1][0]));
+  EXPECT_EQ(lines[2], "Y0: " + FormatFixed(5, system.planes[0][1]) +
+                          "  Y1: " + FormatFixed(5, system.planes[1][1]));
   EXPECT_EQ(lines[3], "");
 }
 
@@ -173,7 +185,8 @@ TEST_F(MatrixTest, TripletMatrixIsIndependentOfTheSourceSize) {
   // matrix (det 1.07 for the example triplet); the map does not depend on the beam at all.
   BuildExampleSystem(system);
   TransferMatrix reference;
-  ASSERT_EQ(ComputeTransferMatrix(system, tracer, 0, 6.95, kUnitsMicronMilliradian, reference), kMatrixOk);
+  ASSERT_EQ(ComputeTransferMatrix(system, tracer, 0, 6.95, kUnitsMicronMilliradian, reference),
+            kMatrixOk);
   EXPECT_TRUE(Near(reference.DetX(), 1, 1e-6));
   EXPECT_TRUE(Near(reference.DetY(), 1, 1e-6));
   const double w = system.SourceValue(3), h = system.SourceValue(4);
@@ -184,18 +197,23 @@ TEST_F(MatrixTest, TripletMatrixIsIndependentOfTheSourceSize) {
     system.SetSourceValue(5, a * scale);
     system.SetSourceValue(6, b * scale);
     TransferMatrix m;
-    ASSERT_EQ(ComputeTransferMatrix(system, tracer, 0, 6.95, kUnitsMicronMilliradian, m), kMatrixOk);
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Near(m.m[i], reference.m[i], 1e-6 * (1 + std::fabs(reference.m[i])))) << i;
+    ASSERT_EQ(ComputeTransferMatrix(system, tracer, 0, 6.95, kUnitsMicronMilliradian, m),
+              kMatrixOk);
+    for (int i = 0; i < 8; ++i)
+      EXPECT_TRUE(Near(m.m[i], reference.m[i], 1e-6 * (1 + std::fabs(reference.m[i])))) << i;
   }
   // Between two inner planes the map is M2 M1^-1: it carries a ray from z1 to z2.
   TransferMatrix inner;
-  ASSERT_EQ(ComputeTransferMatrix(system, tracer, 5.0, 6.95, kUnitsMicronMilliradian, inner), kMatrixOk);
+  ASSERT_EQ(ComputeTransferMatrix(system, tracer, 5.0, 6.95, kUnitsMicronMilliradian, inner),
+            kMatrixOk);
   LinearMap m1, m2;
   ASSERT_EQ(tracer.TraceLinear(5.0, m1), kTraceDone);
   ASSERT_EQ(tracer.TraceLinear(6.95, m2), kTraceDone);
   // The x probe of 1 um at the object: at 5 m it is (m1[0][0], m1[2][0]), at 6.95 m m2's column.
-  EXPECT_TRUE(Near(inner.m[0] * m1.m[0][0] + inner.m[1] * m1.m[2][0], m2.m[0][0], 1e-9 * (1 + std::fabs(m2.m[0][0]))));
-  EXPECT_TRUE(Near(inner.m[2] * m1.m[0][0] + inner.m[3] * m1.m[2][0], m2.m[2][0], 1e-9 * (1 + std::fabs(m2.m[2][0]))));
+  EXPECT_TRUE(Near(inner.m[0] * m1.m[0][0] + inner.m[1] * m1.m[2][0], m2.m[0][0],
+                   1e-9 * (1 + std::fabs(m2.m[0][0]))));
+  EXPECT_TRUE(Near(inner.m[2] * m1.m[0][0] + inner.m[3] * m1.m[2][0], m2.m[2][0],
+                   1e-9 * (1 + std::fabs(m2.m[2][0]))));
 }
 
 } // namespace

@@ -1,12 +1,5 @@
 #include "analysis/optimiser.h"
 #include "analysis/simplex.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
-#include <set>
-
 #include "base/console.h"
 #include "cli/examples.h"
 #include "commands/params.h"
@@ -15,11 +8,16 @@
 #include "model/system.h"
 #include "screens/collector.h"
 #include "support/support.h"
-#include "util/numtext.h"
 #include "tracing/optics.h"
 #include "tracing/run.h"
 #include "util/folders.h"
+#include "util/numtext.h"
 #include "util/random.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <set>
 
 namespace pelmora {
 namespace {
@@ -66,11 +64,11 @@ TEST(OptimGoals, ValuesOnAHandMadeScreen) {
       {0, kOptimEqual, 5, 0, std::fabs(fwhm - 5)}, // target of goals 0 to 5: |G - V0|
       {3, kOptimEqual, 5, 0, 1},
       {5, kOptimEqual, 10, 0, 6},
-      {6, kOptimMinimise, 4, 4, 5},                // (1 - 4, 0 - 4): 5 under every condition
-      {6, kOptimEqual, 0, 0, 1},                   // (0, 0) as "is minimised"
+      {6, kOptimMinimise, 4, 4, 5}, // (1 - 4, 0 - 4): 5 under every condition
+      {6, kOptimEqual, 0, 0, 1},    // (0, 0) as "is minimised"
       {9, kOptimMinimise, 0.3, 3, 3},
-      {10, kOptimMinimise, 0, 0, std::hypot(0.001, 0.3)},  // zero targets: (mean) x 1e-3 and mean
-      {10, kOptimMinimise, 2, 0.6, std::hypot(0.5, 0.5)},  // relative: (1 - 2)/2, (0.3 - 0.6)/0.6
+      {10, kOptimMinimise, 0, 0, std::hypot(0.001, 0.3)}, // zero targets: (mean) x 1e-3 and mean
+      {10, kOptimMinimise, 2, 0.6, std::hypot(0.5, 0.5)}, // relative: (1 - 2)/2, (0.3 - 0.6)/0.6
       {11, kOptimMinimise, 0, 0, 0},
       {12, kOptimMinimise, 0, 0, 4 * 4 * 0.4 * 0.4},
       {13, kOptimMinimise, 0, 0, 4 * 0.4},
@@ -82,7 +80,8 @@ TEST(OptimGoals, ValuesOnAHandMadeScreen) {
     run.condition = c.condition;
     run.target[0] = c.v0;
     run.target[1] = c.v1;
-    EXPECT_TRUE(Near(OptimGoalValue(run, page), c.expected, 1e-5 * (1 + c.expected))) << "goal " << c.goal;
+    EXPECT_TRUE(Near(OptimGoalValue(run, page), c.expected, 1e-5 * (1 + c.expected)))
+        << "goal " << c.goal;
   }
 }
 
@@ -117,9 +116,11 @@ TEST(OptimRays, SteppedRectangleGoesRoundTheWholeRectangle) {
   BuildOptimRays(run, rays);
   ASSERT_EQ(rays.size(), 10u);
   std::set<std::pair<double, double>> corners;
-  for (int k = 0; k < 4; ++k) corners.insert({rays[k].x, rays[k].y});
+  for (int k = 0; k < 4; ++k)
+    corners.insert({rays[k].x, rays[k].y});
   EXPECT_EQ(corners, (std::set<std::pair<double, double>>{{3, 3}, {3, -3}, {-3, 3}, {-3, -3}}));
-  for (std::size_t k = 4; k < rays.size(); ++k) EXPECT_EQ(rays[k].x * rays[k].x + rays[k].th * rays[k].th, 0);
+  for (std::size_t k = 4; k < rays.size(); ++k)
+    EXPECT_EQ(rays[k].x * rays[k].x + rays[k].th * rays[k].th, 0);
 
   run.nRays = 16; // four a side: the perimeter in steps of D/2, every point once
   BuildOptimRays(run, rays);
@@ -164,7 +165,8 @@ TEST(OptimRays, EllipticalAndRandomSets) {
     bool cornerX = false;
     for (int k = 0; k < run.nRays; ++k) {
       const RayRecord& r = rays[std::size_t(k)];
-      const double px = std::fabs(r.x) / 2, py = std::fabs(r.y) / 2, pt = std::fabs(r.th) / 0.5, pp = std::fabs(r.ph) / 0.5;
+      const double px = std::fabs(r.x) / 2, py = std::fabs(r.y) / 2, pt = std::fabs(r.th) / 0.5,
+                   pp = std::fabs(r.ph) / 0.5;
       EXPECT_LE(std::max({px, py, pt, pp}), 1);
       if (shape == 1) {
         EXPECT_LE(px * px + py * py, 1 + 1e-12);
@@ -183,7 +185,8 @@ TEST(OptimRays, EllipticalAndRandomSets) {
 TEST(OptimMonitor, SlidingWindowFromTheTwentiethValue) {
   OptimMonitorData m;
   EXPECT_EQ(m.initialText(), "0.00");
-  for (int k = 1; k <= 19; ++k) m.AddValue(10.0 / k);
+  for (int k = 1; k <= 19; ++k)
+    m.AddValue(10.0 / k);
   EXPECT_EQ(m.points().size(), 19u);
   EXPECT_EQ(m.bottomMax(), 21);
   EXPECT_DOUBLE_EQ(m.leftMax(), 10.05);
@@ -193,7 +196,8 @@ TEST(OptimMonitor, SlidingWindowFromTheTwentiethValue) {
   EXPECT_EQ(m.points().front()[0], 2);
   EXPECT_EQ(m.bottomMin(), -1);
   EXPECT_EQ(m.bottomMax(), 21);
-  for (int k = 0; k < 5; ++k) m.AddValue(0.5);
+  for (int k = 0; k < 5; ++k)
+    m.AddValue(0.5);
   EXPECT_EQ(m.points().size(), 19u);
   EXPECT_EQ(m.bottomMin(), 4);
   EXPECT_EQ(m.bottomMax(), 26);
@@ -203,8 +207,8 @@ TEST(OptimMonitor, SlidingWindowFromTheTwentiethValue) {
 class OptimiserTest : public ::testing::Test {
 protected:
   OptimiserTest()
-      : dict(ProgramFolder() + "Parameters.CSV", home.path()), system(&table), tracer(system, &dict),
-        screens(system) {
+      : dict(ProgramFolder() + "Parameters.CSV", home.path()), system(&table),
+        tracer(system, &dict), screens(system) {
     BuildExampleSystem(system);
     screens.RebuildScreens();
     context = {&system, &tracer, &dict, &screens, nullptr, &console, nullptr, &monitor, false};
@@ -226,7 +230,8 @@ protected:
     screens.ClearHits();
     tracer.SetHits(&screens);
     for (std::size_t k = 0; k + 4 < rays.size(); ++k)
-      (void)tracer.TraceRay(nullptr, false, -999, rays[k].x, rays[k].y, rays[k].th, rays[k].ph, 0, 0, 0);
+      (void)tracer.TraceRay(nullptr, false, -999, rays[k].x, rays[k].y, rays[k].th, rays[k].ph, 0,
+                            0, 0);
     return OptimGoalValue(probe, *screens.PageOf(run.screenNo));
   }
 
@@ -300,17 +305,22 @@ TEST_F(OptimiserTest, BringsADetunedTripletBackToFocus) {
   EXPECT_TRUE(monitor.closed);
   EXPECT_EQ(int(monitor.values.size()), r.calls);
   ASSERT_EQ(console.lines.size(), 5u);
-  EXPECT_EQ(console.lines[1].rfind("Optimiser finished: " + std::to_string(r.calls) + " calls; Final value = ", 0), 0u);
+  EXPECT_EQ(console.lines[1].rfind(
+                "Optimiser finished: " + std::to_string(r.calls) + " calls; Final value = ", 0),
+            0u);
   // The goal and the parameter before and after.
-  EXPECT_EQ(console.lines[2], "X fwhm: " + FormatGeneral(6, detuned) + " before, " + FormatGeneral(6, r.finalValue) + " after");
-  EXPECT_EQ(console.lines[3], "EXC06: " + FormatGeneral(8, tuned * 1.03) + " -> " + FormatGeneral(8, r.best[0]));
+  EXPECT_EQ(console.lines[2], "X fwhm: " + FormatGeneral(6, detuned) + " before, " +
+                                  FormatGeneral(6, r.finalValue) + " after");
+  EXPECT_EQ(console.lines[3],
+            "EXC06: " + FormatGeneral(8, tuned * 1.03) + " -> " + FormatGeneral(8, r.best[0]));
   // The line says how the minimiser ended.
   EXPECT_EQ(r.minimiserResult, TSimplex::kConverged);
   EXPECT_EQ(console.lines[1].substr(console.lines[1].size() - 12), " (converged)");
   EXPECT_EQ(OptimEndingText(TSimplex::kBudgetUsed, false), "iteration budget used");
   EXPECT_EQ(OptimEndingText(TSimplex::kAborted, true), "stopped");
-  EXPECT_EQ(prompter.messages.back().text, "Done after " + std::to_string(r.calls) + " calls (converged).\n" +
-                                               console.lines[2] + "\n" + console.lines[3]);
+  EXPECT_EQ(prompter.messages.back().text, "Done after " + std::to_string(r.calls) +
+                                               " calls (converged).\n" + console.lines[2] + "\n" +
+                                               console.lines[3]);
 }
 
 TEST_F(OptimiserTest, MaximisedGoalReportsANegativeValueAtTheLargestSeen) {
@@ -324,7 +334,8 @@ TEST_F(OptimiserTest, MaximisedGoalReportsANegativeValueAtTheLargestSeen) {
   ASSERT_EQ(r.outcome, kRunDone);
   EXPECT_LT(r.finalValue, 0);
   double largest = 0;
-  for (const double v : monitor.values) largest = std::max(largest, -v);
+  for (const double v : monitor.values)
+    largest = std::max(largest, -v);
   EXPECT_DOUBLE_EQ(-r.finalValue, largest);
   EXPECT_TRUE(Near(GoalNow(), largest, 1e-6 * largest));
   EXPECT_DOUBLE_EQ(system.ElementByNumber(6)->Excitation(), r.best[0]);
@@ -342,8 +353,9 @@ TEST_F(OptimiserTest, EmptyScreenIsPenalisedAndStopKeepsTheBestPoint) {
   const OptimResult r = RunOptimiser(run, context);
   EXPECT_DOUBLE_EQ(r.finalValue, 2 * kOptimPenalty / 1e3);
   // Nothing better than the start was found: the end says so.
-  EXPECT_NE(prompter.messages.back().text.find("\nX fwhm did not improve: " + FormatGeneral(6, 2 * kOptimPenalty / 1e3) +
-                                               "; the parameters keep their start values\nEXC06: "),
+  EXPECT_NE(prompter.messages.back().text.find(
+                "\nX fwhm did not improve: " + FormatGeneral(6, 2 * kOptimPenalty / 1e3) +
+                "; the parameters keep their start values\nEXC06: "),
             std::string::npos)
       << prompter.messages.back().text;
 
@@ -359,10 +371,13 @@ TEST_F(OptimiserTest, EmptyScreenIsPenalisedAndStopKeepsTheBestPoint) {
   EXPECT_EQ(stop.stops, 1);
   ASSERT_EQ(console.lines.size(), 5u);
   EXPECT_EQ(console.lines[1], "Optimiser stopped by user");
-  EXPECT_EQ(console.lines[3], "EXC06: " + FormatGeneral(8, run.params[0].value) + " -> " + FormatGeneral(8, s.best[0]));
-  EXPECT_EQ(prompter.messages.back().text, "Stopped by user\n" + console.lines[2] + "\n" + console.lines[3]);
+  EXPECT_EQ(console.lines[3], "EXC06: " + FormatGeneral(8, run.params[0].value) + " -> " +
+                                  FormatGeneral(8, s.best[0]));
+  EXPECT_EQ(prompter.messages.back().text,
+            "Stopped by user\n" + console.lines[2] + "\n" + console.lines[3]);
   double smallest = 1e300;
-  for (int k = 0; k < 4; ++k) smallest = std::min(smallest, monitor.values[std::size_t(k) + std::size_t(r.calls)]);
+  for (int k = 0; k < 4; ++k)
+    smallest = std::min(smallest, monitor.values[std::size_t(k) + std::size_t(r.calls)]);
   EXPECT_DOUBLE_EQ(s.finalValue, smallest);
   EXPECT_DOUBLE_EQ(system.ElementByNumber(6)->Excitation(), s.best[0]);
 }

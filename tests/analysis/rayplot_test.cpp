@@ -1,18 +1,16 @@
 #include "analysis/rayplot.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <limits>
-
 #include "cli/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "support/support.h"
 #include "tracing/optics.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <limits>
 
 namespace pelmora {
 namespace {
@@ -109,8 +107,8 @@ TEST(RayPlot, GridStepsAndLabels) {
   struct Case {
     double span, step;
     const char* label;
-  } cases[] = {{100, 20, "Grid: 20um"},   {50, 5, "Grid: 5um"},     {170, 50, "Grid: 50um"},
-               {15, 2, "Grid: 2um"},      {8, 0.5, "Grid: 500nm"},  {8000, 500, "Grid: 500um"},
+  } cases[] = {{100, 20, "Grid: 20um"},    {50, 5, "Grid: 5um"},       {170, 50, "Grid: 50um"},
+               {15, 2, "Grid: 2um"},       {8, 0.5, "Grid: 500nm"},    {8000, 500, "Grid: 500um"},
                {12000, 2000, "Grid: 2mm"}, {20000, 5000, "Grid: 5mm"}, {1000, 200, "Grid: 200um"}};
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(GridStep(c.span), c.step) << c.span;
@@ -129,7 +127,7 @@ TEST(RayPlot, ConfigurationFiles) {
   c.zMax = 7;
   c.yAuto = 0;
   const auto bytes = EncodeRayPlotConfig(c);
-  EXPECT_EQ(bytes[0], 0); // background black
+  EXPECT_EQ(bytes[0], 0);     // background black
   EXPECT_EQ(bytes[12], 0xFF); // rays: yellow, red in the low byte
   EXPECT_EQ(bytes[13], 0xFF);
   EXPECT_EQ(bytes[14], 0);
@@ -148,9 +146,7 @@ TEST(RayPlot, ConfigurationFiles) {
   ASSERT_TRUE(LoadRayPlotConfig(path, back));
   EXPECT_EQ(EncodeRayPlotConfig(back), bytes);
   // A short or missing file changes nothing.
-  {
-    std::ofstream(home.path() + "short.pvx", std::ios::binary) << std::string(79, 'x');
-  }
+  { std::ofstream(home.path() + "short.pvx", std::ios::binary) << std::string(79, 'x'); }
   RayPlotConfig keep = DefaultRayPlotConfig();
   EXPECT_FALSE(LoadRayPlotConfig(home.path() + "short.pvx", keep));
   EXPECT_FALSE(LoadRayPlotConfig(home.path() + "none.pvx", keep));
@@ -158,7 +154,8 @@ TEST(RayPlot, ConfigurationFiles) {
   // Ranges no plot could be drawn with: refused, nothing changed.
   struct Bad {
     double yMax, zMin, zMax;
-  } bad[] = {{NAN, 0, 1}, {2, -INFINITY, 1}, {2, 0, INFINITY}, {-1, 0, 1}, {2, 5, 1}, {1e306, 0, 1}};
+  } bad[] = {{NAN, 0, 1}, {2, -INFINITY, 1}, {2, 0, INFINITY},
+             {-1, 0, 1},  {2, 5, 1},         {1e306, 0, 1}};
   for (const Bad& b : bad) {
     RayPlotConfig hostile = c;
     hostile.yMax = b.yMax;
@@ -167,7 +164,8 @@ TEST(RayPlot, ConfigurationFiles) {
     const auto record = EncodeRayPlotConfig(hostile);
     std::ofstream(home.path() + "bad.pvx", std::ios::binary)
         .write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
-    EXPECT_FALSE(LoadRayPlotConfig(home.path() + "bad.pvx", keep)) << b.yMax << " " << b.zMin << " " << b.zMax;
+    EXPECT_FALSE(LoadRayPlotConfig(home.path() + "bad.pvx", keep))
+        << b.yMax << " " << b.zMin << " " << b.zMax;
     EXPECT_EQ(EncodeRayPlotConfig(keep), EncodeRayPlotConfig(DefaultRayPlotConfig()));
   }
   // "Set default" leaves link blocks and bends.
@@ -189,7 +187,8 @@ TEST(RayPlot, TheTracerFeedsThePlot) {
   ASSERT_EQ(plot.rays().size(), 1u);
   const auto& points = plot.rays()[0];
   ASSERT_GT(points.size(), 100u);
-  for (std::size_t i = 1; i < points.size(); ++i) EXPECT_GE(points[i].z - points[i - 1].z, 0.002 - 1e-12);
+  for (std::size_t i = 1; i < points.size(); ++i)
+    EXPECT_GE(points[i].z - points[i - 1].z, 0.002 - 1e-12);
   EXPECT_NEAR(plot.bounds().zMax, 6.95, 0.002);
 }
 

@@ -7,7 +7,8 @@ namespace {
 
 TEST(Console, KeepsTheLast32Lines) {
   TpmTTY tty;
-  for (int i = 0; i < 40; ++i) tty.AddLine("line " + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    tty.AddLine("line " + std::to_string(i));
   ASSERT_EQ(tty.lines().size(), 32u);
   EXPECT_EQ(tty.lines().front(), "line 8");
   EXPECT_EQ(tty.lines().back(), "line 39");

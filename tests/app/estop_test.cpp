@@ -1,15 +1,4 @@
 #include "app/estop.h"
-
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include "model/builders.h"
 #include "model/nucmass.h"
 #include "screens/collector.h"
@@ -17,6 +6,15 @@
 #include "tracing/optics.h"
 #include "tracing/raysets.h"
 #include "util/random.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace pelmora {
 namespace {
@@ -28,7 +26,9 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
-bool Alive(int pid) { return kill(pid, 0) == 0; }
+bool Alive(int pid) {
+  return kill(pid, 0) == 0;
+}
 
 class EstopTest : public ::testing::Test {
 protected:
@@ -85,8 +85,8 @@ TEST_F(EstopTest, SentryThatCannotStartLetsTheRunGoOn) {
 TEST_F(EstopTest, UserStopsARunThroughTheSentry) {
   // The stand-in ends itself once the run has reported ray 5 or later, as a user pressing Stop
   // would.
-  const std::string script =
-      "while ! grep -qE '<pos>([5-9]|[0-9]{2,})</pos>' '" + path + "' 2>/dev/null; do sleep 0.01; done";
+  const std::string script = "while ! grep -qE '<pos>([5-9]|[0-9]{2,})</pos>' '" + path +
+                             "' 2>/dev/null; do sleep 0.01; done";
   TpmEstop stop(path, {"/bin/sh", "-c", script});
   TNucMass table;
   TSystem system(&table);

@@ -1,21 +1,19 @@
-#include "app/session.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-
 #include "app/console.h"
+#include "app/session.h"
 #include "files/system_file.h"
 #include "model/builders.h"
 #include "model/system.h"
 #include "screens/collector.h"
+#include "support/support.h"
 #include "tracing/optics.h"
 #include "tracing/run.h"
-#include "support/support.h"
 #include "util/folders.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -59,7 +57,8 @@ TEST_F(SessionTest, ExamplesEditedByTheUserSurviveAndTheBackupIsRestored) {
   ASSERT_TRUE(session->Start());
   const std::string example = session->folders().documents + "Examples/MicroprobeTriplet.pvsx";
   std::ofstream(example) << "edited";
-  ASSERT_TRUE(LoadSystem(session->system(), session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  ASSERT_TRUE(LoadSystem(session->system(),
+                         session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
   ASSERT_TRUE(session->SaveBackup());
   TpmTTY other;
   Session second(other);
@@ -73,7 +72,8 @@ TEST_F(SessionTest, ExamplesEditedByTheUserSurviveAndTheBackupIsRestored) {
 
 TEST_F(SessionTest, AnUnreadableBackupIsKeptAsideAndTheUserTold) {
   ASSERT_TRUE(session->Start());
-  ASSERT_TRUE(LoadSystem(session->system(), session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  ASSERT_TRUE(LoadSystem(session->system(),
+                         session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
   ASSERT_TRUE(session->SaveBackup());
   // Damage the backup: its text ends in the middle of an element.
   const std::string text = [&] {
@@ -86,7 +86,8 @@ TEST_F(SessionTest, AnUnreadableBackupIsKeptAsideAndTheUserTold) {
   Session second(other);
   ASSERT_TRUE(second.Start());
   EXPECT_EQ(second.system().Count(), 0); // nothing half read
-  EXPECT_NE(second.backupProblem().find("could not be read"), std::string::npos) << second.backupProblem();
+  EXPECT_NE(second.backupProblem().find("could not be read"), std::string::npos)
+      << second.backupProblem();
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].text, second.backupProblem());
   // The damaged file is kept beside, and a later save does not touch it.
@@ -109,7 +110,8 @@ TEST_F(SessionTest, AUserDataFolderThatCannotBeMadeLeavesOnlyItsRoleEmpty) {
   EXPECT_TRUE(session->Start());
   EXPECT_TRUE(session->folders().userData.empty());
   EXPECT_EQ(session->folders().documents, home.path() + "docs/"); // not shifted into the empty role
-  EXPECT_NE(prompter.Texts().find("Problem creating system folders. Check privileges?"), std::string::npos);
+  EXPECT_NE(prompter.Texts().find("Problem creating system folders. Check privileges?"),
+            std::string::npos);
   EXPECT_FALSE(session->SaveBackup()); // nowhere to save: nothing written elsewhere
   EXPECT_TRUE(fs::exists(home.path() + "docs/Examples/MicroprobeTriplet.pvsx"));
 }
@@ -120,10 +122,13 @@ TEST_F(SessionTest, OpenAndSaveAs) {
   EXPECT_FALSE(session->OpenSystem(home.path() + "missing.pvsx", &why));
   EXPECT_FALSE(why.empty());
   EXPECT_EQ(session->system().Count(), 0); // as it was
-  ASSERT_TRUE(session->OpenSystem(session->folders().program + "Examples/MicroprobeTriplet.pvsx", &why)) << why;
+  ASSERT_TRUE(
+      session->OpenSystem(session->folders().program + "Examples/MicroprobeTriplet.pvsx", &why))
+      << why;
   EXPECT_EQ(session->system().Count(), 9);
   EXPECT_FALSE(session->Modified());
-  EXPECT_EQ(log.lines.back(), "System loaded from " + session->folders().program + "Examples/MicroprobeTriplet.pvsx");
+  EXPECT_EQ(log.lines.back(),
+            "System loaded from " + session->folders().program + "Examples/MicroprobeTriplet.pvsx");
   TSystem backup; // the backup follows the opened system
   ASSERT_TRUE(LoadSystem(backup, Backup()));
   EXPECT_EQ(backup.Count(), 9);
@@ -138,16 +143,15 @@ TEST_F(SessionTest, OpenAndSaveAs) {
 }
 
 TEST_F(SessionTest, DispatchMessages) {
-  ASSERT_TRUE(session->Start(session->folders().program.empty()
-                                 ? std::string()
-                                 : std::string()));
-  ASSERT_TRUE(LoadSystem(session->system(), session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  ASSERT_TRUE(session->Start(session->folders().program.empty() ? std::string() : std::string()));
+  ASSERT_TRUE(LoadSystem(session->system(),
+                         session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
   struct Case {
     const char* text;
     const char* message;
   } cases[] = {
       {"", ""},
-      {"   ", "? Ambiguous command"},        // an empty word matches every entry
+      {"   ", "? Ambiguous command"}, // an empty word matches every entry
       {"qqq", "? Unrecognised command"},
       {"e", "? Ambiguous command"},
       {"btip5+", "? Command incomplete"},
@@ -157,16 +161,17 @@ TEST_F(SessionTest, DispatchMessages) {
       {"btip2=1", "? BTIP not defined for SL2"},
       {"k5,8*1.1", "? K not defined for TUBE7"},
       {"k*1.1", "? K not defined for SOU1"},
-      {"btip5=0,2", "? Command incomplete"},  // a value read in full, or not at all
+      {"btip5=0,2", "? Command incomplete"}, // a value read in full, or not at all
       {"btip5=abc", "? Command incomplete"},
       {"btip5?x", "? Command incomplete"},
-      {"s", "? SAVE must be typed in full"},  // never a save by a slip
+      {"s", "? SAVE must be typed in full"}, // never a save by a slip
       {"sav", "? SAVE must be typed in full"},
       {"s5=1", "? SAVE takes no element number, operator or value"},
       {"help 3", "? HELP takes no element number, operator or value"},
-      {"genfit", "? Unrecognised command"},  // no action registered for its tag yet
+      {"genfit", "? Unrecognised command"}, // no action registered for its tag yet
   };
-  for (const Case& c : cases) EXPECT_EQ(session->ExecuteCommand(c.text), c.message) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(session->ExecuteCommand(c.text), c.message) << c.text;
   EXPECT_EQ(session->system().ElementByNumber(5)->Excitation(), 0.31);
   EXPECT_EQ(log.lines.back(), "? Unrecognised command");
   // Lower case behaves as upper case.
@@ -176,7 +181,8 @@ TEST_F(SessionTest, DispatchMessages) {
 
 TEST_F(SessionTest, UndefinedElementsAreReportedOnceAndTheBackupIsSaved) {
   ASSERT_TRUE(session->Start());
-  ASSERT_TRUE(LoadSystem(session->system(), session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  ASSERT_TRUE(LoadSystem(session->system(),
+                         session->folders().program + "Examples/MicroprobeTriplet.pvsx"));
   session->system().DeleteElement(session->system().ElementByNumber(7)); // the lens tube
   EXPECT_FALSE(fs::exists(Backup()));
   // Codes 4 and 8 leave the backup alone.
@@ -230,12 +236,13 @@ TEST_F(SessionTest, ScriptTranscript) {
   std::istringstream script("z3\nz3+0.5\nwx3=150\nk5\nlength5\nsave\n");
   EXPECT_EQ(RunCommands(*session, script), 6);
   const std::vector<std::string> expected = {
-      "Position of SL3 = 5.00000 m",     "Position of SL3 = 5.50000 m",
+      "Position of SL3 = 5.00000 m",        "Position of SL3 = 5.50000 m",
       "Full width X of SL3 = 150.00000 um", "Strength k of MQU5 = 12.32659 1/m",
       "Design length of MQU5 = 0.10000 m",
   };
   ASSERT_GE(log.lines.size(), expected.size() + 2);
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(log.lines[i + 1], expected[i]);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(log.lines[i + 1], expected[i]);
   EXPECT_EQ(session->system().ElementByNumber(3)->cen, 5.5);
   EXPECT_EQ(log.lines.back().rfind("? ", 0), std::string::npos) << log.lines.back();
   TSystem backup;
@@ -263,8 +270,11 @@ TEST_F(SessionTest, SingleRayReadsItsLineAndPrintsTheFinalRecord) {
   for (const char* text : {"10,nan", "1,x,3", "1,2x", "abc", "", "1,2,3,4,5,6"}) {
     std::istringstream bad(std::string("ray\n") + text + "\n");
     RunCommands(*session, bad);
-    EXPECT_EQ(log.lines.back(), std::string("? The ray must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \"") +
-                                    text + "\"");
+    EXPECT_EQ(
+        log.lines.back(),
+        std::string(
+            "? The ray must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), not \"") +
+            text + "\"");
   }
   EXPECT_EQ(session->tracer().rayCount(), 1);
 }
@@ -277,17 +287,20 @@ TEST_F(SessionTest, SingleRayThatFailsSaysWhyInsteadOfShowingZeros) {
   RunCommands(*session, script);
   ASSERT_GE(log.lines.size(), 2u);
   EXPECT_EQ(log.lines[log.lines.size() - 2].substr(0, 11), "z 0.0010 m:");
-  EXPECT_EQ(log.lines.back(),
-            "? the solver failed (result 1): the step became too small or a segment needed more than 100 "
-            "field calls (\"Max field calls per ray\" and the accuracies in the ray set); above: the last stop it "
-            "reached");
+  EXPECT_EQ(
+      log.lines.back(),
+      "? the solver failed (result 1): the step became too small or a segment needed more than 100 "
+      "field calls (\"Max field calls per ray\" and the accuracies in the ray set); above: the "
+      "last stop it "
+      "reached");
   // A tube wall: the last stop before it, and why it ended.
   session->raySettings().maxCalls = 50000;
   session->raySettings().tubes = 1;
   session->system().SetTubesActive(true);
   std::istringstream wide("ray\n0,0,2\n");
   RunCommands(*session, wide);
-  EXPECT_EQ(log.lines.back(), "? the ray hit the wall of a beam tube (result 3); above: the last stop it reached");
+  EXPECT_EQ(log.lines.back(),
+            "? the ray hit the wall of a beam tube (result 3); above: the last stop it reached");
 }
 
 TEST_F(SessionTest, TraceCommandRunsTheRaySet) {
@@ -325,7 +338,8 @@ TEST(SingleRay, TextIsOneToFiveNumbersInFull) {
   EXPECT_EQ(v[3], 0); // not given
   ASSERT_TRUE(ParseRayText("1,2,3,4,-5e-1 ", v));
   EXPECT_EQ(v[4], -0.5);
-  for (const char* text : {"1,x,3,4,5", "1,2x", "", ",1", "1,2,3,4,5,6", "1;2"}) EXPECT_FALSE(ParseRayText(text, v)) << text;
+  for (const char* text : {"1,x,3,4,5", "1,2x", "", ",1", "1,2,3,4,5,6", "1;2"})
+    EXPECT_FALSE(ParseRayText(text, v)) << text;
 }
 
 } // namespace

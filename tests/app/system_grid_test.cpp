@@ -1,16 +1,16 @@
 #include "app/system_grid.h"
-
-#include <gtest/gtest.h>
-
-#include <cstring>
-
 #include "model/builders.h"
 #include "model/system.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 TEST(SystemGrid, RowsOfEveryKind) {
   TSystem s;
@@ -30,13 +30,17 @@ TEST(SystemGrid, RowsOfEveryKind) {
   link->SetLinkTerm(0, {7, 4, 3, 1.5});
   link->SetLinkTerm(1, {7, 12, 1, 0.125});
   Add(s, std::move(link));
-  const auto rows = SystemGrid(s, [](int code) { return code == 7 ? std::string("EXC") : std::string("?"); });
+  const auto rows =
+      SystemGrid(s, [](int code) { return code == 7 ? std::string("EXC") : std::string("?"); });
   ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[0], (GridRow{"", "Code", "Descr", "Z", "kVal", "Exc", "alpha", "beta", "rho", "dX", "dY", "dZ"}));
+  EXPECT_EQ(rows[0], (GridRow{"", "Code", "Descr", "Z", "kVal", "Exc", "alpha", "beta", "rho", "dX",
+                              "dY", "dZ"}));
   EXPECT_EQ(rows[1], (GridRow{"1", "SOU1", "proton beam", "3.000000 MeV", "A=1", "Q=1", "0.0000",
                               "0.0000", "0.0000", "0.0000", "0.0000", "0.0000"}));
-  EXPECT_EQ(rows[2], (GridRow{"2", "SL2", "", "0.200000", "dx=25.0um", "dy=30.2um", "", "", "", "", "", ""}));
-  EXPECT_EQ(rows[3], (GridRow{"3", "TUBE3", "", "1.000000", "dx=4.000mm", "dy=2.000mm", "l=0.500m", "", "", "", "", ""}));
+  EXPECT_EQ(rows[2], (GridRow{"2", "SL2", "", "0.200000", "dx=25.0um", "dy=30.2um", "", "", "", "",
+                              "", ""}));
+  EXPECT_EQ(rows[3], (GridRow{"3", "TUBE3", "", "1.000000", "dx=4.000mm", "dy=2.000mm", "l=0.500m",
+                              "", "", "", "", ""}));
   EXPECT_EQ(rows[4], (GridRow{"4", "MQU4", "", "1.200000", "15.50000000", "0.30000000", "0.0000",
                               "0.0000", "1.5000", "-2.0000", "0.0000", "0.0000"}));
   // A link row is filled from the left with its non-empty texts.
@@ -50,13 +54,13 @@ TEST(SystemGrid, SummaryFileQuotesCellsAsNeeded) {
   s.SetDescription("Test, \"quoted\"");
   Add(s, MakeSource(1, 1, 1, 3));
   const std::string csv = SystemSummaryCsv(s);
-  EXPECT_EQ(csv,
-            "/data/a b.pvsx\r\n"
-            "Test, \"quoted\"\r\n"
-            ",Code,Descr,Z,kVal,Exc,alpha,beta,rho,dX,dY,dZ\r\n"
-            "1,SOU1,,\"3.000000 MeV\",A=1,Q=1,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000\r\n");
+  EXPECT_EQ(csv, "/data/a b.pvsx\r\n"
+                 "Test, \"quoted\"\r\n"
+                 ",Code,Descr,Z,kVal,Exc,alpha,beta,rho,dX,dY,dZ\r\n"
+                 "1,SOU1,,\"3.000000 MeV\",A=1,Q=1,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000\r\n");
   TSystem empty;
-  EXPECT_EQ(SystemSummaryCsv(empty), "\r\n\r\n,Code,Descr,Z,kVal,Exc,alpha,beta,rho,dX,dY,dZ\r\n,,,,,,,,,,,\r\n");
+  EXPECT_EQ(SystemSummaryCsv(empty),
+            "\r\n\r\n,Code,Descr,Z,kVal,Exc,alpha,beta,rho,dX,dY,dZ\r\n,,,,,,,,,,,\r\n");
   std::strcpy(s.ElementAt(0)->sys.SysDescr, "say \"hi\"");
   EXPECT_NE(SystemSummaryCsv(s).find(",\"say \"\"hi\"\"\","), std::string::npos);
 }

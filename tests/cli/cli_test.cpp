@@ -1,19 +1,5 @@
 #include "cli/cli.h"
 #include "cli/cli_support.h"
-
-#include <nlohmann/json.hpp>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include "cli/examples.h"
 #include "files/system_file.h"
 #include "model/builders.h"
@@ -24,6 +10,18 @@
 #include "support/support.h"
 #include "util/folders.h"
 #include "util/numtext.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace pelmora {
 namespace {
@@ -96,7 +94,9 @@ TEST(Cli, ExitStatusesFollowOneRule) {
 
 using test::Slurp;
 
-std::string Example() { return ProgramFolder() + "Examples/" + kExampleSystemFile; }
+std::string Example() {
+  return ProgramFolder() + "Examples/" + kExampleSystemFile;
+}
 
 TEST(Cli, ShippedExamplesAreWhatTheCodeBuilds) {
   test::TempHome home;
@@ -105,9 +105,10 @@ TEST(Cli, ShippedExamplesAreWhatTheCodeBuilds) {
     TSystem s(&table);
     example.build(s);
     ASSERT_TRUE(SaveSystem(s, home.path() + "fresh.pvsx"));
-    EXPECT_EQ(Slurp(home.path() + "fresh.pvsx"), Slurp(ProgramFolder() + "Examples/" + example.file))
-        << "data/Examples is stale: run pelmora example data/Examples/" << example.file << " --system "
-        << example.key;
+    EXPECT_EQ(Slurp(home.path() + "fresh.pvsx"),
+              Slurp(ProgramFolder() + "Examples/" + example.file))
+        << "data/Examples is stale: run pelmora example data/Examples/" << example.file
+        << " --system " << example.key;
   }
 }
 
@@ -117,7 +118,8 @@ TEST(Cli, ExamplesFocusOnTheirImageScreens) {
   struct Case {
     const char* key;
     double lowX, highX, lowY, highY; // |demagnification| bounds
-  } cases[] = {{"triplet", 60, 100, 20, 35}, {"quadruplet", 25, 35, 25, 35}, {"doublet", 20, 30, 3, 6}};
+  } cases[] = {
+      {"triplet", 60, 100, 20, 35}, {"quadruplet", 25, 35, 25, 35}, {"doublet", 20, 30, 3, 6}};
   for (const Case& c : cases) {
     const ExampleSystem* example = nullptr;
     for (const ExampleSystem& e : ExampleSystems())
@@ -142,18 +144,24 @@ TEST(Cli, ExamplesFocusOnTheirImageScreens) {
     }
     const double start[2] = {u[0], u[1]};
     ASSERT_GE(FocusSystem(s, example->knobs, example->zImage, u), 1) << c.key;
-    for (int k = 0; k < 2; ++k) EXPECT_NEAR(u[k], start[k] / 1.1, 1e-6 * std::fabs(u[k])) << c.key << " knob " << k;
+    for (int k = 0; k < 2; ++k)
+      EXPECT_NEAR(u[k], start[k] / 1.1, 1e-6 * std::fabs(u[k])) << c.key << " knob " << k;
   }
 }
 
 TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   test::TempHome home;
   std::string out, err;
-  const std::vector<std::string> run = {"trace", Example(), "--mode", "random", "--source", "rect", "--volume", "-n",
-                                        "300", "--seed", "7", "--no-slits", "--no-progress"};
+  const std::vector<std::string> run = {"trace", Example(),    "--mode",       "random", "--source",
+                                        "rect",  "--volume",   "-n",           "300",    "--seed",
+                                        "7",     "--no-slits", "--no-progress"};
   ASSERT_EQ(RunPelmora(run, out, err), 0) << err;
   // The settings first, then the screens.
-  EXPECT_EQ(out.rfind("Settings: mode random, source rect (volume), energy mono, N 300, slits off, tubes ", 0), 0u) << out;
+  EXPECT_EQ(
+      out.rfind(
+          "Settings: mode random, source rect (volume), energy mono, N 300, slits off, tubes ", 0),
+      0u)
+      << out;
   EXPECT_NE(out.find("; seed 7\nImage plane: z = 6.9500\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Trans  301"), std::string::npos) << out;
   // The same seed gives the same run; JSON carries the summary at full precision.
@@ -184,21 +192,26 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   // independent integration): a uniform width w gives fwhm 2.354 |x|x| w / sqrt(12), within the
   // 4 % sampling error of 300 rays.
   auto point = json;
-  for (const char* a : {"--source-width", "1", "1", "--source-divergence", "0", "0"}) point.push_back(a);
+  for (const char* a : {"--source-width", "1", "1", "--source-divergence", "0", "0"})
+    point.push_back(a);
   ASSERT_EQ(RunPelmora(point, out, err), 0) << err;
-  const double fwhm = nlohmann::json::parse(out)["screens"][0]["summary"]["x"]["fwhm"].get<double>();
+  const double fwhm =
+      nlohmann::json::parse(out)["screens"][0]["summary"]["x"]["fwhm"].get<double>();
   const double imaged = 2.354 * 0.0120939 / std::sqrt(12.0);
   EXPECT_NEAR(fwhm, imaged, 0.12 * imaged);
   // Rays that leave a lens's bore are counted: a single ray of 0.7 mr, tubes off.
-  ASSERT_EQ(RunPelmora({"trace", Example(), "--mode", "single", "--ray", "0,0,0.7", "--no-tubes", "--no-progress"}, out, err),
+  ASSERT_EQ(RunPelmora({"trace", Example(), "--mode", "single", "--ray", "0,0,0.7", "--no-tubes",
+                        "--no-progress"},
+                       out, err),
             0)
       << err;
   EXPECT_NE(out.find("Note: 1 ray passed outside the bore of a lens"), std::string::npos) << out;
   // Images and lists.
   auto files = run;
-  for (const std::string& a : {std::string("--png"), home.path(), std::string("--view"), std::string("x-y"),
-                               std::string("--view"), std::string("th-de"), std::string("--pixels"), std::string("32"),
-                               std::string("--csv"), home.path()})
+  for (const std::string& a :
+       {std::string("--png"), home.path(), std::string("--view"), std::string("x-y"),
+        std::string("--view"), std::string("th-de"), std::string("--pixels"), std::string("32"),
+        std::string("--csv"), home.path()})
     files.push_back(a);
   ASSERT_EQ(RunPelmora(files, out, err), 0) << err;
   EXPECT_TRUE(std::filesystem::exists(home.path() + "SCR9_x-y.png"));
@@ -224,11 +237,15 @@ TEST(Cli, TraceRunsPrintScreensAndWriteImagesAndLists) {
   EXPECT_EQ(image["range"][0], image["range"][1]);
   EXPECT_EQ(image["units"][1], "y (um)");
   const std::string csv = Slurp(home.path() + "SCR9.csv");
-  EXPECT_EQ(csv.rfind("index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m,x0_um,y0_um,th0_mr,ph0_mr,dpp0_pct\n-1,0,0,0,0,", 0), 0u)
+  EXPECT_EQ(
+      csv.rfind(
+          "index,x_um,y_um,th_mr,ph_mr,dpp_pct,z_m,x0_um,y0_um,th0_mr,ph0_mr,dpp0_pct\n-1,0,0,0,0,",
+          0),
+      0u)
       << csv.substr(0, 200);
   // Each hit carries its ray's start: a single ray's are the --ray values.
-  ASSERT_EQ(RunPelmora({"trace", Example(), "--mode", "single", "--ray", "3,-2,0.01,0.02", "--no-progress", "--csv",
-                        home.path() + "single"},
+  ASSERT_EQ(RunPelmora({"trace", Example(), "--mode", "single", "--ray", "3,-2,0.01,0.02",
+                        "--no-progress", "--csv", home.path() + "single"},
                        out, err),
             0)
       << err;
@@ -242,30 +259,39 @@ TEST(Cli, MatrixAndPrincipalPlanes) {
   std::string out, err;
   // The principal planes are places on the axis: any section around the lens gives the same ones,
   // in either unit system.
-  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "6.4", "--to", "6.85", "--units", "m-rad", "--json"}, out, err), 0)
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "6.4", "--to", "6.85", "--units", "m-rad",
+                        "--json"},
+                       out, err),
+            0)
       << err;
   const auto a = nlohmann::json::parse(out);
   EXPECT_EQ(a["status"], 0);
   ASSERT_TRUE(a["planes"]["valid"].get<bool>());
-  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "1", "--to", "6.95", "--json"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "1", "--to", "6.95", "--json"}, out, err), 0)
+      << err;
   const auto b = nlohmann::json::parse(out);
   for (const char* h : {"Hx1", "Hx2", "Hy1", "Hy2"})
     EXPECT_NEAR(a["planes"][h].get<double>(), b["planes"][h].get<double>(), 1e-6) << h;
   ASSERT_EQ(RunPelmora({"planes", Example()}, out, err), 0) << err;
   const std::string x0 = "X0: " + FormatFixed(5, a["planes"]["Hx1"].get<double>());
   EXPECT_EQ(out.rfind("Principal planes\n" + x0, 0), 0u) << out;
-  EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "1", "--units", "furlongs"}, out, err), 1);
+  EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "1", "--units", "furlongs"},
+                       out, err),
+            1);
   // The solver settings count: a tighter accuracy moves the image's x|th (a small difference of
   // large terms), a call budget too small for a lens fails.
-  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json"}, out, err), 0)
+      << err;
   const double loose = nlohmann::json::parse(out)["x"]["B"].get<double>();
-  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json", "--abs-acc", "1e-12",
-                        "--rel-acc", "1e-12"},
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json", "--abs-acc",
+                        "1e-12", "--rel-acc", "1e-12"},
                        out, err),
             0)
       << err;
   EXPECT_GT(std::fabs(nlohmann::json::parse(out)["x"]["B"].get<double>() - loose), 1e-4);
-  EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--max-calls", "20"}, out, err), 1);
+  EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--max-calls", "20"},
+                       out, err),
+            1);
   EXPECT_NE(out.find("Matrix status: -5"), std::string::npos) << out;
   EXPECT_EQ(RunPelmora({"planes", Example(), "--max-calls", "20"}, out, err), 1);
   EXPECT_EQ(RunPelmora({"planes", Example(), "--abs-acc", "-1"}, out, err), 1);
@@ -283,9 +309,10 @@ TEST(Cli, OptimiseRefocusesADetunedTripletAndKeepsTheSetUp) {
     ASSERT_TRUE(SaveSystem(system, detuned));
   }
   std::string out, err;
-  ASSERT_EQ(RunPelmora({"optimise", detuned, "--descr", "refocus", "--param", "exc6", "--goal", "X fwhm", "--shape",
-                        "ellipt", "--rays", "8", "--diam", "5", "--div", "0.01", "--range", "narrow", "--accuracy",
-                        "high", "--out", result, "--json"},
+  ASSERT_EQ(RunPelmora({"optimise",   detuned,  "--descr", "refocus", "--param", "exc6",
+                        "--goal",     "X fwhm", "--shape", "ellipt",  "--rays",  "8",
+                        "--diam",     "5",      "--div",   "0.01",    "--range", "narrow",
+                        "--accuracy", "high",   "--out",   result,    "--json"},
                        out, err),
             0)
       << err;
@@ -296,13 +323,16 @@ TEST(Cli, OptimiseRefocusesADetunedTripletAndKeepsTheSetUp) {
   TNucMass table;
   TSystem back(&table);
   ASSERT_TRUE(LoadSystem(back, result));
-  EXPECT_DOUBLE_EQ(back.ElementByNumber(6)->Excitation(), j["parameters"][0]["value"].get<double>());
+  EXPECT_DOUBLE_EQ(back.ElementByNumber(6)->Excitation(),
+                   j["parameters"][0]["value"].get<double>());
   ASSERT_EQ(back.optimHistory.size(), 1u);
   EXPECT_STREQ(back.optimHistory[0].descr, "refocus");
   EXPECT_EQ(back.optimHistory[0].Shape, 1);
   EXPECT_GT(back.optimHistory[0].params[0].code, 0);
   // The history entry runs again as it was; the input file is untouched.
-  ASSERT_EQ(RunPelmora({"optimise", result, "--run", "0", "--max-it", "2", "--in-place"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"optimise", result, "--run", "0", "--max-it", "2", "--in-place"}, out, err),
+            0)
+      << err;
   EXPECT_NE(out.find("Optimiser finished: "), std::string::npos) << out;
   TSystem original(&table);
   ASSERT_TRUE(LoadSystem(original, detuned));
@@ -316,9 +346,12 @@ TEST(Cli, OptimiseRefocusesADetunedTripletAndKeepsTheSetUp) {
   EXPECT_EQ(fresh["outcome"], "converged");
   EXPECT_TRUE(fresh["raySet"]["fromSource"].get<bool>());
   EXPECT_EQ(fresh["notes"].size(), 2u);
-  EXPECT_NEAR(fresh["parameters"][0]["value"].get<double>(), -kTripletExcitation[1], 2e-3 * kTripletExcitation[1]);
+  EXPECT_NEAR(fresh["parameters"][0]["value"].get<double>(), -kTripletExcitation[1],
+              2e-3 * kTripletExcitation[1]);
   ASSERT_EQ(RunPelmora({"optimise", detuned, "--param", "exc6"}, out, err), 0) << err;
-  EXPECT_NE(out.find("Note: the ray set takes the source's size: Diam 5 um, Div 0.05 mr"), std::string::npos) << out;
+  EXPECT_NE(out.find("Note: the ray set takes the source's size: Diam 5 um, Div 0.05 mr"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("(converged)"), std::string::npos) << out;
 
   struct Case {
@@ -353,9 +386,11 @@ TEST(Cli, GenFitPrintsTheCoefficientsAndWritesTheExports) {
   };
   const std::string before = bytes(file);
   std::string out, err;
-  const std::string coeffs = home.path() + "c.csv", rays = home.path() + "r.csv", vesk = home.path() + "v.vsk";
-  ASSERT_EQ(RunPelmora({"genfit", file, "--var", "TH1,3,0.2,0", "--var", "PH1,3,0.2,0", "--descr", "spherical",
-                        "--coeffs-csv", coeffs, "--rays-csv", rays, "--vesk", vesk, "--no-progress"},
+  const std::string coeffs = home.path() + "c.csv", rays = home.path() + "r.csv",
+                    vesk = home.path() + "v.vsk";
+  ASSERT_EQ(RunPelmora({"genfit", file, "--var", "TH1,3,0.2,0", "--var", "PH1,3,0.2,0", "--descr",
+                        "spherical", "--coeffs-csv", coeffs, "--rays-csv", rays, "--vesk", vesk,
+                        "--no-progress"},
                        out, err),
             0)
       << err;
@@ -383,7 +418,8 @@ TEST(Cli, GenFitPrintsTheCoefficientsAndWritesTheExports) {
       {{}, "No variables"},
       {{"--var", "TH1,1,0.2,0"}, "ReadForm error"},
       {{"--var", "TH1,3,0.2"}, "expected NAME,STEPS,RANGE,MEAN"},
-      {{"--var", "TH1,100,1,0", "--var", "PH1,100,1,0"}, "Too many rays: the Steps multiply to 10000"},
+      {{"--var", "TH1,100,1,0", "--var", "PH1,100,1,0"},
+       "Too many rays: the Steps multiply to 10000"},
       {{"--var", "TH1,3,0.2,0", "--screen", "2"}, "is not a screen"},
   };
   for (const Case& c : cases) {
@@ -401,9 +437,16 @@ TEST(Cli, GenFitPrintsTheCoefficientsAndWritesTheExports) {
       if (t["label"] == label) return t["x"].get<double>();
     return std::nan("");
   };
-  ASSERT_EQ(RunPelmora({"genfit", Example(), "--var", "TH1,5,1,0", "--check", "--json", "--no-progress"}, out, err), 0) << err;
+  ASSERT_EQ(
+      RunPelmora({"genfit", Example(), "--var", "TH1,5,1,0", "--check", "--json", "--no-progress"},
+                 out, err),
+      0)
+      << err;
   const auto five = nlohmann::json::parse(out);
-  ASSERT_EQ(RunPelmora({"genfit", Example(), "--var", "TH1,7,1,0", "--json", "--no-progress"}, out, err), 0) << err;
+  ASSERT_EQ(
+      RunPelmora({"genfit", Example(), "--var", "TH1,7,1,0", "--json", "--no-progress"}, out, err),
+      0)
+      << err;
   const auto seven = nlohmann::json::parse(out);
   const double error = coefficient(five, "TH1^3") - coefficient(seven, "TH1^3");
   const double a5 = coefficient(seven, "TH1^5");
@@ -413,7 +456,10 @@ TEST(Cli, GenFitPrintsTheCoefficientsAndWritesTheExports) {
   for (const auto& t : five["check"]["moved"])
     if (t["label"] == "TH1^3") moved = t["x"].get<double>();
   EXPECT_NEAR(-4.0 / 3.0 * moved, error, 0.1 * std::fabs(error));
-  ASSERT_EQ(RunPelmora({"genfit", Example(), "--var", "TH1,5,1,0", "--check", "--no-progress"}, out, err), 0) << err;
+  ASSERT_EQ(
+      RunPelmora({"genfit", Example(), "--var", "TH1,5,1,0", "--check", "--no-progress"}, out, err),
+      0)
+      << err;
   EXPECT_NE(out.find("Check over half the ranges (5 rays)"), std::string::npos) << out;
   EXPECT_NE(out.find("\nTH1^3 "), out.rfind("\nTH1^3 ")) << out; // in both grids
 }
@@ -422,42 +468,48 @@ TEST(Cli, EnvelopeDrawsATraceAsSvg) {
   test::TempHome home;
   const std::string svg = home.path() + "env.svg";
   std::string out, err;
-  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "-n", "10", "--seed", "4", "--svg", svg, "--no-progress",
-                        "--z-range", "6", "6.96"},
+  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "-n", "10", "--seed", "4",
+                        "--svg", svg, "--no-progress", "--z-range", "6", "6.96"},
                        out, err),
             0)
       << err;
-  EXPECT_EQ(out.substr(out.find('\n') + 1), "11 rays drawn to " + svg + "\n"); // the reference ray and ten more
+  EXPECT_EQ(out.substr(out.find('\n') + 1),
+            "11 rays drawn to " + svg + "\n"); // the reference ray and ten more
   std::ifstream in(svg);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"800\""), std::string::npos);
+  EXPECT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"800\""),
+            std::string::npos);
   EXPECT_NE(text.find(">11 rays</text>"), std::string::npos);
   EXPECT_NE(text.find(">MQU5</text>"), std::string::npos);
   EXPECT_NE(text.find("stroke=\"#4169e1\""), std::string::npos); // the principal planes
   // A figure: white ground, both panels captioned in um, a z axis in m, a legend, the slits as
   // jaws, the rays clipped to their panels.
-  EXPECT_NE(text.find("<rect x=\"0\" y=\"0\" width=\"1200\" height=\"800\" fill=\"#ffffff\"/>"), std::string::npos);
-  for (const char* label : {">x (um)</text>", ">y (um)</text>", ">z (m)</text>", ">6.2</text>", ">slit jaws</text>",
-                            ">principal planes</text>", ">SCR9</text>", ">MQU8</text>"})
+  EXPECT_NE(text.find("<rect x=\"0\" y=\"0\" width=\"1200\" height=\"800\" fill=\"#ffffff\"/>"),
+            std::string::npos);
+  for (const char* label :
+       {">x (um)</text>", ">y (um)</text>", ">z (m)</text>", ">6.2</text>", ">slit jaws</text>",
+        ">principal planes</text>", ">SCR9</text>", ">MQU8</text>"})
     EXPECT_NE(text.find(label), std::string::npos) << label;
   const std::size_t clip = text.find("<g clip-path=\"url(#panel0)\">");
   ASSERT_NE(clip, std::string::npos);
   EXPECT_LT(text.find("<polyline", clip), text.find("</g>", clip));
   // Over the whole line: the object slit and the collimator, two jaws each in each panel.
-  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "-n", "10", "--seed", "4", "--svg", svg, "--no-progress"},
+  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "-n", "10", "--seed", "4",
+                        "--svg", svg, "--no-progress"},
                        out, err),
             0)
       << err;
   const std::string whole = Slurp(svg);
   auto count = [&whole](const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = whole.find(what); at != std::string::npos; at = whole.find(what, at + 1)) ++n;
+    for (std::size_t at = whole.find(what); at != std::string::npos; at = whole.find(what, at + 1))
+      ++n;
     return n;
   };
   EXPECT_EQ(count("fill=\"#a00000\"/>"), 8u + 1u); // and the legend's box
   // The desktop window's look, in the system's colours: black ground, "Grid" labels.
-  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "-n", "10", "--seed", "4", "--svg", svg, "--no-progress",
-                        "--style", "window"},
+  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "-n", "10", "--seed", "4",
+                        "--svg", svg, "--no-progress", "--style", "window"},
                        out, err),
             0)
       << err;
@@ -467,12 +519,15 @@ TEST(Cli, EnvelopeDrawsATraceAsSvg) {
   EXPECT_EQ(RunPelmora({"envelope", Example(), "--svg", svg, "--style", "fancy"}, out, err), 1);
   // The beam's size along z: every ray of the run, from the object to the image plane.
   const std::string csv = home.path() + "sizes/beam.csv";
-  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "--source", "rect", "--volume", "-n", "100", "--seed", "4", "--csv", csv, "--csv-rows",
-                        "11", "--no-slits", "--no-progress"},
+  ASSERT_EQ(RunPelmora({"envelope", Example(), "--mode", "random", "--source", "rect", "--volume",
+                        "-n", "100", "--seed", "4", "--csv", csv, "--csv-rows", "11", "--no-slits",
+                        "--no-progress"},
                        out, err),
             0)
       << err;
-  EXPECT_NE(out.find("Beam size of 101 rays at 11 z from 0 to 6.95 m written to " + csv), std::string::npos) << out;
+  EXPECT_NE(out.find("Beam size of 101 rays at 11 z from 0 to 6.95 m written to " + csv),
+            std::string::npos)
+      << out;
   std::istringstream rows(Slurp(csv));
   std::string row;
   std::getline(rows, row);
@@ -481,7 +536,8 @@ TEST(Cli, EnvelopeDrawsATraceAsSvg) {
   while (std::getline(rows, row)) {
     std::vector<double> values;
     std::istringstream cells(row);
-    for (std::string cell; std::getline(cells, cell, ',');) values.push_back(std::stod(cell));
+    for (std::string cell; std::getline(cells, cell, ',');)
+      values.push_back(std::stod(cell));
     ASSERT_EQ(values.size(), 8u) << row;
     table.push_back(values);
   }
@@ -517,16 +573,20 @@ TEST(Cli, TraceRefusesBadInput) {
       {{"--mode", "external", "--ray-file", home.path() + "none.csv"}, "File not found"},
       {{"--settings", Example()}, "not a ray settings block"},
       {{"--source", "two-slits", "--second-slit", "9"}, "Can't find two slits"},
-      {{"--source", "two-slits"}, "Object slit is not at z=0...  Continue? (answered no; --yes answers yes)"},
-      {{"--mode", "single", "--ray", "1,nan"}, "--ray: the coordinates must be one to five numbers"},
+      {{"--source", "two-slits"},
+       "Object slit is not at z=0...  Continue? (answered no; --yes answers yes)"},
+      {{"--mode", "single", "--ray", "1,nan"},
+       "--ray: the coordinates must be one to five numbers"},
       {{"--mode", "single", "--ray", "1,2x"}, "not \"1,2x\""},
       {{"--source-width", "-1", "2"}, "--source-width needs two numbers that are not negative"},
       {{"--source-divergence", "nan", "2"}, "--source-divergence needs two numbers"},
-      {{"--mode", "single", "--ray", "1,2,3,4,5,6"}, "--ray: the coordinates must be one to five numbers"},
+      {{"--mode", "single", "--ray", "1,2,3,4,5,6"},
+       "--ray: the coordinates must be one to five numbers"},
       {{"--abs-acc", "inf"}, "The accuracies must be finite numbers"},
       {{"--rel-acc", "1e308"}, "The accuracies must be numbers below 1"},
       // Combinations the generator has no rays for are refused before the run, naming those it has.
-      {{"--mode", "stepped", "--source", "rect"}, "Stepped rays lie on a ring in the elliptical source's volume"},
+      {{"--mode", "stepped", "--source", "rect"},
+       "Stepped rays lie on a ring in the elliptical source's volume"},
       {{"--mode", "stepped", "--surface"}, "--mode stepped goes with --source ellipt --volume"},
       {{"--mode", "random", "--source", "ellipt", "--surface"}, "random rays in its volume only"},
   };
@@ -547,7 +607,8 @@ TEST(Cli, TraceRefusesBadInput) {
       {"--mode", "random", "--source", "gauss", "--surface"},
   };
   for (const auto& r : runs) {
-    std::vector<std::string> args = {"trace", Example(), "--no-progress", "--json", "-n", "8", "--no-slits"};
+    std::vector<std::string> args = {"trace", Example(), "--no-progress", "--json",
+                                     "-n",    "8",       "--no-slits"};
     args.insert(args.end(), r.begin(), r.end());
     ASSERT_EQ(RunPelmora(args, out, err), 0) << r[1] << " " << err;
     EXPECT_EQ(nlohmann::json::parse(out)["rays"], 9) << r[1];
@@ -563,7 +624,8 @@ TEST(Cli, InfoPrintsTheGridAndWritesTheSummary) {
   EXPECT_NE(out.find("Total length of system (m): 6.950\n"), std::string::npos);
   EXPECT_NE(out.find("MQU5"), std::string::npos);
   const std::string summary = Slurp(csv);
-  EXPECT_NE(summary.find("\r\n,Code,Descr,Z,kVal,Exc,alpha,beta,rho,dX,dY,dZ\r\n1,SOU1,\"3 MeV H+\",\"3.000000 MeV\",A=1,Q=1,"),
+  EXPECT_NE(summary.find("\r\n,Code,Descr,Z,kVal,Exc,alpha,beta,rho,dX,dY,dZ\r\n1,SOU1,\"3 MeV "
+                         "H+\",\"3.000000 MeV\",A=1,Q=1,"),
             std::string::npos);
   ASSERT_EQ(RunPelmora({"info", Example(), "--json"}, out, err), 0);
   const auto j = nlohmann::json::parse(out);
@@ -575,13 +637,15 @@ TEST(Cli, InfoPrintsTheGridAndWritesTheSummary) {
   const std::string doublet = home.path() + "doublet.pvsx";
   ASSERT_EQ(RunPelmora({"example", doublet, "--system", "doublet"}, out, err), 0) << err;
   ASSERT_EQ(RunPelmora({"info", doublet}, out, err), 0) << err;
-  EXPECT_NE(out.find("the electrodes carry +-Exc / (n + 1):\n  EQU5  Exc 9.72224800 kV  electrode potential 3.24074933 kV\n"),
+  EXPECT_NE(out.find("the electrodes carry +-Exc / (n + 1):\n  EQU5  Exc 9.72224800 kV  electrode "
+                     "potential 3.24074933 kV\n"),
             std::string::npos)
       << out;
   ASSERT_EQ(RunPelmora({"info", doublet, "--json"}, out, err), 0) << err;
   const auto d = nlohmann::json::parse(out);
   ASSERT_EQ(d["electrodes"].size(), 2u);
-  EXPECT_DOUBLE_EQ(d["electrodes"][0]["electrodePotential_kV"].get<double>(), d["electrodes"][0]["exc_kV"].get<double>() / 3);
+  EXPECT_DOUBLE_EQ(d["electrodes"][0]["electrodePotential_kV"].get<double>(),
+                   d["electrodes"][0]["exc_kV"].get<double>() / 3);
 }
 
 TEST(Cli, FieldsAtAPointInTheLabAndInALensFrame) {
@@ -590,7 +654,8 @@ TEST(Cli, FieldsAtAPointInTheLabAndInALensFrame) {
   auto j = nlohmann::json::parse(out);
   EXPECT_DOUBLE_EQ(j["B"][1].get<double>(), kTripletExcitation[0] / 5); // Q1: pole tip at 5 mm
   EXPECT_FALSE(j.contains("B_local"));
-  ASSERT_EQ(RunPelmora({"fields", Example(), "1000", "0", "0", "--element", "6", "--json"}, out, err), 0);
+  ASSERT_EQ(
+      RunPelmora({"fields", Example(), "1000", "0", "0", "--element", "6", "--json"}, out, err), 0);
   j = nlohmann::json::parse(out);
   EXPECT_DOUBLE_EQ(j["B_local"][1].get<double>(), -kTripletExcitation[1] / 5); // Q2: the other sign
   EXPECT_NE(RunPelmora({"fields", Example(), "0", "0", "0", "--element", "2"}, out, err), 0);
@@ -602,7 +667,8 @@ TEST(Cli, FieldsAtAPointInTheLabAndInALensFrame) {
   EXPECT_NE(out.find("Note: the point lies outside the bore of MQU5"), std::string::npos) << out;
   ASSERT_EQ(RunPelmora({"fields", Example(), "6000", "0", "6.5", "--json"}, out, err), 0) << err;
   EXPECT_EQ(nlohmann::json::parse(out)["outsideBore"], nlohmann::json::array({"MQU5"}));
-  ASSERT_EQ(RunPelmora({"field-plot", Example(), "--xy", "6000", "0", "--json"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"field-plot", Example(), "--xy", "6000", "0", "--json"}, out, err), 0)
+      << err;
   EXPECT_EQ(nlohmann::json::parse(out)["outsideBore"].size(), 3u);
   // Coordinates that are no numbers are refused.
   EXPECT_EQ(RunPelmora({"fields", Example(), "nan", "0", "6.5"}, out, err), 1);
@@ -611,7 +677,8 @@ TEST(Cli, FieldsAtAPointInTheLabAndInALensFrame) {
 
 TEST(Cli, FieldPlotHas499SamplesAndThreeTitles) {
   std::string out, err;
-  ASSERT_EQ(RunPelmora({"field-plot", Example(), "--json", "--xy", "500", "0"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"field-plot", Example(), "--json", "--xy", "500", "0"}, out, err), 0)
+      << err;
   const auto j = nlohmann::json::parse(out);
   EXPECT_EQ(j["z"].size(), 499u);
   EXPECT_EQ(j["titles"][1].get<std::string>().substr(0, 18), "Y Mag field:   Min");
@@ -635,9 +702,12 @@ TEST(Cli, RunAScriptOfConsoleCommands) {
   EXPECT_EQ(RunPelmora({"run", file, home.path() + "bad.pel", "--save"}, out, err), 1);
   EXPECT_NE(out.find("? Unrecognised command\n"), std::string::npos);
   EXPECT_NE(err.find("bad.pel, line 3: Unrecognised command\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("bad.pel, line 4: Pole-tip field of MQU5: the value is not a finite number"), std::string::npos)
+  EXPECT_NE(err.find("bad.pel, line 4: Pole-tip field of MQU5: the value is not a finite number"),
+            std::string::npos)
       << err;
-  EXPECT_NE(err.find("2 errors in " + home.path() + "bad.pel; the system was not saved"), std::string::npos) << err;
+  EXPECT_NE(err.find("2 errors in " + home.path() + "bad.pel; the system was not saved"),
+            std::string::npos)
+      << err;
   ASSERT_TRUE(LoadSystem(saved, file));
   EXPECT_EQ(saved.ElementByNumber(5)->Excitation(), 0.32);
   EXPECT_TRUE(std::filesystem::exists(home.path() + "data/SysBackupFileX.pmsx"));
@@ -661,7 +731,9 @@ TEST(Cli, RunAScriptOfConsoleCommands) {
   ASSERT_EQ(RunPelmora({"run", file, home.path() + "quit.pel"}, out, err), 0) << err;
   EXPECT_NE(out.find("\nQUIT      leave the console"), std::string::npos) << out;
   EXPECT_EQ(out.find("? Unrecognised command"), std::string::npos) << out;
-  EXPECT_NE(err.find("the changes were not saved to " + file + " (SAVE or --save saves them)"), std::string::npos) << err;
+  EXPECT_NE(err.find("the changes were not saved to " + file + " (SAVE or --save saves them)"),
+            std::string::npos)
+      << err;
   // Saved by SAVE: nothing to say.
   std::ofstream(home.path() + "quit.pel") << "btip5=0.34\nsave\nexit\n";
   ASSERT_EQ(RunPelmora({"run", file, home.path() + "quit.pel"}, out, err), 0) << err;
@@ -681,31 +753,43 @@ TEST(Cli, FringeJoinsAreReportedAndSmoothed) {
   ASSERT_EQ(RunPelmora({"info", doublet, "--json"}, out, err), 0) << err;
   auto j = nlohmann::json::parse(out);
   ASSERT_EQ(j["fringeJoins"].size(), 2u);
-  EXPECT_NEAR(j["fringeJoins"][0]["slope_per_bore_radius"][0].get<double>(), -3 / (1 + std::exp(-0.2)), 1e-12);
+  EXPECT_NEAR(j["fringeJoins"][0]["slope_per_bore_radius"][0].get<double>(),
+              -3 / (1 + std::exp(-0.2)), 1e-12);
   const double before = j["fringeJoins"][0]["edgeRayEnergy_eV"].get<double>();
   EXPECT_GT(std::fabs(before), 20);
   ASSERT_EQ(RunPelmora({"info", doublet}, out, err), 0) << err;
-  EXPECT_NE(out.find("  EQU5 component 1: entrance -1.6495, exit -1.6495; a ray at 0.9 R gains "), std::string::npos) << out;
+  EXPECT_NE(out.find("  EQU5 component 1: entrance -1.6495, exit -1.6495; a ray at 0.9 R gains "),
+            std::string::npos)
+      << out;
 
   const std::string smooth = home.path() + "smooth.pvsx";
   ASSERT_EQ(RunPelmora({"smooth-fringes", doublet, "--out", smooth}, out, err), 0) << err;
-  EXPECT_NE(out.find("EQU5 component 1 entrance: slope -1.6495 -> 0 per bore radius"), std::string::npos) << out;
+  EXPECT_NE(out.find("EQU5 component 1 entrance: slope -1.6495 -> 0 per bore radius"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("  x|th^3: "), std::string::npos) << out;
   EXPECT_NE(out.find("Wrote " + smooth + " (4 ends refitted)"), std::string::npos) << out;
   ASSERT_EQ(RunPelmora({"info", smooth, "--json"}, out, err), 0) << err;
   j = nlohmann::json::parse(out);
   EXPECT_EQ(j["fringeJoins"][0]["slope_per_bore_radius"][0].get<double>(), 0);
   const double after = j["fringeJoins"][0]["edgeRayEnergy_eV"].get<double>();
-  EXPECT_LT(std::fabs(after), std::fabs(before) / 20) << before << " eV before, " << after << " eV after";
+  EXPECT_LT(std::fabs(after), std::fabs(before) / 20)
+      << before << " eV before, " << after << " eV after";
   // The first-order optics stay: the demagnification within a part in 1e4.
-  ASSERT_EQ(RunPelmora({"smooth-fringes", smooth, "--out", home.path() + "again.pvsx", "--json"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"smooth-fringes", smooth, "--out", home.path() + "again.pvsx", "--json"},
+                       out, err),
+            0)
+      << err;
   EXPECT_EQ(nlohmann::json::parse(out)["smoothed"], 0);
   std::string a, b;
-  ASSERT_EQ(RunPelmora({"matrix", doublet, "--from", "0", "--to", "3.35", "--json"}, a, err), 0) << err;
-  ASSERT_EQ(RunPelmora({"matrix", smooth, "--from", "0", "--to", "3.35", "--json"}, b, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"matrix", doublet, "--from", "0", "--to", "3.35", "--json"}, a, err), 0)
+      << err;
+  ASSERT_EQ(RunPelmora({"matrix", smooth, "--from", "0", "--to", "3.35", "--json"}, b, err), 0)
+      << err;
   const auto ma = nlohmann::json::parse(a), mb = nlohmann::json::parse(b);
   for (const char* axis : {"x", "y"})
-    EXPECT_NEAR(mb[axis]["A"].get<double>(), ma[axis]["A"].get<double>(), 1e-4 * std::fabs(ma[axis]["A"].get<double>()));
+    EXPECT_NEAR(mb[axis]["A"].get<double>(), ma[axis]["A"].get<double>(),
+                1e-4 * std::fabs(ma[axis]["A"].get<double>()));
 }
 
 // A save never replaces what is not a regular file: a FIFO given as the system file to write, or
@@ -734,16 +818,23 @@ TEST(Cli, AbsurdRaysAndThreadCountsAreRefused) {
   struct Case {
     const char* ray;
     const char* why;
-  } cases[] = {{"1e308,0,0,0,0", "a position beyond 1 m"}, {"0,0,2000", "an angle beyond 1000 mr"},
+  } cases[] = {{"1e308,0,0,0,0", "a position beyond 1 m"},
+               {"0,0,2000", "an angle beyond 1000 mr"},
                {"0,0,0,0,-60", "an energy outside 0 to 100 GeV"}};
   for (const Case& c : cases) {
     EXPECT_EQ(RunPelmora({"ray", Example(), c.ray}, out, err), 1) << c.ray;
     EXPECT_NE(err.find(c.why), std::string::npos) << err;
     EXPECT_EQ(out, "");
   }
-  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "5", "--threads", std::to_string(MaxRunThreads() + 1)}, out, err), 1);
+  EXPECT_EQ(
+      RunPelmora({"trace", Example(), "-n", "5", "--threads", std::to_string(MaxRunThreads() + 1)},
+                 out, err),
+      1);
   EXPECT_NE(err.find("--threads"), std::string::npos) << err;
-  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "5", "--no-progress", "--threads", std::to_string(MaxRunThreads())}, out, err), 0)
+  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "5", "--no-progress", "--threads",
+                        std::to_string(MaxRunThreads())},
+                       out, err),
+            0)
       << err;
 }
 
@@ -769,7 +860,8 @@ TEST(Cli, AFailedSaveGivesTheReasonOnce) {
   test::TempHome home;
   std::string out, err;
   EXPECT_EQ(RunPelmora({"convert", Example(), "/proc/pelmora-cannot-write.pvsx"}, out, err), 1);
-  EXPECT_EQ(err, "pelmora: cannot write /proc/pelmora-cannot-write.pvsx: No such file or directory\n");
+  EXPECT_EQ(err,
+            "pelmora: cannot write /proc/pelmora-cannot-write.pvsx: No such file or directory\n");
 }
 
 TEST(Cli, SavesLeaveWhatIsNotARegularFileAlone) {
@@ -778,11 +870,16 @@ TEST(Cli, SavesLeaveWhatIsNotARegularFileAlone) {
   const std::string fifo = home.path() + "system.pvsx";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(RunPelmora({"convert", Example(), fifo}, out, err), 1);
-  EXPECT_NE(err.find(fifo + " is a FIFO, not a regular file: nothing was written"), std::string::npos) << err;
+  EXPECT_NE(err.find(fifo + " is a FIFO, not a regular file: nothing was written"),
+            std::string::npos)
+      << err;
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   std::filesystem::create_directory(home.path() + "png");
   ASSERT_EQ(::mkfifo((home.path() + "png/SCR9_x-y.png").c_str(), 0600), 0);
-  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "5", "--no-progress", "--png", home.path() + "png"}, out, err), 1);
+  EXPECT_EQ(
+      RunPelmora({"trace", Example(), "-n", "5", "--no-progress", "--png", home.path() + "png"},
+                 out, err),
+      1);
   EXPECT_NE(err.find("is a FIFO, not a regular file"), std::string::npos) << err;
   EXPECT_TRUE(std::filesystem::is_fifo(home.path() + "png/SCR9_x-y.png"));
 }
@@ -792,24 +889,37 @@ TEST(Cli, RaysWhoseSolverFailsAreReportedNotShownAsZeros) {
   std::string out, err;
   // 100 field calls per segment: every ray, the reference ray too, runs out after the object slit.
   const std::string knobs = "(--max-calls, --abs-acc, --rel-acc)";
-  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "20", "--max-calls", "100", "--no-progress"}, out, err), 1);
-  EXPECT_NE(err.find("pelmora: 21 rays failed before the last plane (the solver, result 1): the step became too small "
-                     "or a segment needed more than 100 field calls " + knobs),
+  EXPECT_EQ(
+      RunPelmora({"trace", Example(), "-n", "20", "--max-calls", "100", "--no-progress"}, out, err),
+      1);
+  EXPECT_NE(err.find("pelmora: 21 rays failed before the last plane (the solver, result 1): the "
+                     "step became too small "
+                     "or a segment needed more than 100 field calls " +
+                     knobs),
             std::string::npos)
       << err;
-  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "20", "--max-calls", "100", "--no-progress", "--json"}, out, err), 1);
+  EXPECT_EQ(
+      RunPelmora({"trace", Example(), "-n", "20", "--max-calls", "100", "--no-progress", "--json"},
+                 out, err),
+      1);
   EXPECT_EQ(nlohmann::json::parse(out)["raysFailed"], 21);
-  EXPECT_EQ(RunPelmora({"envelope", Example(), "-n", "5", "--max-calls", "100", "--csv", home.path() + "e.csv"}, out, err), 1);
+  EXPECT_EQ(RunPelmora({"envelope", Example(), "-n", "5", "--max-calls", "100", "--csv",
+                        home.path() + "e.csv"},
+                       out, err),
+            1);
   EXPECT_NE(err.find("6 rays failed before the last plane"), std::string::npos) << err;
   // The matrix: its status and the reason, no rows of zeros.
-  EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--max-calls", "100"}, out, err), 1);
+  EXPECT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--max-calls", "100"},
+                       out, err),
+            1);
   EXPECT_NE(out.find("Matrix status: -5"), std::string::npos) << out;
   EXPECT_EQ(out.find("X: A"), std::string::npos) << out;
   EXPECT_NE(err.find("--max-calls"), std::string::npos) << err;
   EXPECT_EQ(RunPelmora({"planes", Example(), "--max-calls", "100"}, out, err), 1);
   EXPECT_NE(err.find("--max-calls"), std::string::npos) << err;
   // A run without failures says nothing of them.
-  ASSERT_EQ(RunPelmora({"trace", Example(), "-n", "5", "--no-progress", "--json"}, out, err), 0) << err;
+  ASSERT_EQ(RunPelmora({"trace", Example(), "-n", "5", "--no-progress", "--json"}, out, err), 0)
+      << err;
   EXPECT_EQ(nlohmann::json::parse(out)["raysFailed"], 0);
 }
 
@@ -838,7 +948,9 @@ TEST(Cli, RayTracesOneRay) {
   EXPECT_EQ(nlohmann::json::parse(out)["result"], 1);
   // A ray through a lens outside its bore: its record, with a note.
   ASSERT_EQ(RunPelmora({"ray", Example(), "0,0,0.7"}, out, err), 0) << err;
-  EXPECT_NE(out.find("Note: the ray passed outside the bore of MQU6 (design radius 5 mm)"), std::string::npos) << out;
+  EXPECT_NE(out.find("Note: the ray passed outside the bore of MQU6 (design radius 5 mm)"),
+            std::string::npos)
+      << out;
   ASSERT_EQ(RunPelmora({"ray", Example(), "0,0,0.7", "--json"}, out, err), 0) << err;
   EXPECT_EQ(nlohmann::json::parse(out)["outsideBore"], "MQU6");
   for (const char* malformed : {"1,nan", "1;2", "abc", "1,2,3,4,5,6", ""}) {
@@ -861,7 +973,8 @@ TEST(Cli, JsonOutputsAndErrorsParse) {
       {"matrix", Example(), "--from", "0", "--to", "6.95"},
       {"planes", Example()},
       {"genfit", Example(), "--var", "TH1,3,0.1,0"},
-      {"envelope", Example(), "-n", "5", "--no-progress", "--svg", home.path() + "e.svg", "--csv", home.path() + "e.csv"},
+      {"envelope", Example(), "-n", "5", "--no-progress", "--svg", home.path() + "e.svg", "--csv",
+       home.path() + "e.csv"},
       {"example", home.path() + "x.pvsx", "--system", "doublet"},
       {"convert", Example(), home.path() + "c.pvsx"},
   };
@@ -903,12 +1016,14 @@ TEST(Cli, OutputsGoIntoFoldersThatAreMadeForThem) {
       {{"convert", Example(), root + "b/copy.pvsx"}, root + "b/copy.pvsx"},
       {{"info", Example(), "--csv", root + "c/summary.csv"}, root + "c/summary.csv"},
       {{"field-plot", Example(), "--csv", root + "d/field.csv"}, root + "d/field.csv"},
-      {{"trace", Example(), "-n", "20", "--seed", "1", "--no-progress", "--png", root + "e", "--csv", root + "f"},
+      {{"trace", Example(), "-n", "20", "--seed", "1", "--no-progress", "--png", root + "e",
+        "--csv", root + "f"},
        root + "f/SCR9.csv"},
-      {{"envelope", Example(), "-n", "5", "--seed", "1", "--no-progress", "--svg", root + "g/env.svg"},
+      {{"envelope", Example(), "-n", "5", "--seed", "1", "--no-progress", "--svg",
+        root + "g/env.svg"},
        root + "g/env.svg"},
-      {{"genfit", Example(), "--var", "TH1,3,0.1,0", "--coeffs-csv", root + "h/c.csv", "--rays-csv", root + "i/r.csv",
-        "--vesk", root + "j/v.vsk"},
+      {{"genfit", Example(), "--var", "TH1,3,0.1,0", "--coeffs-csv", root + "h/c.csv", "--rays-csv",
+        root + "i/r.csv", "--vesk", root + "j/v.vsk"},
        root + "j/v.vsk"},
   };
   for (const Case& c : cases) {
@@ -922,10 +1037,15 @@ TEST(Cli, OutputsGoIntoFoldersThatAreMadeForThem) {
   std::ofstream(home.path() + "blocker") << "x";
   std::string out, err;
   EXPECT_EQ(RunPelmora({"example", home.path() + "blocker/sub/t.pvsx"}, out, err), 1);
-  EXPECT_EQ(err.rfind("pelmora: cannot create the folder " + home.path() + "blocker/sub: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("pelmora: cannot create the folder " + home.path() + "blocker/sub: ", 0), 0u)
+      << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-  EXPECT_EQ(RunPelmora({"trace", Example(), "-n", "2", "--no-progress", "--png", home.path() + "blocker"}, out, err), 1);
-  EXPECT_EQ(err.rfind("pelmora: cannot create the folder " + home.path() + "blocker: ", 0), 0u) << err;
+  EXPECT_EQ(
+      RunPelmora({"trace", Example(), "-n", "2", "--no-progress", "--png", home.path() + "blocker"},
+                 out, err),
+      1);
+  EXPECT_EQ(err.rfind("pelmora: cannot create the folder " + home.path() + "blocker: ", 0), 0u)
+      << err;
 }
 
 TEST(Cli, SavingALegacyFileWritesAPvsxBesideIt) {
@@ -959,14 +1079,18 @@ TEST(Cli, SavingALegacyFileWritesAPvsxBesideIt) {
   } cases[] = {
       {"run --save", {"run", legacy, script, "--save"}, {"--force"}, 5, 0.25},
       {"optimise --in-place",
-       {"optimise", legacy, "--param", "exc6", "--diam", "5", "--div", "0.01", "--max-it", "2", "--in-place"},
-       {"--force"}, 6, -1},
+       {"optimise", legacy, "--param", "exc6", "--diam", "5", "--div", "0.01", "--max-it", "2",
+        "--in-place"},
+       {"--force"},
+       6,
+       -1},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(pvsx);
     std::string out, err;
     ASSERT_EQ(RunPelmora(c.args, out, err), 0) << c.name << ": " << err;
-    EXPECT_NE((out + err).find("Saved to " + pvsx + " (the legacy file " + legacy + " is left as it was)"),
+    EXPECT_NE((out + err).find("Saved to " + pvsx + " (the legacy file " + legacy +
+                               " is left as it was)"),
               std::string::npos)
         << c.name << ": " << out << err;
     EXPECT_EQ(Slurp(legacy), original) << c.name;
@@ -979,7 +1103,8 @@ TEST(Cli, SavingALegacyFileWritesAPvsxBesideIt) {
     std::ofstream(pvsx, std::ios::app) << "\n";
     const std::string before = Slurp(pvsx);
     EXPECT_EQ(RunPelmora(c.args, out, err), 1) << c.name;
-    EXPECT_NE(err.find("exists and is not overwritten (--force overwrites it)"), std::string::npos) << err;
+    EXPECT_NE(err.find("exists and is not overwritten (--force overwrites it)"), std::string::npos)
+        << err;
     EXPECT_EQ(Slurp(pvsx), before) << c.name;
     EXPECT_EQ(Slurp(legacy), original) << c.name;
     std::vector<std::string> forced = c.args;
@@ -999,8 +1124,9 @@ TEST(Cli, SavingALegacyFileWritesAPvsxBesideIt) {
   std::filesystem::remove(pvsx);
   std::ofstream(script) << "BTIP5=0.26\nSAVE\nBTIP5=0.27\nSAVE\n";
   ASSERT_EQ(RunPelmora({"run", legacy, script}, out, err), 0) << err;
-  EXPECT_NE(out.find("System saved to " + pvsx + " (the legacy file " + legacy + " is left as it was)"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("System saved to " + pvsx + " (the legacy file " + legacy + " is left as it was)"),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find("System saved to " + pvsx + "\n"), std::string::npos) << out;
   EXPECT_EQ(excitation(5), 0.27);
@@ -1030,26 +1156,34 @@ TEST(Cli, EveryTracingCommandTakesTheHighOrderIntegrator) {
   const auto json = [&out] { return nlohmann::json::parse(out); };
   // One ray: the Adams solver at 1e-12 and the extrapolation at its default accuracy agree to a
   // nanometre, the latter with a fraction of the field evaluations.
-  ASSERT_EQ(RunPelmora({"ray", Example(), "30,-20,0.03,0.02", "--json", "--abs-acc", "1e-12", "--rel-acc", "1e-12"},
+  ASSERT_EQ(RunPelmora({"ray", Example(), "30,-20,0.03,0.02", "--json", "--abs-acc", "1e-12",
+                        "--rel-acc", "1e-12"},
                        out, err),
             0)
       << err;
   const auto tight = json();
-  ASSERT_EQ(RunPelmora({"ray", Example(), "30,-20,0.03,0.02", "--json", "--integrator", "gbs"}, out, err), 0) << err;
+  ASSERT_EQ(
+      RunPelmora({"ray", Example(), "30,-20,0.03,0.02", "--json", "--integrator", "gbs"}, out, err),
+      0)
+      << err;
   const auto high = json();
-  for (const char* c : {"x", "y"}) EXPECT_NEAR(high["record"][c].get<double>(), tight["record"][c].get<double>(), 1e-3) << c;
+  for (const char* c : {"x", "y"})
+    EXPECT_NEAR(high["record"][c].get<double>(), tight["record"][c].get<double>(), 1e-3) << c;
   for (const char* c : {"th", "ph"})
     EXPECT_NEAR(high["record"][c].get<double>(), tight["record"][c].get<double>(), 1e-6) << c;
   EXPECT_LT(high["calls"].get<long>() * 4, tight["calls"].get<long>());
   // The matrix, its linear trace included. x|th and y|ph at the image are small differences of
   // large terms: the Adams solver at 1e-13 is within 2e-6 um/mr of their converged values.
-  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json", "--abs-acc", "1e-13", "--rel-acc",
-                        "1e-13"},
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json", "--abs-acc",
+                        "1e-13", "--rel-acc", "1e-13"},
                        out, err),
             0)
       << err;
   const auto tightMatrix = json();
-  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json", "--integrator", "GBS"}, out, err), 0)
+  ASSERT_EQ(RunPelmora({"matrix", Example(), "--from", "0", "--to", "6.95", "--json",
+                        "--integrator", "GBS"},
+                       out, err),
+            0)
       << err;
   for (const char* plane : {"x", "y"})
     for (const char* m : {"A", "B", "C", "D"})
@@ -1057,15 +1191,20 @@ TEST(Cli, EveryTracingCommandTakesTheHighOrderIntegrator) {
                   1e-5 + 1e-8 * std::fabs(tightMatrix[plane][m].get<double>()))
           << plane << m;
   // A trace run names it in its settings; the aberration fit and the optimiser take it.
-  ASSERT_EQ(RunPelmora({"trace", Example(), "-n", "20", "--seed", "1", "--json", "--no-progress", "--integrator", "gbs"},
+  ASSERT_EQ(RunPelmora({"trace", Example(), "-n", "20", "--seed", "1", "--json", "--no-progress",
+                        "--integrator", "gbs"},
                        out, err),
             0)
       << err;
   EXPECT_EQ(json()["settings"]["integrator"], "gbs");
-  ASSERT_EQ(RunPelmora({"trace", Example(), "-n", "20", "--seed", "1", "--no-progress", "--integrator", "gbs"}, out, err), 0);
+  ASSERT_EQ(RunPelmora({"trace", Example(), "-n", "20", "--seed", "1", "--no-progress",
+                        "--integrator", "gbs"},
+                       out, err),
+            0);
   EXPECT_NE(out.find(" calls, integrator gbs; "), std::string::npos) << out;
   auto thirdOrder = [&](const char* integrator) {
-    EXPECT_EQ(RunPelmora({"genfit", Example(), "--var", "TH1,5,1,0", "--json", "--no-progress", "--integrator", integrator},
+    EXPECT_EQ(RunPelmora({"genfit", Example(), "--var", "TH1,5,1,0", "--json", "--no-progress",
+                          "--integrator", integrator},
                          out, err),
               0)
         << err;
@@ -1076,9 +1215,29 @@ TEST(Cli, EveryTracingCommandTakesTheHighOrderIntegrator) {
   };
   const double adams = thirdOrder("abm");
   EXPECT_NEAR(thirdOrder("gbs"), adams, 1e-4 * std::fabs(adams));
-  ASSERT_EQ(RunPelmora({"optimise", Example(), "--param", "exc6", "--goal", "X fwhm", "--shape", "ellipt", "--rays",
-                        "8", "--diam", "5", "--div", "0.01", "--range", "narrow", "--max-it", "3", "--json",
-                        "--integrator", "gbs", "--out", home.path() + "o.pvsx"},
+  ASSERT_EQ(RunPelmora({"optimise",
+                        Example(),
+                        "--param",
+                        "exc6",
+                        "--goal",
+                        "X fwhm",
+                        "--shape",
+                        "ellipt",
+                        "--rays",
+                        "8",
+                        "--diam",
+                        "5",
+                        "--div",
+                        "0.01",
+                        "--range",
+                        "narrow",
+                        "--max-it",
+                        "3",
+                        "--json",
+                        "--integrator",
+                        "gbs",
+                        "--out",
+                        home.path() + "o.pvsx"},
                        out, err),
             0)
       << err;
@@ -1101,16 +1260,20 @@ TEST(Cli, TraceOutputsAreTheSameForAnyNumberOfThreads) {
     for (const char* threads : {"1", "2", "3"}) {
       const std::string dir = home.path() + integrator + "csv" + threads;
       std::string out, err;
-      ASSERT_EQ(RunPelmora({"trace", file, "--mode", "random", "--volume", "--energy", "gauss", "--ripple", "--slits",
-                            "--tubes", "-n", "300", "--seed", "3", "--no-progress", "--json", "--csv", dir,
-                            "--threads", threads, "--integrator", integrator},
-                           out, err),
-                0)
+      ASSERT_EQ(
+          RunPelmora({"trace",     file,       "--mode",        "random",  "--volume", "--energy",
+                      "gauss",     "--ripple", "--slits",       "--tubes", "-n",       "300",
+                      "--seed",    "3",        "--no-progress", "--json",  "--csv",    dir,
+                      "--threads", threads,    "--integrator",  integrator},
+                     out, err),
+          0)
           << err;
       const std::string all = out + Slurp(dir + "/SCR6.csv") + Slurp(dir + "/SCR7.csv");
       EXPECT_GT(Slurp(dir + "/SCR7.csv").size(), 1000u);
-      if (first.empty()) first = all;
-      else EXPECT_EQ(all, first) << threads << " threads, " << integrator;
+      if (first.empty())
+        first = all;
+      else
+        EXPECT_EQ(all, first) << threads << " threads, " << integrator;
     }
   }
 }

@@ -1,19 +1,18 @@
 // The README's tutorial, run as written: every line of its shell block is either a comment, a
 // file written with cat and a here-document, or a pelmora command, and every command succeeds.
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include "cli/cli.h"
 #include "files/system_file.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "support/support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace pelmora {
 namespace {
@@ -74,7 +73,8 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words) {
 
 int RunCommand(std::vector<std::string> args, std::string& out, std::string& err) {
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& a : args)
+    argv.push_back(a.data());
   std::ostringstream o, e;
   const int rc = RunCli(int(argv.size()), argv.data(), o, e);
   out = o.str();
@@ -101,7 +101,8 @@ TEST(Readme, TheTutorialRunsAsWritten) {
       const std::size_t end = line.find(" <<'EOF'");
       ASSERT_NE(end, std::string::npos) << line;
       std::ofstream file(line.substr(6, end - 6));
-      for (++k; k < block.size() && block[k] != "EOF"; ++k) file << block[k] << "\n";
+      for (++k; k < block.size() && block[k] != "EOF"; ++k)
+        file << block[k] << "\n";
       ASSERT_LT(k, block.size()) << "a here-document without its EOF";
       continue;
     }
@@ -110,7 +111,8 @@ TEST(Readme, TheTutorialRunsAsWritten) {
     ASSERT_FALSE(words.empty());
     ASSERT_EQ(words[0], "pelmora") << "the test cannot run: " << line;
     words.push_back("--no-progress");
-    if (words[1] != "trace" && words[1] != "envelope" && words[1] != "optimise" && words[1] != "genfit")
+    if (words[1] != "trace" && words[1] != "envelope" && words[1] != "optimise" &&
+        words[1] != "genfit")
       words.pop_back();
     std::string out, err;
     EXPECT_EQ(RunCommand(words, out, err), 0) << line << "\n" << out << err;

@@ -1,11 +1,5 @@
-#include "commands/apply.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
-
 #include "base/console.h"
+#include "commands/apply.h"
 #include "model/builders.h"
 #include "model/nucmass.h"
 #include "model/system.h"
@@ -14,23 +8,29 @@
 #include "util/numtext.h"
 #include "util/random.h"
 
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 class ApplyTest : public ::testing::Test {
 protected:
   ApplyTest() : dict(ProgramFolder() + "Parameters.CSV", home.path()), system(&table) {
-    Add(system, MakeSource(1, 1, 1, 3));                            // 1
-    Add(system, MakeMultipole(1.0, 2, 0, 5, 0.3, 0.05, 0.03));      // 2
-    Add(system, MakeSlit(2.0, 10, 20));                              // 3
+    Add(system, MakeSource(1, 1, 1, 3));                       // 1
+    Add(system, MakeMultipole(1.0, 2, 0, 5, 0.3, 0.05, 0.03)); // 2
+    Add(system, MakeSlit(2.0, 10, 20));                        // 3
     auto link = std::make_unique<TElement>();
     link->SetKind(kKindLink);
-    Add(system, std::move(link));                                    // 4
-    Add(system, MakeMultipole(1.4, 2, 1, 5, 2.0, 0.05, 0.03));      // 5, electrostatic
+    Add(system, std::move(link));                              // 4
+    Add(system, MakeMultipole(1.4, 2, 1, 5, 2.0, 0.05, 0.03)); // 5, electrostatic
     system.RefreshExcitations();
   }
 
@@ -121,9 +121,12 @@ TEST_F(ApplyTest, ValuesThatAreNoFiniteNumberChangeNothing) {
     const char* command;
     const char* why;
   } cases[] = {
-      {"EXC2=nan", "the value is not a finite number"},      {"Z2=nan", "the value is not a finite number"},
-      {"ENERGY=nan", "the value is not a finite number"},    {"BTIP2=inf", "the value is not a finite number"},
-      {"Z2+-inf", "the value is not a finite number"},       {"Z2*1e308", "the result is not a finite number"},
+      {"EXC2=nan", "the value is not a finite number"},
+      {"Z2=nan", "the value is not a finite number"},
+      {"ENERGY=nan", "the value is not a finite number"},
+      {"BTIP2=inf", "the value is not a finite number"},
+      {"Z2+-inf", "the value is not a finite number"},
+      {"Z2*1e308", "the result is not a finite number"},
       {"EXRN2=1e308", "the excitation would not be a finite number"},
       {"K2=1e200", "the excitation would not be a finite number"},
       {"GRAD2=1e307", "the excitation would be 5e+304, outside its limits -100 to 100"},
@@ -132,7 +135,8 @@ TEST_F(ApplyTest, ValuesThatAreNoFiniteNumberChangeNothing) {
   system.ElementAt(1)->cen = 1e10;
   for (const Case& c : cases) {
     const TElement& lens = *system.ElementAt(1);
-    const double exc = lens.Excitation(), k = lens.Strength(), z = lens.cen, energy = system.SourceValue(9);
+    const double exc = lens.Excitation(), k = lens.Strength(), z = lens.cen,
+                 energy = system.SourceValue(9);
     const std::string line = Run(c.command);
     EXPECT_EQ(line.rfind("? ", 0), 0u) << c.command << ": " << line;
     EXPECT_NE(line.find(c.why), std::string::npos) << c.command << ": " << line;
@@ -145,11 +149,14 @@ TEST_F(ApplyTest, ValuesThatAreNoFiniteNumberChangeNothing) {
 
 TEST_F(ApplyTest, ValuesThatCannotBeAreRefusedAndPutBack) {
   // Within the dictionary's limits but outside what the element may hold.
-  EXPECT_EQ(Run("LENGTH2=0"), "? Design length of MQU2: DesignLength is 0 m: the design length of a lens must be above 0 "
-                              "m and at most 100 m; nothing changed");
+  EXPECT_EQ(
+      Run("LENGTH2=0"),
+      "? Design length of MQU2: DesignLength is 0 m: the design length of a lens must be above 0 "
+      "m and at most 100 m; nothing changed");
   EXPECT_DOUBLE_EQ(system.ElementAt(1)->data.DesignLength, 0.1);
   Add(system, MakeTube(2.5, 0.5, 10, 10));
-  EXPECT_EQ(Run("APX6=0"), "? Full aperture X of TUBE6: v[0] is 0 mm: the full aperture X of a beam tube must be above 0 "
+  EXPECT_EQ(Run("APX6=0"), "? Full aperture X of TUBE6: v[0] is 0 mm: the full aperture X of a "
+                           "beam tube must be above 0 "
                            "mm and at most 1000 mm; nothing changed");
   EXPECT_EQ(system.ElementByNumber(6)->data.v[0], 10);
   // What may be stays possible: a tube of no length, a negative excitation.
@@ -160,7 +167,8 @@ TEST_F(ApplyTest, ValuesThatCannotBeAreRefusedAndPutBack) {
 TEST_F(ApplyTest, SourceChangesRefreshTheLensStrengths) {
   const double k = system.ElementAt(1)->Strength();
   (void)Run("ENERGY=12");
-  EXPECT_TRUE(Near(system.ElementAt(1)->Strength(), k * std::sqrt(system.Rigidity(3) / system.Rigidity(12)), 1e-12));
+  EXPECT_TRUE(Near(system.ElementAt(1)->Strength(),
+                   k * std::sqrt(system.Rigidity(3) / system.Rigidity(12)), 1e-12));
   const double k12 = system.ElementAt(1)->Strength();
   (void)Run("Q=2"); // half the rigidity
   EXPECT_EQ(system.SourceValue(2), 2);
@@ -188,7 +196,8 @@ TEST_F(ApplyTest, CoilCurrentGradientAndExcitationTimesRn) {
   TElement& q = *system.ElementAt(1);
   const double r = 0.005;
   // No turns given: one turn. I = exc R / (n mu0).
-  EXPECT_EQ(Run("CURRENT2"), "Coil current of MQU2 = " + FormatFixed(5, 0.3 * r / (2 * 1.2566370614359173e-6)) + " A");
+  EXPECT_EQ(Run("CURRENT2"), "Coil current of MQU2 = " +
+                                 FormatFixed(5, 0.3 * r / (2 * 1.2566370614359173e-6)) + " A");
   (void)Run("TURNS2=100");
   (void)Run("CURRENT2=500");
   EXPECT_TRUE(Near(q.Excitation(), 500 * 100 * 1.2566370614359173e-6 * 2 / r, 1e-12));
@@ -200,8 +209,8 @@ TEST_F(ApplyTest, CoilCurrentGradientAndExcitationTimesRn) {
   EXPECT_TRUE(Near(value, 1e-5, 1e-18));
   // With the polynomial tables the current follows I(B) and the field B(I).
   q.data.v[13] = 1;
-  q.data.v[2] = 0.001;  // B = 0.001 I
-  q.data.v[8] = 1000;   // I = 1000 B
+  q.data.v[2] = 0.001; // B = 0.001 I
+  q.data.v[8] = 1000;  // I = 1000 B
   (void)Run("CURRENT2=250");
   EXPECT_TRUE(Near(q.Excitation(), 0.25, 1e-15));
   (void)Run("CURRENT2");
@@ -219,17 +228,18 @@ TEST_F(ApplyTest, RangesSkipMissingElements) {
   EXPECT_FALSE(system.planesValid);
   // A huge range is counted, not walked.
   const ParsedCommand huge{11, 4, 2000000000, kOpQuery, 0};
-  EXPECT_EQ(ApplyToRange(system, dict, dict.EntryByCode(11), huge, nullptr, true, nullptr), 1999999995);
+  EXPECT_EQ(ApplyToRange(system, dict, dict.EntryByCode(11), huge, nullptr, true, nullptr),
+            1999999995);
 }
 
 TEST_F(ApplyTest, LinkBlocksSetTheirTargets) {
   TElement& link = *system.ElementAt(3);
-  link.SetLinkTerm(0, {3, 2, 3, 2.0});   // BTIP of 2 = p * 2
-  link.SetLinkTerm(1, {7, 3, 1, 0.5});   // Z of 3 = p + 0.5
-  link.SetLinkTerm(2, {13, 3, 4, 0});    // WX of 3 = p / 0 = p
-  link.SetLinkTerm(3, {7, 9, 2, 1.0});   // a target that does not exist
-  link.SetLinkTerm(4, {2, 5, 2, 0.1});   // EXC of 5 = p - 0.1
-  link.data.v[12] = 10;                  // shift +10 %
+  link.SetLinkTerm(0, {3, 2, 3, 2.0}); // BTIP of 2 = p * 2
+  link.SetLinkTerm(1, {7, 3, 1, 0.5}); // Z of 3 = p + 0.5
+  link.SetLinkTerm(2, {13, 3, 4, 0});  // WX of 3 = p / 0 = p
+  link.SetLinkTerm(3, {7, 9, 2, 1.0}); // a target that does not exist
+  link.SetLinkTerm(4, {2, 5, 2, 0.1}); // EXC of 5 = p - 0.1
+  link.data.v[12] = 10;                // shift +10 %
   (void)Run("LV4=0.2");
   const double p = 0.2 * 1.1;
   EXPECT_TRUE(Near(system.ElementAt(1)->Excitation(), p * 2, 1e-15));
@@ -254,9 +264,9 @@ TEST_F(ApplyTest, RippleKindsHaveTheirSpread) {
     int type;
     double sd; // expected standard deviation
   } kinds[] = {
-      {1, std::sqrt(0.2 * 0.2 / 12 + 0.04 * 0.04 / 12)},                        // two uniforms
-      {2, std::sqrt(std::pow(0.2 / 2.3548, 2) + std::pow(0.04 / 2.3548, 2))},    // two normals
-      {3, std::sqrt(0.5 * 0.1 * 0.1 + 0.5 * 0.02 * 0.02)},                      // two cosines
+      {1, std::sqrt(0.2 * 0.2 / 12 + 0.04 * 0.04 / 12)},                      // two uniforms
+      {2, std::sqrt(std::pow(0.2 / 2.3548, 2) + std::pow(0.04 / 2.3548, 2))}, // two normals
+      {3, std::sqrt(0.5 * 0.1 * 0.1 + 0.5 * 0.02 * 0.02)},                    // two cosines
   };
   for (const Kind& k : kinds) {
     double s = 0, q = 0, lo = 1e9, hi = -1e9;

@@ -1,16 +1,14 @@
 #include "commands/params.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <thread>
-
 #include "model/builders.h"
 #include "model/system.h"
 #include "support/support.h"
 #include "util/folders.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
 
 namespace pelmora {
 namespace {
@@ -20,7 +18,9 @@ DictionaryEntry Entry(const char* name, int mask, int code, double lower = 0, do
                           std::to_string(code), std::to_string(lower), std::to_string(upper)});
 }
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 // Source, two quadrupoles, a slit, a link block, a third quadrupole: numbers 1..6.
 void Build(TSystem& s) {
@@ -45,7 +45,8 @@ TEST(CommaText, FieldsQuotesAndBlanks) {
 }
 
 TEST(Dictionary, MalformedLinesGiveUnusableEntries) {
-  const DictionaryEntry ok = EntryFromFields(SplitCommaText("exc,exc,\"excitation\",T,12,0,2,-1,1"));
+  const DictionaryEntry ok =
+      EntryFromFields(SplitCommaText("exc,exc,\"excitation\",T,12,0,2,-1,1"));
   EXPECT_STREQ(ok.name, "EXC");
   EXPECT_EQ(ok.kindMask, 12);
   EXPECT_EQ(ok.code, 2);
@@ -72,45 +73,45 @@ TEST(Parse, ResultCodesOfTheCommandLanguage) {
   } cases[] = {
       {"EXC3=1.25", 0, 2, 3, 3, kOpSet, 1.25},
       {"EXC2,3*1.1", 0, 2, 2, 3, kOpMultiply, 1.1},
-      {"EXC3,2*1.1", 0, 2, 2, 3, kOpMultiply, 1.1},  // swapped
-      {"EXC3", 0, 2, 3, 3, kOpQuery, 0},              // a query
-      {"EXC3=", 0, 2, 3, 3, kOpQuery, 0},             // '=' without a value: a query
+      {"EXC3,2*1.1", 0, 2, 2, 3, kOpMultiply, 1.1}, // swapped
+      {"EXC3", 0, 2, 3, 3, kOpQuery, 0},            // a query
+      {"EXC3=", 0, 2, 3, 3, kOpQuery, 0},           // '=' without a value: a query
       {"EXC3?", 0, 2, 3, 3, kOpQuery, 0},
-      {"EXC3+", 64, 0, 0, 0, 0, 0},                   // incomplete
+      {"EXC3+", 64, 0, 0, 0, 0, 0}, // incomplete
       {"EXC3<", 64, 0, 0, 0, 0, 0},
       {"EXC3=-0.5", 0, 2, 3, 3, kOpSet, -0.5},
-      {"EXC3=0,2", 64, 0, 0, 0, 0, 0},                // a value is read in full or not at all
+      {"EXC3=0,2", 64, 0, 0, 0, 0, 0}, // a value is read in full or not at all
       {"EXC3=abc", 64, 0, 0, 0, 0, 0},
       {"EXC3?1X", 64, 0, 0, 0, 0, 0},
-      {"EXC3=1.5E-2  ", 0, 2, 3, 3, kOpSet, 0.015},   // trailing blanks are no part of it
+      {"EXC3=1.5E-2  ", 0, 2, 3, 3, kOpSet, 0.015}, // trailing blanks are no part of it
       {"EXC3=  ", 0, 2, 3, 3, kOpQuery, 0},
-      {"EXC", 8, 0, 0, 0, 0, 0},                      // the whole system: the source refuses
+      {"EXC", 8, 0, 0, 0, 0, 0}, // the whole system: the source refuses
       {"EXC2,3", 0, 2, 2, 3, kOpQuery, 0},
       {"EXCX2", 0, 3, 2, 2, kOpQuery, 0},
-      {"EX2", 0, 3, 2, 2, kOpQuery, 0},               // EX matches EXC and EXCX: the later
-      {"EXC2", 0, 2, 2, 2, kOpQuery, 0},              // an exact name wins
-      {"E2", 2, 0, 0, 0, 0, 0},                       // EXC, EXCX, ENERGY: ambiguous
-      {"ENERGY=3", 0, 10, 1, 1, kOpSet, 3},           // a source parameter: element 1
+      {"EX2", 0, 3, 2, 2, kOpQuery, 0},     // EX matches EXC and EXCX: the later
+      {"EXC2", 0, 2, 2, 2, kOpQuery, 0},    // an exact name wins
+      {"E2", 2, 0, 0, 0, 0, 0},             // EXC, EXCX, ENERGY: ambiguous
+      {"ENERGY=3", 0, 10, 1, 1, kOpSet, 3}, // a source parameter: element 1
       {"ENERGY", 0, 10, 1, 1, kOpQuery, 0},
-      {"Z", 8, 0, 0, 0, 0, 0},                        // every element, but the source has no Z
+      {"Z", 8, 0, 0, 0, 0, 0}, // every element, but the source has no Z
       {"Z2,4+0.1", 0, 7, 2, 4, kOpAdd, 0.1},
-      {"Z7", 4, 0, 0, 0, 0, 0},                       // beyond the system
+      {"Z7", 4, 0, 0, 0, 0, 0}, // beyond the system
       {"Z2,9", 4, 0, 0, 0, 0, 0},
-      {"EXC4", 8, 0, 0, 0, 0, 0},                     // a slit takes no excitation
+      {"EXC4", 8, 0, 0, 0, 0, 0}, // a slit takes no excitation
       {"LV5=2", 0, 11, 5, 5, kOpSet, 2},
-      {"LV9=2", 0, 11, 9, 9, kOpSet, 2},              // link parameters are not range-checked
+      {"LV9=2", 0, 11, 9, 9, kOpSet, 2}, // link parameters are not range-checked
       {"TRACE", 32, 61, 0, 0, kOpGlobal, 0},
       {"TR", 32, 61, 0, 0, kOpGlobal, 0},
       {"SAVE", 32, 66, 0, 0, kOpGlobal, 0},
-      {"SA", 128, 0, 0, 0, 0, 0},                     // a command that writes a file: in full only
+      {"SA", 128, 0, 0, 0, 0, 0}, // a command that writes a file: in full only
       {"S", 128, 0, 0, 0, 0, 0},
-      {"SAVE5", 16, 0, 0, 0, 0, 0},                   // a global command takes no range or value
+      {"SAVE5", 16, 0, 0, 0, 0, 0}, // a global command takes no range or value
       {"S5=1", 16, 0, 0, 0, 0, 0},
       {"TRACE 3", 16, 0, 0, 0, 0, 0},
       {"TRACE?", 16, 0, 0, 0, 0, 0},
-      {"NOPE", 1, 0, 0, 0, 0, 0},                     // an unusable entry
+      {"NOPE", 1, 0, 0, 0, 0, 0}, // an unusable entry
       {"QQQ", 1, 0, 0, 0, 0, 0},
-      {"", 2, 0, 0, 0, 0, 0},                         // an empty word matches every entry
+      {"", 2, 0, 0, 0, 0, 0}, // an empty word matches every entry
       {"  EXC3=1", 0, 2, 3, 3, kOpSet, 1},
   };
   for (const Case& c : cases) {
@@ -150,7 +151,8 @@ TEST(Parse, ResultCodesOfTheCommandLanguage) {
 }
 
 TEST(Labels, NamesAndShortLabels) {
-  const TpmParam dict({Entry("EXC", 12, 2), EntryFromFields({"TH", "TH", "d", "", "1", "0", "41", "0", "0"}),
+  const TpmParam dict({Entry("EXC", 12, 2),
+                       EntryFromFields({"TH", "TH", "d", "", "1", "0", "41", "0", "0"}),
                        Entry("alpha", 207, 18)});
   EXPECT_EQ(dict.ParamLabel(2, 3), "EXC03");
   EXPECT_EQ(dict.ParamLabel(2, 12), "EXC12");
@@ -167,7 +169,8 @@ TEST(Dictionary, CacheIsWrittenReadAndRebuiltWhenStale) {
   test::TempHome home;
   const std::string csv = home.path() + "Parameters.CSV";
   const std::string cacheDir = home.path() + "cache/";
-  std::ofstream(csv) << "header\nEXC,exc,\"excitation\",T,12,0,2,-1,1\nZ,z,position,m,206,0,7,0,100\n";
+  std::ofstream(csv)
+      << "header\nEXC,exc,\"excitation\",T,12,0,2,-1,1\nZ,z,position,m,206,0,7,0,100\n";
   {
     const TpmParam first(csv, cacheDir);
     EXPECT_FALSE(first.readFromCache());
@@ -208,7 +211,8 @@ TEST(Dictionary, BrokenDictionariesAreRefusedByLine) {
       {"", "no entries"},
       {head, "no entries"},
       {head + "\n\n", "no entries"},
-      {head + good + "Z,z,position,m,206,0,7,100,0\n", "line 3: the lower limit lies above the upper limit"},
+      {head + good + "Z,z,position,m,206,0,7,100,0\n",
+       "line 3: the lower limit lies above the upper limit"},
       {head + "Z,z,position,m,206,0,7,0,inf\n", "line 2: the upper limit is not a finite number"},
       {head + "Z,z,position,m,206,0,7,nan,1\n", "line 2: the lower limit is not a finite number"},
       {head + "Z,z,position,m,206,0,7\n", "line 2: 7 fields, not 9"},
@@ -249,7 +253,8 @@ TEST(Dictionary, BrokenDictionariesAreRefusedByLine) {
   std::filesystem::remove(csv);
   std::vector<char> bad(4 + 144, 0);
   bad[0] = 2;
-  std::ofstream(home.path() + "Parameters.prBin", std::ios::binary).write(bad.data(), std::streamsize(bad.size()));
+  std::ofstream(home.path() + "Parameters.prBin", std::ios::binary)
+      .write(bad.data(), std::streamsize(bad.size()));
   EXPECT_THROW(TpmParam(csv, home.path()), test::FatalCalled);
 }
 
@@ -285,8 +290,8 @@ TEST(ShippedDictionary, EveryNameIsReachableAndEveryCodePresent) {
     }
     EXPECT_LE(longer, 1) << e.name;
   }
-  for (int code : {1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 24, 62,
-                   63, 64, 67, 68, 39, 40, 41, 42, 43, 58, 59, 60, 61, 65, 66, 69})
+  for (int code : {1,  2,  3,  4,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                   23, 24, 62, 63, 64, 67, 68, 39, 40, 41, 42, 43, 58, 59, 60, 61, 65, 66, 69})
     EXPECT_TRUE(codes.count(code)) << "code " << code;
   // Every name parses back to its own entry, in a system that has every kind of element.
   TSystem s;
@@ -296,7 +301,8 @@ TEST(ShippedDictionary, EveryNameIsReachableAndEveryCodePresent) {
   for (const DictionaryEntry& e : entries) {
     ParsedCommand cmd;
     const DictionaryEntry* matched = nullptr;
-    const int r = dict.Parse(e.name + std::string(e.kindMask == -1 ? "" : "1,1"), s, &cmd, &matched);
+    const int r =
+        dict.Parse(e.name + std::string(e.kindMask == -1 ? "" : "1,1"), s, &cmd, &matched);
     if (r == kParseElement || r == kParseGlobal) {
       EXPECT_EQ(matched, &e) << e.name;
     } else {

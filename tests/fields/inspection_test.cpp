@@ -1,20 +1,20 @@
 #include "fields/inspection.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <fstream>
-
 #include "model/builders.h"
 #include "model/system.h"
 #include "support/support.h"
+
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 const Beam kProton{0.250510, 3.0, 1.0};
 
@@ -67,7 +67,8 @@ TEST(FieldPlot, SamplesTitlesAndSymmetry) {
   // A single ideal quadrupole is odd under (x, y) -> (-x, -y): with symmetry X and Y vanish.
   p = SystemFieldPlot(s, kMagnetic, 500, 500, true);
   for (int c = 0; c < 2; ++c)
-    for (double v : p.field[std::size_t(c)]) EXPECT_EQ(v, 0);
+    for (double v : p.field[std::size_t(c)])
+      EXPECT_EQ(v, 0);
   EXPECT_EQ(SystemFieldPlot(s, kElectric, 500, 500, false).titles[0],
             "X Elec field:   Min 0.00V/m Max 0.00V/m");
   // No multipole: 499 samples at z = 0.
@@ -86,7 +87,7 @@ TEST(FieldProfile, LinesAndErrors) {
     const char* error;
   } cases[] = {
       {"0.1,0.5\r\n0.2, 0.7\r\n", 2, true, ""},
-      {"0.1,0.5\n0.2,0.7\n\n", 2, true, ""},          // a trailing blank line is no error
+      {"0.1,0.5\n0.2,0.7\n\n", 2, true, ""}, // a trailing blank line is no error
       {"0.1,0.5\n  \n0.2,0.7\n", 2, true, ""},
       {"0.1,0.5\n0.2,nan\n", 1, false, "Not a finite number on line 1: 0.2,nan"},
       {"0.1,0.5\n1e999,2\n", 1, false, "Not a finite number on line 1: 1e999,2"},
@@ -111,7 +112,8 @@ TEST(FieldProfile, LinesAndErrors) {
   // A file of more points than a profile holds stops at the limit, keeping what was read.
   {
     std::ofstream out(home.path() + "huge.csv", std::ios::binary);
-    for (std::size_t k = 0; k <= kMaxProfilePoints; ++k) out << "0,1\n";
+    for (std::size_t k = 0; k <= kMaxProfilePoints; ++k)
+      out << "0,1\n";
   }
   points.clear();
   EXPECT_FALSE(ReadFieldProfile(home.path() + "huge.csv", points, error));

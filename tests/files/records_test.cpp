@@ -1,13 +1,11 @@
 #include "files/records.h"
-
-#include <gtest/gtest.h>
+#include "model/builders.h"
+#include "support/support.h"
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
-
-#include "model/builders.h"
-#include "support/support.h"
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
@@ -18,8 +16,8 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
 }
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -29,7 +27,8 @@ std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 double F64At(const std::vector<std::uint8_t>& b, std::size_t at) {
   std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= std::uint64_t(b[at + std::size_t(i)]) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    bits |= std::uint64_t(b[at + std::size_t(i)]) << (8 * i);
   double v;
   std::memcpy(&v, &bits, 8);
   return v;
@@ -46,12 +45,14 @@ std::unique_ptr<TElement> Sample() {
     e->data.deltaT[i] = 0.1 * (i + 1);
     e->data.deltaA[i] = -0.2 * (i + 1);
   }
-  for (int i = 0; i < 24; ++i) e->data.v[i] = 1.5 * i;
+  for (int i = 0; i < 24; ++i)
+    e->data.v[i] = 1.5 * i;
   TMultipole* m = e->Multipole(0);
   m->deltaT[1] = 3.25;
   m->rho = 12.5;
   m->effl = 0.101;
-  for (int i = 0; i < 14; ++i) m->ffCoeff[i] = 0.01 * (i + 1);
+  for (int i = 0; i < 14; ++i)
+    m->ffCoeff[i] = 0.01 * (i + 1);
   TMultipole second = *m;
   second.order = 6;
   second.MagElec = 1;
@@ -88,30 +89,30 @@ TEST(ElementFile, LayoutOfTheCurrentGeneration) {
   EXPECT_EQ(U32At(b, 0), 0x0F0F0001u);
   EXPECT_STREQ(reinterpret_cast<const char*>(&b[4]), "quad.pvex");
   EXPECT_STREQ(reinterpret_cast<const char*>(&b[132]), "Triplet lens 1");
-  EXPECT_EQ(U32At(b, 212), 2u);   // ElType
-  EXPECT_EQ(U32At(b, 216), 4u);   // ElMask
-  EXPECT_EQ(U32At(b, 220), 0u);   // MagElec
-  EXPECT_EQ(U32At(b, 224), 2u);   // Order
-  EXPECT_EQ(U32At(b, 228), 0u);   // reserved
-  EXPECT_EQ(F64At(b, 232), 6.5);  // Radius
-  EXPECT_EQ(F64At(b, 240), 0.1);  // DesignLength
-  EXPECT_EQ(F64At(b, 248), 0.0);  // reserved
+  EXPECT_EQ(U32At(b, 212), 2u);  // ElType
+  EXPECT_EQ(U32At(b, 216), 4u);  // ElMask
+  EXPECT_EQ(U32At(b, 220), 0u);  // MagElec
+  EXPECT_EQ(U32At(b, 224), 2u);  // Order
+  EXPECT_EQ(U32At(b, 228), 0u);  // reserved
+  EXPECT_EQ(F64At(b, 232), 6.5); // Radius
+  EXPECT_EQ(F64At(b, 240), 0.1); // DesignLength
+  EXPECT_EQ(F64At(b, 248), 0.0); // reserved
   EXPECT_EQ(F64At(b, 256 + 16), e->data.deltaT[2]);
   EXPECT_EQ(F64At(b, 280), -0.2);
   EXPECT_EQ(F64At(b, 304 + 8 * 23), 1.5 * 23);
   EXPECT_STREQ(reinterpret_cast<const char*>(&b[496]), "none.apf");
-  EXPECT_EQ(U32At(b, 752), 2u);   // nMP
-  const std::size_t c = 760;      // first component
+  EXPECT_EQ(U32At(b, 752), 2u); // nMP
+  const std::size_t c = 760;    // first component
   EXPECT_EQ(U32At(b, c), 0x0F0F0002u);
   EXPECT_EQ(U32At(b, c + 4), 2u);
   EXPECT_EQ(U32At(b, c + 8), 0u);
-  EXPECT_EQ(F64At(b, c + 16), 1.0);   // ampl
-  EXPECT_EQ(F64At(b, c + 32), 3.25);  // deltaT[1]
-  EXPECT_EQ(F64At(b, c + 48), 12.5);  // rho
-  EXPECT_EQ(F64At(b, c + 56), 6.5);   // radius
-  EXPECT_EQ(F64At(b, c + 64), 0.01);  // ffCoeff[0]: Z0 entrance
+  EXPECT_EQ(F64At(b, c + 16), 1.0);  // ampl
+  EXPECT_EQ(F64At(b, c + 32), 3.25); // deltaT[1]
+  EXPECT_EQ(F64At(b, c + 48), 12.5); // rho
+  EXPECT_EQ(F64At(b, c + 56), 6.5);  // radius
+  EXPECT_EQ(F64At(b, c + 64), 0.01); // ffCoeff[0]: Z0 entrance
   EXPECT_EQ(F64At(b, c + 64 + 8 * 13), 0.14);
-  EXPECT_EQ(b[c + 176], 1);           // symm
+  EXPECT_EQ(b[c + 176], 1); // symm
   EXPECT_EQ(F64At(b, c + 184), 0.101);
   EXPECT_EQ(U32At(b, c + 192 + 4), 6u);
   EXPECT_EQ(b[c + 192 + 176], 0);
@@ -243,7 +244,8 @@ TEST(ElementFile, TruncatedAndHostileFilesFailCleanly) {
     inf->Multipole(1)->ffCoeff[5] = -INFINITY;
     ASSERT_TRUE(WriteElementFile(*inf, path));
     EXPECT_FALSE(ReadElementFile(back, path, &error));
-    EXPECT_NE(error.find("component 2: ffCoeff[5] is not a finite number"), std::string::npos) << error;
+    EXPECT_NE(error.find("component 2: ffCoeff[5] is not a finite number"), std::string::npos)
+        << error;
     EXPECT_STREQ(back.data.Descr, "before");
   }
   // Shorter than a design record.
@@ -262,18 +264,23 @@ TEST(ElementFile, TruncatedAndHostileFilesFailCleanly) {
     std::uint32_t value;
     const char* what;
   } cases[] = {
-      {212, 7, "element kind 7"},   {212, 0xFFFFFFFE, "element kind -2"},
-      {220, 2, "field type 2"},     {224, 0, "multipole order 0"},
-      {224, 7, "multipole order 7"}, {752, 100000, "component count 100000"},
+      {212, 7, "element kind 7"},
+      {212, 0xFFFFFFFE, "element kind -2"},
+      {220, 2, "field type 2"},
+      {224, 0, "multipole order 0"},
+      {224, 7, "multipole order 7"},
+      {752, 100000, "component count 100000"},
       {752, 0x80000000u, "component count -2147483648"},
-      {760 + 4, 9, "order 9"},      {760 + 8, 3, "field type 3"},
+      {760 + 4, 9, "order 9"},
+      {760 + 8, 3, "field type 3"},
   };
   auto full = Sample();
   ASSERT_TRUE(WriteElementFile(*full, path));
   b = FileBytes(path);
   for (const Case& c : cases) {
     std::vector<std::uint8_t> bad = b;
-    for (int i = 0; i < 4; ++i) bad[c.offset + std::size_t(i)] = std::uint8_t(c.value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      bad[c.offset + std::size_t(i)] = std::uint8_t(c.value >> (8 * i));
     WriteBytes(path, bad);
     EXPECT_FALSE(ReadElementFile(back, path, &error)) << c.what;
     EXPECT_NE(error.find(c.what), std::string::npos) << error;

@@ -1,17 +1,15 @@
-#include "files/system_file.h"
-
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "files/records.h"
+#include "files/system_file.h"
 #include "model/builders.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "problems/legacy_file.h"
 #include "support/support.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
 
 namespace pelmora {
 namespace {
@@ -27,7 +25,9 @@ void Spit(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 // Source, slit, a quadrupole with a rolled, misaligned placement, a link block, a screen, and
 // both histories.
@@ -131,14 +131,42 @@ TEST(SystemFile, KeysAndChildNamesAsWritten) {
   const std::string path = home.path() + "keys.pvsx";
   ASSERT_TRUE(SaveSystem(s, path));
   const std::string xml = Slurp(path);
-  for (const char* key :
-       {"<?xml version=\"1.0\" ?>", "<Data>", "<Pelmora>", "<Descr>Round-trip system</Descr>",
-        "<nElements>5</nElements>", "<Elements>", "<el000>", "<el004>", "<Data>", "<Sys>",
-        "<version>252641281</version>", "<ElType>2</ElType>", "<ElMask>4</ElMask>",
-        "<x23>", "<MPoles>", "<mp000>", "<version>0F0F0002</version>", "<x13>", "<symm>1</symm>",
-        "<seq>3</seq>", "<SysDescr>Q1</SysDescr>", "<axialRot>12.5</axialRot>", "<MRU>",
-        "<optim>", "<nMRU>1</nMRU>", "<x00>", "<params>", "<p09>", "<index>", "<genfit>",
-        "<var>", "<v00>", "<pas>", "<initVal>", "<x09>", "<descr>spot size</descr>"}) {
+  for (const char* key : {"<?xml version=\"1.0\" ?>",
+                          "<Data>",
+                          "<Pelmora>",
+                          "<Descr>Round-trip system</Descr>",
+                          "<nElements>5</nElements>",
+                          "<Elements>",
+                          "<el000>",
+                          "<el004>",
+                          "<Data>",
+                          "<Sys>",
+                          "<version>252641281</version>",
+                          "<ElType>2</ElType>",
+                          "<ElMask>4</ElMask>",
+                          "<x23>",
+                          "<MPoles>",
+                          "<mp000>",
+                          "<version>0F0F0002</version>",
+                          "<x13>",
+                          "<symm>1</symm>",
+                          "<seq>3</seq>",
+                          "<SysDescr>Q1</SysDescr>",
+                          "<axialRot>12.5</axialRot>",
+                          "<MRU>",
+                          "<optim>",
+                          "<nMRU>1</nMRU>",
+                          "<x00>",
+                          "<params>",
+                          "<p09>",
+                          "<index>",
+                          "<genfit>",
+                          "<var>",
+                          "<v00>",
+                          "<pas>",
+                          "<initVal>",
+                          "<x09>",
+                          "<descr>spot size</descr>"}) {
     EXPECT_NE(xml.find(key), std::string::npos) << key;
   }
   EXPECT_EQ(xml.find("<el5>"), std::string::npos);
@@ -212,22 +240,31 @@ TEST(SystemFile, HostileXmlIsRefusedWithAMessage) {
       {"<seq>3</seq>", "<seq>-4</seq>", "not a unique positive number"},
       {"<ElType>1</ElType>", "<ElType>0</ElType>", "second source"},
       {"<nElements>5</nElements>", "", "element count is missing"},
-      {"<Radius>6.5</Radius>", "<Radius>nan</Radius>", "element 3 (Q1): Radius is not a finite number"},
+      {"<Radius>6.5</Radius>", "<Radius>nan</Radius>",
+       "element 3 (Q1): Radius is not a finite number"},
       {"<cen>1</cen>", "<cen>-inf</cen>", "element 3 (Q1): cen is not a finite number"},
       {"<x03>10</x03>", "<x03>1e999</x03>", "element 1 (SOU1): v[3] is not a finite number"},
       // Text that is no number reads as 0: refused, never taken for a value.
-      {"<Radius>6.5</Radius>", "<Radius>abc</Radius>", "element 3 (Q1): Radius is not a number (\"abc\")"},
-      {"<Radius>6.5</Radius>", "<Radius>6.5mm</Radius>", "element 3 (Q1): Radius is not a number (\"6.5mm\")"},
-      {"<Radius>6.5</Radius>", "<Radius></Radius>", "element 3 (Q1): Radius is not a number (\"\")"},
+      {"<Radius>6.5</Radius>", "<Radius>abc</Radius>",
+       "element 3 (Q1): Radius is not a number (\"abc\")"},
+      {"<Radius>6.5</Radius>", "<Radius>6.5mm</Radius>",
+       "element 3 (Q1): Radius is not a number (\"6.5mm\")"},
+      {"<Radius>6.5</Radius>", "<Radius></Radius>",
+       "element 3 (Q1): Radius is not a number (\"\")"},
       {"<x03>10</x03>", "<x03>ten</x03>", "element 1 (SOU1): v[3] is not a number (\"ten\")"},
-      {"<effl>0.1000000000000000055511151231258</effl>", "<effl>0,1</effl>", "element 3 (Q1): component 1: effl is not a number (\"0,1\")"},
+      {"<effl>0.1000000000000000055511151231258</effl>", "<effl>0,1</effl>",
+       "element 3 (Q1): component 1: effl is not a number (\"0,1\")"},
       {"<seq>3</seq>", "<seq>three</seq>", "element 3 (Q1): seq is not a number (\"three\")"},
       {"<goal>2</goal>", "<goal>x</goal>", "optimiser set-up 1: goal is not a number (\"x\")"},
       // Values that cannot be.
-      {"<Radius>6.5</Radius>", "<Radius>-6.5</Radius>", "element 3 (Q1): Radius is -6.5 mm: the design radius must be above 0 mm"},
-      {"<x09>2</x09>", "<x09>-3</x09>", "element 1 (SOU1): v[9] is -3 MeV: the source energy E0 must be above 0 MeV"},
-      {"<x02>1</x02>", "<x02>0</x02>", "element 1 (SOU1): v[2] is 0: the charge state Q must not be 0"},
-      {"<DesignLength>0.1000000000000000055511151231258</DesignLength>", "<DesignLength>-0.1</DesignLength>",
+      {"<Radius>6.5</Radius>", "<Radius>-6.5</Radius>",
+       "element 3 (Q1): Radius is -6.5 mm: the design radius must be above 0 mm"},
+      {"<x09>2</x09>", "<x09>-3</x09>",
+       "element 1 (SOU1): v[9] is -3 MeV: the source energy E0 must be above 0 MeV"},
+      {"<x02>1</x02>", "<x02>0</x02>",
+       "element 1 (SOU1): v[2] is 0: the charge state Q must not be 0"},
+      {"<DesignLength>0.1000000000000000055511151231258</DesignLength>",
+       "<DesignLength>-0.1</DesignLength>",
        "element 3 (Q1): DesignLength is -0.1 m: the design length of a lens must be above 0 m"},
   };
   for (const Case& c : cases) {

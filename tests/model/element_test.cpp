@@ -1,12 +1,10 @@
-#include "model/element.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-
 #include "model/builders.h"
+#include "model/element.h"
 #include "support/support.h"
 #include "util/random.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
@@ -96,7 +94,8 @@ TEST(Excitation, ElectrodePotentialIsThePotentialOfTheFieldAtTheDesignRadius) {
       integral += weight * radial;
     }
     const double potential = -integral * (r / steps) / 3; // V
-    EXPECT_TRUE(Near(1000 * lens->ElectrodePotential(), potential, 1e-9 * std::fabs(potential))) << n;
+    EXPECT_TRUE(Near(1000 * lens->ElectrodePotential(), potential, 1e-9 * std::fabs(potential)))
+        << n;
     EXPECT_TRUE(Near(lens->ElectrodePotential(), 3.0 / (n + 1), 1e-15)) << n;
   }
   // Magnetic lenses and other kinds have none.
@@ -162,7 +161,7 @@ TEST(StopTest, SlitShapes) {
     double x, y;
     bool stopped;
   } cases[] = {
-      {0, 13, 0, true},  {0, 12, 0, false}, {1, 13, 0, true},  {1, 12, 0, false},
+      {0, 13, 0, true},   {0, 12, 0, false}, {1, 13, 0, true},    {1, 12, 0, false},
       {0, 10, 10, false}, {1, 10, 10, true}, {0, 0, -12.6, true}, {3, 1000, 1000, false},
   };
   for (const Case& c : cases) {
@@ -175,7 +174,8 @@ TEST(StopTest, SlitShapes) {
   EXPECT_TRUE(grid->StopTest(2, 10, {0, 0, 0.2}));
   EXPECT_TRUE(grid->StopTest(27, 10, {0, 0, 0.2}));
   EXPECT_FALSE(grid->StopTest(10, 10, {0, 0, 0.2}));
-  for (double x : {-30.0, 0.0, 7.0, 12.5, 40.0}) EXPECT_TRUE(grid->StopTest(x, 0, {0, 0, 0.2}));
+  for (double x : {-30.0, 0.0, 7.0, 12.5, 40.0})
+    EXPECT_TRUE(grid->StopTest(x, 0, {0, 0, 0.2}));
 }
 
 TEST(StopTest, OnlyNearTheSlitPlaneAndInsideTubes) {
@@ -201,11 +201,11 @@ TEST(StopTest, BoundariesOfEveryShapeBelongToTheOpening) {
     double x, y; // m
     bool stopped;
   } cases[] = {
-      {false, 0, 0.5 * 32e-6, 0, false},   {false, 0, 0.5 * 32e-6 + 1e-12, 0, true},
-      {false, 1, 16e-6, 0, false},         {false, 1, 0, 8e-6, false},
-      {false, 1, 16e-6, 1e-9, true},       {true, 0, 0.002, 0.001, false},
-      {true, 0, 0.002, 0.0010001, true},   {true, 1, 0.002, 0, false},
-      {true, 1, 0, 0.0010001, true},       {true, 1, 0.0015, 0.0007, true},
+      {false, 0, 0.5 * 32e-6, 0, false}, {false, 0, 0.5 * 32e-6 + 1e-12, 0, true},
+      {false, 1, 16e-6, 0, false},       {false, 1, 0, 8e-6, false},
+      {false, 1, 16e-6, 1e-9, true},     {true, 0, 0.002, 0.001, false},
+      {true, 0, 0.002, 0.0010001, true}, {true, 1, 0.002, 0, false},
+      {true, 1, 0, 0.0010001, true},     {true, 1, 0.0015, 0.0007, true},
       {true, 2, 1.0, 1.0, false}, // no such tube shape: never stops
   };
   for (const Case& c : cases) {

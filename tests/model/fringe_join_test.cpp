@@ -1,14 +1,12 @@
-#include "model/fringe_join.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <string>
-
 #include "cli/examples.h"
+#include "model/fringe_join.h"
 #include "model/multipole.h"
 #include "problems/enge.h"
 #include "support/support.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
 
 namespace pelmora {
 namespace {
@@ -20,8 +18,10 @@ using test::Near;
 // Gauss-Legendre on each interval of its table (where the factor is one cubic). An integration
 // of its own, not the one the refit uses.
 std::array<double, 2> GaussEndMoments(TMultipole m, int end) {
-  static const double x[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363};
-  static const double w[4] = {0.3626837833783620, 0.3137066238953708, 0.2223810344533745, 0.1012285362903763};
+  static const double x[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267,
+                              0.9602898564975363};
+  static const double w[4] = {0.3626837833783620, 0.3137066238953708, 0.2223810344533745,
+                              0.1012285362903763};
   const double z0 = m.Coefficient(TMultipole::kZ0, end), zl = m.Coefficient(TMultipole::kZL, end);
   const double sign = end == 0 ? -1.0 : 1.0;
   const int panels = 50;
@@ -61,7 +61,8 @@ double ModelFieldIntegral(TMultipole& m) {
 
 test::Enge EngeOf(const TMultipole& m, int end) {
   test::Enge e;
-  for (int k = 0; k < 5; ++k) e.c[k] = m.Coefficient(TMultipole::kC0 + k, end);
+  for (int k = 0; k < 5; ++k)
+    e.c[k] = m.Coefficient(TMultipole::kC0 + k, end);
   return e;
 }
 
@@ -84,14 +85,19 @@ TEST(FringeJoin, SlopeAtTheJoinIsTheFactorsDerivative) {
 TEST(FringeJoin, SmoothingKeepsTheIntegralAndTheFirstMoment) {
   struct Case {
     double c[5];
-  } cases[] = {{{0.2, 3, 0.3, 0, 0}}, {{-5, 3, 0, 0, 0}}, {{-3, 2.5, 0.4, -0.02, 0}}, {{0.5, 4.2, -0.8, 0.6, 0}}};
+  } cases[] = {{{0.2, 3, 0.3, 0, 0}},
+               {{-5, 3, 0, 0, 0}},
+               {{-3, 2.5, 0.4, -0.02, 0}},
+               {{0.5, 4.2, -0.8, 0.6, 0}}};
   for (const Case& k : cases) {
     TMultipole m = ExampleQuadrupole();
     for (int end = 0; end < 2; ++end)
-      for (int i = 0; i < 5; ++i) m.SetFringeCoefficient(TMultipole::kC0 + i, end, k.c[i]);
+      for (int i = 0; i < 5; ++i)
+        m.SetFringeCoefficient(TMultipole::kC0 + i, end, k.c[i]);
     const double before = ModelFieldIntegral(m);
     const auto moments = GaussEndMoments(m, 0), exitMoments = GaussEndMoments(m, 1);
-    const double entranceEnd = m.Coefficient(TMultipole::kZ0, 0) + m.Coefficient(TMultipole::kZL, 0);
+    const double entranceEnd =
+        m.Coefficient(TMultipole::kZ0, 0) + m.Coefficient(TMultipole::kZL, 0);
     std::string why;
     ASSERT_TRUE(SmoothFringeJoin(m, TMultipole::kEntrance, &why)) << why;
     ASSERT_TRUE(SmoothFringeJoin(m, TMultipole::kExit, &why)) << why;
@@ -104,7 +110,8 @@ TEST(FringeJoin, SmoothingKeepsTheIntegralAndTheFirstMoment) {
       const double z = (end == 0 ? -1 : 1) * (m.Coefficient(TMultipole::kZ0, end) + 1e-9);
       ASSERT_NE(m.FringeFactor(z, out), TMultipole::kBody);
       EXPECT_NEAR(out[0], 1, 1e-6) << label;
-      for (int d = 1; d < 3; ++d) EXPECT_NEAR(out[d], 0, 1e-3 * std::pow(1 / (m.radius * 1e-3), d)) << label << " f" << d;
+      for (int d = 1; d < 3; ++d)
+        EXPECT_NEAR(out[d], 0, 1e-3 * std::pow(1 / (m.radius * 1e-3), d)) << label << " f" << d;
       const auto after = GaussEndMoments(m, end);
       const auto& was = end == 0 ? moments : exitMoments;
       // To 1e-8: a nanometre of the end's 50 mm field integral.
@@ -112,7 +119,8 @@ TEST(FringeJoin, SmoothingKeepsTheIntegralAndTheFirstMoment) {
       EXPECT_TRUE(Near(after[1], was[1], 1e-8 * was[1])) << label;
     }
     // The edge moved, the field region still ends where it did.
-    EXPECT_DOUBLE_EQ(m.Coefficient(TMultipole::kZ0, 0) + m.Coefficient(TMultipole::kZL, 0), entranceEnd);
+    EXPECT_DOUBLE_EQ(m.Coefficient(TMultipole::kZ0, 0) + m.Coefficient(TMultipole::kZL, 0),
+                     entranceEnd);
     // The field the rays see, from the tables: its integral moves at their accuracy only.
     EXPECT_TRUE(Near(ModelFieldIntegral(m), before, 1e-7 * std::fabs(before))) << label;
   }

@@ -1,11 +1,9 @@
 #include "model/nucmass.h"
-
-#include <gtest/gtest.h>
+#include "support/support.h"
 
 #include <cmath>
 #include <fstream>
-
-#include "support/support.h"
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
@@ -57,7 +55,8 @@ TEST(NuclideTable, DamagedTablesAreRefusedByLine) {
       {head + "junk\n" + good, "line 2: not six comma-separated numbers"},
       {head + good + "7 ,3,1,7016003,0,0\n", "line 5: not six comma-separated numbers"},
       {head + good + "9,4,1,9012183\n", "line 5: not six comma-separated numbers"},
-      {head + "1,1,0,0,0,0\n2,1,1,2014102,0,0\n4,2,1,4002603,0,0\n", "line 2: the mass 0.000000 micro-u"},
+      {head + "1,1,0,0,0,0\n2,1,1,2014102,0,0\n4,2,1,4002603,0,0\n",
+       "line 2: the mass 0.000000 micro-u"},
       {head + "1,1,0,-1007825,0,0\n" + good, "line 2: the mass"},
       {head + "1,1,0,nan,0,0\n" + good, "line 2: a value that is not a finite number"},
       {head + "1,1,0,1e308,0,0\n" + good, "line 2: the mass"},
@@ -83,7 +82,9 @@ TEST(NuclideTable, DamagedTablesAreRefusedByLine) {
   test::FatalTrap trap;
   EXPECT_THROW(TNucMass{path}, test::FatalCalled);
   ASSERT_EQ(prompter.messages.size(), 1u);
-  EXPECT_EQ(prompter.messages[0].text.rfind("Nuclide data file damaged: " + path + ", line 2: the mass", 0), 0u)
+  EXPECT_EQ(prompter.messages[0].text.rfind(
+                "Nuclide data file damaged: " + path + ", line 2: the mass", 0),
+            0u)
       << prompter.messages[0].text;
 }
 
@@ -108,7 +109,7 @@ TEST(Kinematics, ThreeMeVProton) {
   const long double v = pc / (gamma * mc2) * 299792458.0L;
   EXPECT_TRUE(Near(RestEnergy(m), double(mc2), 1e-9));
   EXPECT_TRUE(Near(Speed(m, 3), double(v), 1e-6)); // 2.3956e7 m/s
-  EXPECT_NEAR(Speed(m, 3), 2.391e7, 1e4); // the 1H atomic mass, electron included
+  EXPECT_NEAR(Speed(m, 3), 2.391e7, 1e4);          // the 1H atomic mass, electron included
   const double brho = Rigidity(m, 1, 3);
   EXPECT_TRUE(Near(brho, double(pc * 1e6L / 299792458.0L), 1e-12));
   EXPECT_NEAR(brho, 0.2505, 0.0001);

@@ -1,19 +1,19 @@
-#include "model/system.h"
-
-#include <gtest/gtest.h>
-
-#include <cstring>
-
 #include "model/builders.h"
 #include "model/nucmass.h"
+#include "model/system.h"
 #include "support/support.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 TEST(System, SourceRule) {
   TSystem s;
@@ -32,7 +32,8 @@ TEST(System, SourceRule) {
 TEST(System, DeletingKeepsNumbersUntilReOrder) {
   TSystem s;
   Add(s, MakeSource(1, 1, 1, 3));
-  for (int i = 1; i <= 4; ++i) Add(s, MakeSlit(0.1 * i, 10, 10));
+  for (int i = 1; i <= 4; ++i)
+    Add(s, MakeSlit(0.1 * i, 10, 10));
   s.DeleteElement(s.ElementByNumber(3));
   EXPECT_EQ(s.Count(), 4);
   EXPECT_EQ(s.MaxNumber(), 5);
@@ -40,7 +41,8 @@ TEST(System, DeletingKeepsNumbersUntilReOrder) {
   s.DeleteElement(nullptr); // not in the list: nothing happens
   EXPECT_EQ(s.Count(), 4);
   s.ReOrder();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(s.ElementAt(i)->Number(), i + 1);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(s.ElementAt(i)->Number(), i + 1);
   EXPECT_EQ(s.MaxNumber(), 4);
 }
 
@@ -50,18 +52,19 @@ TEST(System, ReOrderSortsByPositionKindAndOrderWithLinksLast) {
   TElement link;
   link.SetKind(kKindLink);
   auto l = std::make_unique<TElement>(link);
-  Add(s, std::move(l));                                  // 2: link, goes last
-  Add(s, MakeScreen(1.0));                               // 3
+  Add(s, std::move(l));                                 // 2: link, goes last
+  Add(s, MakeScreen(1.0));                              // 3
   Add(s, MakeMultipole(0.5, 4, 0, 5, 0.1, 0.05, 0.03)); // 4: octupole at 0.5
-  Add(s, MakeSlit(1.0, 10, 10));                         // 5: slit at the screen's place
+  Add(s, MakeSlit(1.0, 10, 10));                        // 5: slit at the screen's place
   Add(s, MakeMultipole(0.5, 2, 0, 5, 0.1, 0.05, 0.03)); // 6: quadrupole at 0.5
-  LinkTerm t{3, 6, 3, 1.0};                              // term on the quadrupole (6)
+  LinkTerm t{3, 6, 3, 1.0};                             // term on the quadrupole (6)
   s.ElementByNumber(2)->SetLinkTerm(0, t);
-  LinkTerm dead{3, 9, 3, 1.0};                           // a target that does not exist
+  LinkTerm dead{3, 9, 3, 1.0}; // a target that does not exist
   s.ElementByNumber(2)->SetLinkTerm(1, dead);
   s.ReOrder();
   const char* expected[] = {"SOU1", "MQU2", "MOC3", "SL4", "SCR5", "LNK6"};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(s.ElementAt(i)->ElementName(), expected[i]);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(s.ElementAt(i)->ElementName(), expected[i]);
   LinkTerm after;
   ASSERT_TRUE(s.ElementAt(5)->GetLinkTerm(0, after));
   EXPECT_EQ(after.target, 2); // the quadrupole's new number
@@ -113,7 +116,8 @@ TEST(System, ReOrderCarriesSetUpReferencesAndDropsStaleOnes) {
 TEST(System, CurrentSetUpNamingAMissingScreenIsDropped) {
   TSystem s;
   Add(s, MakeSource(1, 1, 1, 3));
-  for (int i = 0; i < 7; ++i) Add(s, MakeSlit(0.1 * (i + 1), 10, 10));
+  for (int i = 0; i < 7; ++i)
+    Add(s, MakeSlit(0.1 * (i + 1), 10, 10));
   std::strcpy(s.optimCurrent.descr, "far");
   s.optimCurrent.screenNo = 9;
   s.ReOrder();

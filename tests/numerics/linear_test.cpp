@@ -99,13 +99,16 @@ TEST(Solve, ManyRightHandSidesGiveEachColumnsOwnSolution) {
     const std::vector<double> ad = RandomMatrix(n, 11u);
     std::vector<extended> a(ad.begin(), ad.end());
     if (singular)
-      for (int j = 0; j < n; ++j) a[std::size_t(3) * n + j] = a[std::size_t(1) * n + j]; // two equal rows
+      for (int j = 0; j < n; ++j)
+        a[std::size_t(3) * n + j] = a[std::size_t(1) * n + j]; // two equal rows
     std::vector<extended> b(std::size_t(4) * n), x(b.size()), one(n);
-    for (std::size_t k = 0; k < b.size(); ++k) b[k] = std::cos(0.3L * extended(k) + 1);
+    for (std::size_t k = 0; k < b.size(); ++k)
+      b[k] = std::cos(0.3L * extended(k) + 1);
     ASSERT_EQ(NumSolveMany(x.data(), a.data(), b.data(), n, 4), 0);
     for (int c = 0; c < 4; ++c) {
       ASSERT_EQ(NumSolve(one.data(), a.data(), b.data() + std::size_t(c) * n, n), 0);
-      for (int i = 0; i < n; ++i) EXPECT_EQ(x[std::size_t(c) * n + std::size_t(i)], one[std::size_t(i)]) << c << "," << i;
+      for (int i = 0; i < n; ++i)
+        EXPECT_EQ(x[std::size_t(c) * n + std::size_t(i)], one[std::size_t(i)]) << c << "," << i;
     }
     std::vector<extended> inPlace = b;
     ASSERT_EQ(NumSolveMany(inPlace.data(), a.data(), inPlace.data(), n, 4), 0);
@@ -114,12 +117,16 @@ TEST(Solve, ManyRightHandSidesGiveEachColumnsOwnSolution) {
   // A matrix big enough for the elimination to be shared out: the same solution on 3 threads.
   const int n = 300;
   const std::vector<double> ad = RandomMatrix(n, 17u);
-  std::vector<extended> a(ad.begin(), ad.end()), b(std::size_t(2) * n), one(b.size()), three(b.size());
-  for (std::size_t k = 0; k < b.size(); ++k) b[k] = std::sin(0.7L * extended(k));
+  std::vector<extended> a(ad.begin(), ad.end()), b(std::size_t(2) * n), one(b.size()),
+      three(b.size());
+  for (std::size_t k = 0; k < b.size(); ++k)
+    b[k] = std::sin(0.7L * extended(k));
   ASSERT_EQ(NumSolveMany(one.data(), a.data(), b.data(), n, 2, 1), 0);
   ASSERT_EQ(NumSolveMany(three.data(), a.data(), b.data(), n, 2, 3), 0);
   EXPECT_EQ(three, one);
-  EXPECT_LT(RelativeResidual(a, std::vector<extended>(one.begin(), one.begin() + n), std::vector<extended>(b.begin(), b.begin() + n)), 1e-17L);
+  EXPECT_LT(RelativeResidual(a, std::vector<extended>(one.begin(), one.begin() + n),
+                             std::vector<extended>(b.begin(), b.begin() + n)),
+            1e-17L);
 }
 
 TEST(Solve, SolutionMayReplaceTheRightHandSide) {

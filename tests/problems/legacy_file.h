@@ -4,17 +4,18 @@
 // optimiser and fit blocks and the plot style. The program reads such files and never writes
 // them.
 
-#include <string>
-
 #include "files/records.h"
 #include "model/system.h"
 #include "util/bytes.h"
+
+#include <string>
 
 namespace pelmora::test {
 
 /// The header and the elements; the element at oldLayout (an index) gets the oldest system-record
 /// layout, without a version word.
-inline void WriteLegacyElements(ByteWriter& w, TSystem& s, const char* filename, int oldLayout = -1) {
+inline void WriteLegacyElements(ByteWriter& w, TSystem& s, const char* filename,
+                                int oldLayout = -1) {
   w.Text(s.Descr, 256);
   w.Text(filename, 256);
   w.I32(s.Count());

@@ -4,12 +4,12 @@
 // model with the effective length holds to second order in the fringe length, so the tracer's
 // first-order map agrees with the closed form to about 10 (k ZL)^2 relative.
 
-#include <array>
-#include <cmath>
-
 #include "model/builders.h"
 #include "model/multipole.h"
 #include "model/system.h"
+
+#include <array>
+#include <cmath>
 
 namespace pelmora::test {
 

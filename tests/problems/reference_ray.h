@@ -3,15 +3,15 @@
 // order Runge-Kutta at a small fixed step through the field region of the system, exact straight
 // lines outside it. The state is physical (vx, vy, vz, X, Y) in SI, no scaling, no error control.
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <vector>
-
 #include "model/element.h"
 #include "model/multipole.h"
 #include "model/nucmass.h"
 #include "model/system.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
 
 namespace pelmora::test {
 
@@ -29,8 +29,10 @@ inline std::vector<double> TableNodes(TSystem& s) {
     for (int c = 0; c < e.MultipoleCount(); ++c) {
       const TMultipole& m = *e.Multipole(c);
       for (int end = 0; end < 2; ++end) {
-        const double z0 = m.Coefficient(TMultipole::kZ0, end), zl = m.Coefficient(TMultipole::kZL, end);
-        for (int j = 0; j <= 50; ++j) nodes.push_back(e.cen + (end == 0 ? -1 : 1) * (z0 + j * zl / 50));
+        const double z0 = m.Coefficient(TMultipole::kZ0, end),
+                     zl = m.Coefficient(TMultipole::kZL, end);
+        for (int j = 0; j <= 50; ++j)
+          nodes.push_back(e.cen + (end == 0 ? -1 : 1) * (z0 + j * zl / 50));
       }
     }
   }
@@ -41,9 +43,10 @@ inline std::vector<double> TableNodes(TSystem& s) {
 /// Classical Runge-Kutta from the start of the field region to zEnd (straight lines before and
 /// after it): steps of at most `step`, and when `nodes` are given, `substeps` equal steps between
 /// each two of them, so that no step straddles a join of the fringe tables.
-inline ReferenceRay TraceReferenceOver(TSystem& s, double x_um, double y_um, double th_mr, double ph_mr,
-                                       double zEnd, double step, const std::vector<double>& nodes = {},
-                                       int substeps = 0, double dpp = 0) {
+inline ReferenceRay TraceReferenceOver(TSystem& s, double x_um, double y_um, double th_mr,
+                                       double ph_mr, double zEnd, double step,
+                                       const std::vector<double>& nodes = {}, int substeps = 0,
+                                       double dpp = 0) {
   using State = std::array<double, 5>;
   const double mass = s.Mass();
   const double qm = s.SourceValue(2) * kElementaryCharge / mass;
@@ -76,13 +79,17 @@ inline ReferenceRay TraceReferenceOver(TSystem& s, double x_um, double y_um, dou
       const double z = from + double(i) * h;
       const State k1 = f(within(z), u);
       State t;
-      for (int j = 0; j < 5; ++j) t[j] = u[j] + 0.5 * h * k1[j];
+      for (int j = 0; j < 5; ++j)
+        t[j] = u[j] + 0.5 * h * k1[j];
       const State k2 = f(z + 0.5 * h, t);
-      for (int j = 0; j < 5; ++j) t[j] = u[j] + 0.5 * h * k2[j];
+      for (int j = 0; j < 5; ++j)
+        t[j] = u[j] + 0.5 * h * k2[j];
       const State k3 = f(z + 0.5 * h, t);
-      for (int j = 0; j < 5; ++j) t[j] = u[j] + h * k3[j];
+      for (int j = 0; j < 5; ++j)
+        t[j] = u[j] + h * k3[j];
       const State k4 = f(within(z + h), t);
-      for (int j = 0; j < 5; ++j) u[j] += h / 6 * (k1[j] + 2 * k2[j] + 2 * k3[j] + k4[j]);
+      for (int j = 0; j < 5; ++j)
+        u[j] += h / 6 * (k1[j] + 2 * k2[j] + 2 * k3[j] + k4[j]);
     }
   };
   const double z0 = s.FieldRegionStart(), z1 = std::min(s.FieldRegionEnd(), zEnd);

@@ -3,11 +3,11 @@
 // 20 um and 0.4 mr with an energy spread, an object slit, two quadrupoles in a tube, a link block
 // that ripples the second lens, and two screens.
 
-#include <memory>
-
 #include "model/builders.h"
 #include "model/element.h"
 #include "model/system.h"
+
+#include <memory>
 
 namespace pelmora::test {
 

@@ -1,20 +1,20 @@
-#include "screens/collector.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-
 #include "model/builders.h"
 #include "model/nucmass.h"
+#include "screens/collector.h"
 #include "support/support.h"
 #include "tracing/optics.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 RayRecord Hit(double x, double y, double th, double ph, double dpp, double z, int index = 0) {
   return RayRecord{x, y, th, ph, dpp, z, index};
@@ -104,7 +104,8 @@ TEST(Screens, TracedRaysReachTheCollector) {
   TpmOptics tracer(s);
   tracer.SetHits(&screens);
   RayRecord out;
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(tracer.TraceRay(&out, false, -9999, i, 0, 0, 0, 0, 0, i), 0);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(tracer.TraceRay(&out, false, -9999, i, 0, 0, 0, 0, 0, i), 0);
   ScreenSummary summary;
   ASSERT_TRUE(screens.GetScreenSummary(3, summary));
   EXPECT_FLOAT_EQ(summary.coord[0].mean, 2);

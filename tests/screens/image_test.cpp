@@ -1,12 +1,10 @@
+#include "model/builders.h"
 #include "screens/image.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
-
 #include <numeric>
-
-#include "model/builders.h"
-#include "support/support.h"
+#include <png.h>
 
 namespace pelmora {
 namespace {
@@ -15,7 +13,9 @@ RayRecord Hit(double x, double y, double th, double ph, double dpp, int index = 
   return RayRecord{x, y, th, ph, dpp, 1.0, index};
 }
 
-int Total(const ScreenImage& image) { return std::accumulate(image.counts.begin(), image.counts.end(), 0); }
+int Total(const ScreenImage& image) {
+  return std::accumulate(image.counts.begin(), image.counts.end(), 0);
+}
 int CountAt(const ScreenImage& image, int row, int column) {
   return image.counts[std::size_t(row) * std::size_t(image.side) + std::size_t(column)];
 }
@@ -39,20 +39,19 @@ TEST(ScreenColours, ScaleBlendAndShowAll) {
     bool showAll;
     Rgb expected;
   } cases[] = {
-      {0, 10, 10, false, {255, 0, 0}},     // the top colour
-      {0, 0, 10, false, {0, 0, 0}},        // empty is black
-      {3, 0, 10, false, {255, 255, 255}},  // ...but white in "Grey -"
-      {3, 10, 10, false, {0, 0, 0}},
-      {2, 5, 10, false, {128, 128, 128}},  // s = 8
-      {1, 1, 32, false, {21, 0, 0}},       // s = 0.5: halfway from black to (42, 0, 0)
-      {0, 1, 1000, false, {0, 0, 4}},      // s = 0.016 of the way to blue
-      {0, 1, 1000, true, {0, 0, 255}},     // lifted to colour 1
-      {4, 3, 4, false, {0, 192, 0}},       // s = 12
+      {0, 10, 10, false, {255, 0, 0}},    // the top colour
+      {0, 0, 10, false, {0, 0, 0}},       // empty is black
+      {3, 0, 10, false, {255, 255, 255}}, // ...but white in "Grey -"
+      {3, 10, 10, false, {0, 0, 0}},      {2, 5, 10, false, {128, 128, 128}}, // s = 8
+      {1, 1, 32, false, {21, 0, 0}},   // s = 0.5: halfway from black to (42, 0, 0)
+      {0, 1, 1000, false, {0, 0, 4}},  // s = 0.016 of the way to blue
+      {0, 1, 1000, true, {0, 0, 255}}, // lifted to colour 1
+      {4, 3, 4, false, {0, 192, 0}},   // s = 12
   };
   for (const Case& c : cases) {
     const Rgb got = CountColour(c.map, c.n, c.cmax, c.showAll);
-    EXPECT_EQ(got, c.expected) << "map " << c.map << " n " << c.n << " cmax " << c.cmax << " got " << int(got.r)
-                               << "," << int(got.g) << "," << int(got.b);
+    EXPECT_EQ(got, c.expected) << "map " << c.map << " n " << c.n << " cmax " << c.cmax << " got "
+                               << int(got.r) << "," << int(got.g) << "," << int(got.b);
   }
 }
 
@@ -138,7 +137,8 @@ TEST_F(ImageTest, FilterByTheReferenceScreen) {
   pages[1].screen = screen.get();
   pages[1].hits = {Hit(10, 10, 0, 0, 0, -1), Hit(10.9, 10, 0, 0, 0, 1), Hit(10, 8.9, 0, 0, 0, 2),
                    Hit(10.9, 10.9, 0, 0, 0, 3)};
-  for (int i = -1; i <= 4; ++i) pages[0].hits.push_back(Hit(i, 0, 0, 0, 0, i));
+  for (int i = -1; i <= 4; ++i)
+    pages[0].hits.push_back(Hit(i, 0, 0, 0, 0, i));
   ViewSettings& v = pages[0].views[0];
   v.filterOn = true;
   v.filterScreen = 1;

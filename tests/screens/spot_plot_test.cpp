@@ -1,14 +1,12 @@
 #include "screens/spot_plot.h"
-
-#include <gtest/gtest.h>
-#include <png.h>
+#include "support/support.h"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <map>
-
-#include "support/support.h"
+#include <png.h>
 
 namespace pelmora {
 namespace {
@@ -62,7 +60,8 @@ Png ReadPng(const std::string& path) {
     png_textp text = nullptr;
     int n = 0;
     png_get_text(png, info, &text, &n);
-    for (int k = 0; k < n; ++k) result.text[text[k].key] = text[k].text;
+    for (int k = 0; k < n; ++k)
+      result.text[text[k].key] = text[k].text;
   }
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
@@ -85,8 +84,10 @@ TEST(SpotPlot, TheFigureHasTheImageUpwardsAColourBarAndItsTexts) {
   const std::array<int, 3> black{0, 0, 0};
   int left = png.width / 2, top = png.height / 2;
   ASSERT_EQ(png.At(left, top), black);
-  while (left > 0 && png.At(left - 1, png.height / 2) == black) --left;
-  while (top > 0 && png.At(png.width / 2, top - 1) == black) --top;
+  while (left > 0 && png.At(left - 1, png.height / 2) == black)
+    --left;
+  while (top > 0 && png.At(png.width / 2, top - 1) == black)
+    --top;
   ASSERT_GE(left, 40);
   ASSERT_GE(top, 30);
   // Inside the frame: the red bin is the last 16 rows, first 16 columns.
@@ -108,15 +109,18 @@ TEST(SpotPlot, TheFigureHasTheImageUpwardsAColourBarAndItsTexts) {
   auto darkIn = [&png](int x0, int y0, int x1, int y1) {
     int n = 0;
     for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) n += png.At(x, y)[0] < 100;
+      for (int x = x0; x < x1; ++x)
+        n += png.At(x, y)[0] < 100;
     return n;
   };
-  EXPECT_GT(darkIn(0, top, left - 8, top + 512), 100);                     // y ticks and caption
-  EXPECT_GT(darkIn(left, top + 520, left + 512, png.height), 100);         // x ticks, caption, range
-  EXPECT_GT(darkIn(left, 0, left + 300, top - 2), 100);                    // the title
+  EXPECT_GT(darkIn(0, top, left - 8, top + 512), 100);             // y ticks and caption
+  EXPECT_GT(darkIn(left, top + 520, left + 512, png.height), 100); // x ticks, caption, range
+  EXPECT_GT(darkIn(left, 0, left + 300, top - 2), 100);            // the title
   EXPECT_EQ(png.text.at("Title"), "SCR9: Image plane (z = 6.950000 m)");
   const std::string& d = png.text.at("Description");
-  EXPECT_NE(d.find("Horizontal x (um) from -2.5 to 5.5; vertical y (um) from -4 to 0"), std::string::npos) << d;
+  EXPECT_NE(d.find("Horizontal x (um) from -2.5 to 5.5; vertical y (um) from -4 to 0"),
+            std::string::npos)
+      << d;
   EXPECT_NE(d.find("4 rays in the view of 301; at most 4 rays in a pixel"), std::string::npos) << d;
 }
 

@@ -2,11 +2,11 @@
 // The widget tests' application: one per test program, on Qt's offscreen platform, set up as the
 // desktop program sets itself up; and a wait that keeps the event loop going.
 
+#include "ui/shell/application.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
-
-#include "ui/shell/application.h"
 
 namespace pelmora::test {
 

@@ -1,13 +1,3 @@
-#include "tracing/optics.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <set>
-#include <string>
-#include <vector>
-
 #include "cli/examples.h"
 #include "model/builders.h"
 #include "model/nucmass.h"
@@ -15,13 +5,23 @@
 #include "problems/long_quadrupole.h"
 #include "problems/reference_ray.h"
 #include "support/support.h"
+#include "tracing/optics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 class Hits : public HitRegistry {
 public:
@@ -109,8 +109,8 @@ TEST_F(ExtrapolationTest, AgreesWithATightReferenceOnTheExamples) {
   struct Ray {
     double x, y, th, ph, dpp;
   };
-  const Ray rays[] = {{50, 50, 0.5, 0.5, 0},   {50, -50, -0.5, 0.5, 0},  {-50, 20, 0.25, -0.5, 0},
-                      {10, 40, 0.5, 0.1, 0.5}, {0, 50, 0, 0.5, -1},      {50, 50, 0.03, 0.03, 0},
+  const Ray rays[] = {{50, 50, 0.5, 0.5, 0},   {50, -50, -0.5, 0.5, 0}, {-50, 20, 0.25, -0.5, 0},
+                      {10, 40, 0.5, 0.1, 0.5}, {0, 50, 0, 0.5, -1},     {50, 50, 0.03, 0.03, 0},
                       {-1, 0.5, 0.001, 0, 0}};
   for (const ExampleSystem& example : ExampleSystems()) {
     if (std::string(example.key) == "quadruplet") continue; // the triplet's lenses again
@@ -122,15 +122,21 @@ TEST_F(ExtrapolationTest, AgreesWithATightReferenceOnTheExamples) {
     double worstPosition = 0, worstAngle = 0;
     for (const Ray& r : rays) {
       RayRecord out;
-      ASSERT_EQ(t.TraceRay(&out, false, -9999, r.x, r.y, r.th, r.ph, r.dpp, 0, 0), kTraceDone) << example.key;
+      ASSERT_EQ(t.TraceRay(&out, false, -9999, r.x, r.y, r.th, r.ph, r.dpp, 0, 0), kTraceDone)
+          << example.key;
       // Classical Runge-Kutta, 64 and 128 steps between nodes (at most 20 and 10 um in the
       // bodies), combined by Richardson's rule; their difference bounds the reference's error.
-      const auto coarse = test::TraceReferenceOver(s, r.x, r.y, r.th, r.ph, example.zImage, 2e-5, nodes, 64, r.dpp);
-      const auto fine = test::TraceReferenceOver(s, r.x, r.y, r.th, r.ph, example.zImage, 1e-5, nodes, 128, r.dpp);
-      const double ref[4] = {(16 * fine.x_um - coarse.x_um) / 15, (16 * fine.y_um - coarse.y_um) / 15,
-                             (16 * fine.th_mr - coarse.th_mr) / 15, (16 * fine.ph_mr - coarse.ph_mr) / 15};
-      EXPECT_LT(std::max(std::fabs(fine.x_um - coarse.x_um), std::fabs(fine.y_um - coarse.y_um)), 1e-6);
-      worstPosition = std::max({worstPosition, std::fabs(out.x - ref[0]), std::fabs(out.y - ref[1])});
+      const auto coarse =
+          test::TraceReferenceOver(s, r.x, r.y, r.th, r.ph, example.zImage, 2e-5, nodes, 64, r.dpp);
+      const auto fine = test::TraceReferenceOver(s, r.x, r.y, r.th, r.ph, example.zImage, 1e-5,
+                                                 nodes, 128, r.dpp);
+      const double ref[4] = {
+          (16 * fine.x_um - coarse.x_um) / 15, (16 * fine.y_um - coarse.y_um) / 15,
+          (16 * fine.th_mr - coarse.th_mr) / 15, (16 * fine.ph_mr - coarse.ph_mr) / 15};
+      EXPECT_LT(std::max(std::fabs(fine.x_um - coarse.x_um), std::fabs(fine.y_um - coarse.y_um)),
+                1e-6);
+      worstPosition =
+          std::max({worstPosition, std::fabs(out.x - ref[0]), std::fabs(out.y - ref[1])});
       worstAngle = std::max({worstAngle, std::fabs(out.th - ref[2]), std::fabs(out.ph - ref[3])});
     }
     EXPECT_LT(worstPosition, 1e-3) << example.key; // um
@@ -166,12 +172,12 @@ TEST_F(ExtrapolationTest, OutcomesAndStopPlanesAreTheAdamsSolvers) {
   };
   const Case cases[] = {
       {1, 0.5, 0.002, -0.001, 0, true, 50000, -9999}, {4, -3, 0.02, 0.03, 0.5, true, 50000, -9999},
-      {1, 0.5, 0.002, 0, -2, true, 300, -9999},      // the call budget
-      {4, 4, 0.9, 0.0, 0, false, 50000, -9999},      // a tube wall in the lens
-      {40, 0, 0, 0, 0, true, 50000, -9999},          // the object slit
-      {0, 0, 0.06, 0, 0, true, 50000, -9999},        // the collimator
-      {2, 1, 0.01, 0.01, 0, true, 50000, 6.6},       // a target inside the lenses
-      {2, 1, 0.01, 0.01, 0, true, 50000, 3.0},       // and before them
+      {1, 0.5, 0.002, 0, -2, true, 300, -9999}, // the call budget
+      {4, 4, 0.9, 0.0, 0, false, 50000, -9999}, // a tube wall in the lens
+      {40, 0, 0, 0, 0, true, 50000, -9999},     // the object slit
+      {0, 0, 0.06, 0, 0, true, 50000, -9999},   // the collimator
+      {2, 1, 0.01, 0.01, 0, true, 50000, 6.6},  // a target inside the lenses
+      {2, 1, 0.01, 0.01, 0, true, 50000, 3.0},  // and before them
   };
   std::set<int> outcomes;
   for (const Case& c : cases) {
@@ -190,7 +196,8 @@ TEST_F(ExtrapolationTest, OutcomesAndStopPlanesAreTheAdamsSolvers) {
       result[integrator] = t.TraceRay(&out, false, c.target, c.x, c.y, c.th, c.ph, c.dpp, 0, 0);
       stops[integrator] = recorder.records;
     }
-    const std::string ray = std::to_string(c.x) + "," + std::to_string(c.th) + " calls " + std::to_string(c.maxCalls);
+    const std::string ray =
+        std::to_string(c.x) + "," + std::to_string(c.th) + " calls " + std::to_string(c.maxCalls);
     EXPECT_EQ(result[0], result[1]) << ray;
     outcomes.insert(result[1]);
     if (c.maxCalls < 50000) continue; // the budget ends them at different places
@@ -199,11 +206,14 @@ TEST_F(ExtrapolationTest, OutcomesAndStopPlanesAreTheAdamsSolvers) {
       // The Adams solver's last step ends within rounding of the plane; these steps end on it.
       EXPECT_TRUE(Near(stops[0][k].z, stops[1][k].z, 1e-14 * std::fabs(stops[1][k].z))) << ray;
       // The Adams solver holds about 1e-8 of the ray's size at its default accuracy.
-      EXPECT_TRUE(Near(stops[0][k].x, stops[1][k].x, 1e-3 + 1e-7 * std::fabs(stops[0][k].x))) << ray << " stop " << k;
-      EXPECT_TRUE(Near(stops[0][k].th, stops[1][k].th, 1e-6 + 1e-7 * std::fabs(stops[0][k].th))) << ray;
+      EXPECT_TRUE(Near(stops[0][k].x, stops[1][k].x, 1e-3 + 1e-7 * std::fabs(stops[0][k].x)))
+          << ray << " stop " << k;
+      EXPECT_TRUE(Near(stops[0][k].th, stops[1][k].th, 1e-6 + 1e-7 * std::fabs(stops[0][k].th)))
+          << ray;
     }
   }
-  EXPECT_EQ(outcomes, (std::set<int>{kTraceDone, kTraceSolverFailed, kTraceSlitStop, kTraceTubeHit}));
+  EXPECT_EQ(outcomes,
+            (std::set<int>{kTraceDone, kTraceSolverFailed, kTraceSlitStop, kTraceTubeHit}));
 }
 
 TEST_F(ExtrapolationTest, SpeedOfLightAndBadArguments) {
@@ -220,10 +230,13 @@ TEST_F(ExtrapolationTest, SpeedOfLightAndBadArguments) {
     double zEnd, abserr, relerr, hmax;
     int n, expected;
   };
-  const Case cases[] = {{1, -1, 1e-9, 0.1, 5, 3}, {1, 0, 0, 0.1, 5, 3}, {0, 1e-9, 1e-9, 0.1, 5, 4},
-                        {1, 1e-9, 1e-9, 0, 5, 5}, {1, 1e-9, 1e-9, 0.1, 0, 6}, {1, 1e-9, 1e-9, 0.1, 26, 7}};
+  const Case cases[] = {{1, -1, 1e-9, 0.1, 5, 3},   {1, 0, 0, 0.1, 5, 3},
+                        {0, 1e-9, 1e-9, 0.1, 5, 4}, {1, 1e-9, 1e-9, 0, 5, 5},
+                        {1, 1e-9, 1e-9, 0.1, 0, 6}, {1, 1e-9, 1e-9, 0.1, 26, 7}};
   for (const Case& c : cases)
-    EXPECT_EQ(tracer.SolveExtrapolated(z, u, c.n, c.zEnd, h, c.abserr, c.relerr, 1000, calls, c.hmax), c.expected)
+    EXPECT_EQ(
+        tracer.SolveExtrapolated(z, u, c.n, c.zEnd, h, c.abserr, c.relerr, 1000, calls, c.hmax),
+        c.expected)
         << c.expected;
 }
 

@@ -1,12 +1,3 @@
-#include "tracing/optics.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
-#include <map>
-#include <set>
-
 #include "cli/examples.h"
 #include "model/builders.h"
 #include "model/nucmass.h"
@@ -14,13 +5,22 @@
 #include "problems/long_quadrupole.h"
 #include "problems/reference_ray.h"
 #include "support/support.h"
+#include "tracing/optics.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
 
 namespace pelmora {
 namespace {
 
 using test::Near;
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 class Hits : public HitRegistry {
 public:
@@ -31,7 +31,10 @@ public:
 class Plot : public RayPlotSink {
 public:
   void BeginRay() override { ++rays; }
-  void AddPoint(double, double, double z) override { lastZ = z; ++points; }
+  void AddPoint(double, double, double z) override {
+    lastZ = z;
+    ++points;
+  }
   void RemoveLastRay() override { --rays; }
   void Redraw() override { ++redraws; }
   int rays = 0, points = 0, redraws = 0;
@@ -177,8 +180,10 @@ TEST_F(TracerTest, LongQuadrupoleApproachesTheThickLensMatrix) {
   const double measuredX[4] = {a.x, b.x * 1e-6 / (0.001e-3), a.th * 1e-3 / 1e-6, b.th / 0.001};
   const double measuredY[4] = {a.y, b.y * 1e-6 / (0.001e-3), a.ph * 1e-3 / 1e-6, b.ph / 0.001};
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_TRUE(Near(measuredX[i], lens.x[i], lens.tolerance * (1 + std::fabs(lens.x[i])))) << "x " << i;
-    EXPECT_TRUE(Near(measuredY[i], lens.y[i], lens.tolerance * (1 + std::fabs(lens.y[i])))) << "y " << i;
+    EXPECT_TRUE(Near(measuredX[i], lens.x[i], lens.tolerance * (1 + std::fabs(lens.x[i]))))
+        << "x " << i;
+    EXPECT_TRUE(Near(measuredY[i], lens.y[i], lens.tolerance * (1 + std::fabs(lens.y[i]))))
+        << "y " << i;
   }
 }
 
@@ -190,10 +195,19 @@ TEST_F(TracerTest, AgreesWithAnIndependentFixedStepIntegration) {
   // the rest of the ray unchecked.
   struct Small {
     double x, y, th, ph;
-  } small[] = {{1, 0, 0, 0},          {0, 1, 0, 0},       {0, 0, 0.01, 0},      {0, 0, 0, 0.01},
+  } small[] = {{1, 0, 0, 0},
+               {0, 1, 0, 0},
+               {0, 0, 0.01, 0},
+               {0, 0, 0, 0.01},
                {0.7, -0.4, 0.005, -0.008},
-               {0.002, 0, 0, 0},      {0, 0.002, 0, 0},   {0.002, 0.003, 0, 0}, {0.002, 0, 0.01, 0},
-               {0, -0.002, 0, 0.01},  {0, 0, 2e-7, 0},    {0.5, 0, 0, 3e-7},    {-0.004, 0.002, 0.005, -0.002}};
+               {0.002, 0, 0, 0},
+               {0, 0.002, 0, 0},
+               {0.002, 0.003, 0, 0},
+               {0.002, 0, 0.01, 0},
+               {0, -0.002, 0, 0.01},
+               {0, 0, 2e-7, 0},
+               {0.5, 0, 0, 3e-7},
+               {-0.004, 0.002, 0.005, -0.002}};
   for (const Small& c : small) {
     RayRecord out;
     ASSERT_EQ(tracer.TraceRay(&out, false, -9999, c.x, c.y, c.th, c.ph, 0, 0, 0), kTraceDone);
@@ -217,7 +231,8 @@ TEST_F(TracerTest, AgreesWithAnIndependentFixedStepIntegration) {
     RayRecord out;
     ASSERT_EQ(tracer.TraceRay(&out, false, -9999, c.x, c.y, c.th, c.ph, 0, 0, 0), kTraceDone);
     const test::ReferenceRay ref = test::TraceReference(system, c.x, c.y, c.th, c.ph, 6.95, 1e-5);
-    const double size = std::fabs(c.x) + std::fabs(c.y) + 6500 * (std::fabs(c.th) + std::fabs(c.ph)); // um
+    const double size =
+        std::fabs(c.x) + std::fabs(c.y) + 6500 * (std::fabs(c.th) + std::fabs(c.ph)); // um
     EXPECT_TRUE(Near(out.x, ref.x_um, 4e-6 * size + 1e-3)) << c.x;
     EXPECT_TRUE(Near(out.y, ref.y_um, 4e-6 * size + 1e-3)) << c.x;
     EXPECT_TRUE(Near(out.th, ref.th_mr, 4e-6 * size / 200 + 1e-6)) << c.x;
@@ -293,9 +308,12 @@ TEST_F(TracerTest, LeanSolverIsBitIdenticalToThePlainOne) {
   coarse.relAcc = 1e-4;
   coarse.machEps = 1e-6;
   const Case cases[] = {
-      {1, 0.5, 0.002, -0.001, 0, TraceSettings{}}, {4, -3, 0.02, 0.03, 0.5, TraceSettings{}},
-      {2, 2, 0.01, 0.01, 0, tight},                {3, 1, 0.02, 0, -2, budget},
-      {8, -9, 0.03, 0.04, 1, coarse},              {4, 4, 0.9, 0.0, 0, TraceSettings{}, false}, // tube
+      {1, 0.5, 0.002, -0.001, 0, TraceSettings{}},
+      {4, -3, 0.02, 0.03, 0.5, TraceSettings{}},
+      {2, 2, 0.01, 0.01, 0, tight},
+      {3, 1, 0.02, 0, -2, budget},
+      {8, -9, 0.03, 0.04, 1, coarse},
+      {4, 4, 0.9, 0.0, 0, TraceSettings{}, false}, // tube
       {40, 0, 0, 0, 0, TraceSettings{}},           // object slit
       {0, 0, 0.06, 0, 0, TraceSettings{}},         // collimator
   };
@@ -387,14 +405,17 @@ TEST(StopPlanes, TargetsInsideTheFieldsAreMetExactly) {
         t.SetSettings(settings);
         int targets = 0;
         std::string missed;
-        for (double z = first; z < s.FieldRegionEnd(); z = std::round(z * 1000 + 1) / 1000, ++targets) {
+        for (double z = first; z < s.FieldRegionEnd();
+             z = std::round(z * 1000 + 1) / 1000, ++targets) {
           RayRecord out;
           const int rc = t.TraceRay(&out, false, z, 20, -10, 0.05, -0.03, 0, 0, 0);
           if (rc != kTraceDone || !(std::fabs(out.z - z) <= 1e-13 * z))
-            missed += " " + std::to_string(z) + (rc != kTraceDone ? " (result " + std::to_string(rc) + ")" : "");
+            missed += " " + std::to_string(z) +
+                      (rc != kTraceDone ? " (result " + std::to_string(rc) + ")" : "");
         }
         EXPECT_GT(targets, 250);
-        EXPECT_EQ(missed, "") << example.key << ", integrator " << integrator << ", accuracy " << accuracy;
+        EXPECT_EQ(missed, "") << example.key << ", integrator " << integrator << ", accuracy "
+                              << accuracy;
       }
     }
   }
@@ -414,8 +435,9 @@ TEST(StopPlanes, RaysAndMapsInsideTheLensesAgreeWithTheReference) {
     const std::vector<double> nodes = test::TableNodes(s);
     // Planes in the lenses' fringes and bodies, among them some that the Adams solver passed at
     // this accuracy before every segment ended on its plane.
-    const std::map<std::string, std::vector<double>> planes = {
-        {"triplet", {6.561, 6.62, 6.681}}, {"quadruplet", {10.179, 10.299}}, {"doublet", {3.053, 3.182}}};
+    const std::map<std::string, std::vector<double>> planes = {{"triplet", {6.561, 6.62, 6.681}},
+                                                               {"quadruplet", {10.179, 10.299}},
+                                                               {"doublet", {3.053, 3.182}}};
     for (double z : planes.at(example.key)) {
       auto reference = [&](double x, double y, double th, double ph) {
         return test::TraceReferenceOver(s, x, y, th, ph, z, 2e-5, nodes, 64);
@@ -436,11 +458,13 @@ TEST(StopPlanes, RaysAndMapsInsideTheLensesAgreeWithTheReference) {
       ASSERT_EQ(t.TraceLinear(z, map), kTraceDone) << where;
       const auto thPlus = reference(0, 0, 0.001, 0.001), thMinus = reference(0, 0, -0.001, -0.001);
       const auto xPlus = reference(0.1, 0.1, 0, 0), xMinus = reference(-0.1, -0.1, 0, 0);
-      const double expected[4] = {(thPlus.x_um - thMinus.x_um) / 0.002, (thPlus.y_um - thMinus.y_um) / 0.002,
-                                  (xPlus.th_mr - xMinus.th_mr) / 0.2, (xPlus.ph_mr - xMinus.ph_mr) / 0.2};
+      const double expected[4] = {
+          (thPlus.x_um - thMinus.x_um) / 0.002, (thPlus.y_um - thMinus.y_um) / 0.002,
+          (xPlus.th_mr - xMinus.th_mr) / 0.2, (xPlus.ph_mr - xMinus.ph_mr) / 0.2};
       const double actual[4] = {map.m[0][2], map.m[1][3], map.m[2][0], map.m[3][1]};
       for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(Near(actual[i], expected[i], 1e-5 * (1 + std::fabs(expected[i])))) << where << " term " << i;
+        EXPECT_TRUE(Near(actual[i], expected[i], 1e-5 * (1 + std::fabs(expected[i]))))
+            << where << " term " << i;
     }
   }
 }
@@ -474,7 +498,8 @@ TEST(FieldSign, TheShownFieldBendsTheRayTheWayItIsTraced) {
       const int kind = lens.data.MagElec;
       const double radius = lens.data.Radius * 1e-3;
       if (kind == kMagnetic && lens.data.Order == 2) {
-        EXPECT_DOUBLE_EQ(s.SystemField(kMagnetic, {radius, 0, lens.cen}).y, lens.Excitation()) << lens.ElementName();
+        EXPECT_DOUBLE_EQ(s.SystemField(kMagnetic, {radius, 0, lens.cen}).y, lens.Excitation())
+            << lens.ElementName();
       }
 
       const double speed = s.Speed(s.SourceValue(9));
@@ -489,12 +514,13 @@ TEST(FieldSign, TheShownFieldBendsTheRayTheWayItIsTraced) {
         ASSERT_GT(std::fabs(force[axis]), 0) << lens.ElementName();
         // A ray parallel to the axis at 1 mm: its angle after the lens.
         RayRecord out;
-        ASSERT_EQ(t.TraceRay(&out, false, lens.FieldEnd() + 0.01, axis == 0 ? 1000 : 0, axis == 1 ? 1000 : 0, 0, 0,
-                             0, 0, 0),
+        ASSERT_EQ(t.TraceRay(&out, false, lens.FieldEnd() + 0.01, axis == 0 ? 1000 : 0,
+                             axis == 1 ? 1000 : 0, 0, 0, 0, 0, 0),
                   kTraceDone);
         const double angle = axis == 0 ? out.th : out.ph;
-        EXPECT_GT(angle * force[axis], 0) << example.key << " " << lens.ElementName() << " axis " << axis
-                                           << ": force " << force[axis] << ", angle " << angle;
+        EXPECT_GT(angle * force[axis], 0)
+            << example.key << " " << lens.ElementName() << " axis " << axis << ": force "
+            << force[axis] << ", angle " << angle;
       }
     }
   }

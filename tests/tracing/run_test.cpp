@@ -1,16 +1,3 @@
-#include "tracing/run.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <barrier>
-#include <cmath>
-#include <fstream>
-#include <optional>
-#include <set>
-#include <thread>
-#include <vector>
-
 #include "base/console.h"
 #include "commands/params.h"
 #include "model/builders.h"
@@ -20,14 +7,27 @@
 #include "support/support.h"
 #include "tracing/optics.h"
 #include "tracing/raysets.h"
+#include "tracing/run.h"
 #include "util/folders.h"
 #include "util/process_group.h"
 #include "util/random.h"
 
+#include <algorithm>
+#include <barrier>
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
 namespace pelmora {
 namespace {
 
-int Add(TSystem& s, std::unique_ptr<TElement> e) { return s.AddElement(e); }
+int Add(TSystem& s, std::unique_ptr<TElement> e) {
+  return s.AddElement(e);
+}
 
 std::uint32_t U32At(const std::array<std::uint8_t, kRaySettingsSize>& b, std::size_t at) {
   return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -46,11 +46,11 @@ TEST(RaySettings, LayoutDefaultsAndBackup) {
   const auto b = EncodeRaySettings(s);
   EXPECT_EQ(b[0], 3);
   EXPECT_EQ(b[2], 7);
-  EXPECT_EQ(U32At(b, 4), 2u);   // random
+  EXPECT_EQ(U32At(b, 4), 2u);    // random
   EXPECT_EQ(U32At(b, 56), 100u); // N
   EXPECT_EQ(U32At(b, 60), 50u);
-  EXPECT_EQ(b[96], 1);           // Auto
-  EXPECT_EQ(b[97], 0);           // the Adams solver
+  EXPECT_EQ(b[96], 1); // Auto
+  EXPECT_EQ(b[97], 0); // the Adams solver
   EXPECT_EQ(U32At(b, 112), 50000u);
   EXPECT_STREQ(reinterpret_cast<const char*>(&b[128]), "rays.csv");
   EXPECT_EQ(U32At(b, 384), 2u);
@@ -99,10 +99,16 @@ TEST(RaySettings, Checks) {
     const char* message;
   } cases[] = {
       {[](RaySettings&) {}, ""},
-      {[](RaySettings& s) { s.autoStep = 0; s.maxStep = 0; }, "Maximum step size must be positive"},
+      {[](RaySettings& s) {
+         s.autoStep = 0;
+         s.maxStep = 0;
+       },
+       "Maximum step size must be positive"},
       {[](RaySettings& s) { s.n = -1; }, "The number of rays must not be negative"},
-      {[](RaySettings& s) { s.absAcc = -1e-9; }, "The accuracies must not be negative, nor both zero"},
-      {[](RaySettings& s) { s.absAcc = s.relAcc = 0; }, "The accuracies must not be negative, nor both zero"},
+      {[](RaySettings& s) { s.absAcc = -1e-9; },
+       "The accuracies must not be negative, nor both zero"},
+      {[](RaySettings& s) { s.absAcc = s.relAcc = 0; },
+       "The accuracies must not be negative, nor both zero"},
       {[](RaySettings& s) { s.maxCalls = 13; }, "Max field calls per ray must be at least 14"},
       {[](RaySettings& s) { s.absAcc = INFINITY; }, "The accuracies must be finite numbers"},
       {[](RaySettings& s) { s.relAcc = NAN; }, "The accuracies must be finite numbers"},
@@ -113,15 +119,22 @@ TEST(RaySettings, Checks) {
       {[](RaySettings& s) { s.machEps = 1; }, "MACHEPS must be a number from 0 to 1e-6"},
       {[](RaySettings& s) { s.machEps = -1e-15; }, "MACHEPS must be a number from 0 to 1e-6"},
       {[](RaySettings& s) { s.machEps = NAN; }, "MACHEPS must be a number from 0 to 1e-6"},
-      {[](RaySettings& s) { s.autoStep = 0; s.maxStep = INFINITY; }, "Maximum step size must be a finite number"},
+      {[](RaySettings& s) {
+         s.autoStep = 0;
+         s.maxStep = INFINITY;
+       },
+       "Maximum step size must be a finite number"},
       {[](RaySettings& s) { s.mode = 4; }, "Unknown ray-set mode 4"},
       {[](RaySettings& s) { s.sourceKind = 9; }, "Unknown source kind 9"},
       {[](RaySettings& s) { s.energy = 3; }, "Unknown energy distribution 3"},
       {[](RaySettings& s) { s.maxRaysPerGraph = -1; }, "Max rays per graph must not be negative"},
-      {[](RaySettings& s) { s.minZStep = NAN; }, "Min z step on graph must be a number from 0 to 1000 m"},
-      {[](RaySettings& s) { s.single[2] = -INFINITY; }, "The single ray's start values must be finite numbers"},
+      {[](RaySettings& s) { s.minZStep = NAN; },
+       "Min z step on graph must be a number from 0 to 1000 m"},
+      {[](RaySettings& s) { s.single[2] = -INFINITY; },
+       "The single ray's start values must be finite numbers"},
       {[](RaySettings& s) { s.rayFormat = 7; }, "Unknown ray-set file format 7"},
-      {[](RaySettings& s) { s.previousN = -2; }, "The number of rays before the ray-set file must not be negative"},
+      {[](RaySettings& s) { s.previousN = -2; },
+       "The number of rays before the ray-set file must not be negative"},
       {[](RaySettings& s) { s.integrator = 2; }, "Unknown integrator 2"},
   };
   for (const Case& c : cases) {
@@ -189,7 +202,7 @@ TEST_F(RunTest, StopByTheUserKeepsTheHits) {
   EXPECT_EQ(RunTrace(s, run), kRunStopped);
   EXPECT_EQ(stop.starts, 1);
   EXPECT_EQ(stop.range, 100);
-  EXPECT_EQ(stop.stops, 0); // a stopped run does not end the sentry
+  EXPECT_EQ(stop.stops, 0);                           // a stopped run does not end the sentry
   EXPECT_EQ(screens.PageOf(2)->hits.size(), 1u + 3u); // reference and three rays
   test::StubStop patient(1000);
   run.stop = &patient;
@@ -332,7 +345,9 @@ TEST_F(RunTest, RippleSwitchFollowsTheSettings) {
 class PlotLog : public RayPlotSink {
 public:
   void BeginRay() override { text += "B\n"; }
-  void AddPoint(double x, double y, double z) override { text += Exact(x) + " " + Exact(y) + " " + Exact(z) + "\n"; }
+  void AddPoint(double x, double y, double z) override {
+    text += Exact(x) + " " + Exact(y) + " " + Exact(z) + "\n";
+  }
   void RemoveLastRay() override { text += "R\n"; }
   void Redraw() override { text += "D\n"; }
   static std::string Exact(double v) {
@@ -352,12 +367,12 @@ std::string RunLogWith(const TpmParam& dictionary, int threads, bool onlyReachin
   TSystem system(&table);
   // Source, slit, a rippled lens pair in a tube, two screens.
   Add(system, MakeSource(1, 1, 1, 3, 20, 20, 0.4, 0.4));
-  Add(system, MakeSlit(0.3, 30, 30));                             // 2
-  Add(system, MakeMultipole(0.6, 2, 0, 5, 0.3, 0.05, 0.03));      // 3
-  Add(system, MakeMultipole(0.75, 2, 0, 5, -0.3, 0.05, 0.03));    // 4
-  Add(system, MakeTube(0.675, 0.4, 8, 8));                        // 5
-  Add(system, MakeScreen(0.9));                                   // 6
-  Add(system, MakeScreen(1.1));                                   // 7
+  Add(system, MakeSlit(0.3, 30, 30));                          // 2
+  Add(system, MakeMultipole(0.6, 2, 0, 5, 0.3, 0.05, 0.03));   // 3
+  Add(system, MakeMultipole(0.75, 2, 0, 5, -0.3, 0.05, 0.03)); // 4
+  Add(system, MakeTube(0.675, 0.4, 8, 8));                     // 5
+  Add(system, MakeScreen(0.9));                                // 6
+  Add(system, MakeScreen(1.1));                                // 7
   auto link = std::make_unique<TElement>();
   link->SetKind(kKindLink);
   link->SetLinkTerm(0, {3, 3, 3, 1.0});
@@ -372,7 +387,8 @@ std::string RunLogWith(const TpmParam& dictionary, int threads, bool onlyReachin
   ScreenCollector screens(system);
   PlotLog plot;
   test::StubStop stop(stopAfter);
-  RunContext run{&system, &tracer, &rays, &screens, stopAfter > 0 ? &stop : nullptr, nullptr, &plot};
+  RunContext run{&system, &tracer, &rays, &screens, stopAfter > 0 ? &stop : nullptr,
+                 nullptr, &plot};
   run.threads = threads;
   run.group = group;
   RaySettings s = DefaultRaySettings();
@@ -391,13 +407,14 @@ std::string RunLogWith(const TpmParam& dictionary, int threads, bool onlyReachin
   else
     SeedUniform(11);
   const int outcome = RunTrace(s, run);
-  std::string log = "outcome " + std::to_string(outcome) + " rays " + std::to_string(tracer.rayCount()) + " outside " +
+  std::string log = "outcome " + std::to_string(outcome) + " rays " +
+                    std::to_string(tracer.rayCount()) + " outside " +
                     std::to_string(tracer.raysOutsideBore()) + "\n";
   for (const ScreenPage& page : screens.pages()) {
     log += "screen " + std::to_string(page.screen->Number()) + "\n";
     for (const RayRecord& r : page.hits)
-      log += std::to_string(r.index) + " " + PlotLog::Exact(r.x) + " " + PlotLog::Exact(r.y) + " " + PlotLog::Exact(r.th) +
-             " " + PlotLog::Exact(r.ph) + " " + PlotLog::Exact(r.dpp) + "\n";
+      log += std::to_string(r.index) + " " + PlotLog::Exact(r.x) + " " + PlotLog::Exact(r.y) + " " +
+             PlotLog::Exact(r.th) + " " + PlotLog::Exact(r.ph) + " " + PlotLog::Exact(r.dpp) + "\n";
   }
   return log + plot.text;
 }
@@ -452,16 +469,19 @@ private:
 
 // The logs of every rank of a run shared by `processes` (the root's stop control stops after
 // stopAfter rays).
-std::vector<std::string> SharedRunLogs(const TpmParam& dictionary, int processes, int threads, int stopAfter) {
+std::vector<std::string> SharedRunLogs(const TpmParam& dictionary, int processes, int threads,
+                                       int stopAfter) {
   LocalHub hub(processes);
   std::vector<std::string> logs(static_cast<std::size_t>(processes));
   std::vector<std::thread> ranks;
   for (int r = 0; r < processes; ++r)
     ranks.emplace_back([&, r] {
       LocalGroup group(hub, r);
-      logs[std::size_t(r)] = RunLogWith(dictionary, threads, false, r == 0 ? stopAfter : 0, &group, true);
+      logs[std::size_t(r)] =
+          RunLogWith(dictionary, threads, false, r == 0 ? stopAfter : 0, &group, true);
     });
-  for (std::thread& t : ranks) t.join();
+  for (std::thread& t : ranks)
+    t.join();
   return logs;
 }
 
@@ -475,7 +495,8 @@ TEST(SharedRuns, ProcessesGiveTheRootTheRunOfOneBitForBit) {
     const std::vector<std::string> logs = SharedRunLogs(dictionary, processes, threads, 0);
     EXPECT_EQ(logs[0], one) << processes << " processes";
     // The others feed no screens: only the reference ray each traced itself.
-    for (std::size_t r = 1; r < logs.size(); ++r) EXPECT_LT(logs[r].size(), one.size() / 4) << r;
+    for (std::size_t r = 1; r < logs.size(); ++r)
+      EXPECT_LT(logs[r].size(), one.size() / 4) << r;
   }
 }
 
@@ -486,15 +507,18 @@ TEST(SharedRuns, TheRootsStopEndsEveryProcess) {
   ASSERT_EQ(one.rfind("outcome 1 ", 0), 0u);
   const std::vector<std::string> logs = SharedRunLogs(dictionary, 3, 1, 40);
   EXPECT_EQ(logs[0], one);
-  for (std::size_t r = 1; r < logs.size(); ++r) EXPECT_EQ(logs[r].rfind("outcome 1 ", 0), 0u) << r;
+  for (std::size_t r = 1; r < logs.size(); ++r)
+    EXPECT_EQ(logs[r].rfind("outcome 1 ", 0), 0u) << r;
 }
 
 TEST(ThreadedRuns, EveryThreadCountGivesTheSameRunBitForBit) {
   for (const bool onlyReaching : {false, true}) {
     const std::string one = RunLog(1, onlyReaching, 0);
-    EXPECT_NE(one.find("screen 7\n-1 "), std::string::npos); // the reference ray reached both screens
+    EXPECT_NE(one.find("screen 7\n-1 "),
+              std::string::npos); // the reference ray reached both screens
     EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 300);
-    for (const int threads : {2, 3}) EXPECT_EQ(RunLog(threads, onlyReaching, 0), one) << threads << " threads";
+    for (const int threads : {2, 3})
+      EXPECT_EQ(RunLog(threads, onlyReaching, 0), one) << threads << " threads";
   }
 }
 

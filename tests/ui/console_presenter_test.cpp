@@ -1,13 +1,12 @@
-#include "ui/shell/console_presenter.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "app/console.h"
 #include "app/session.h"
 #include "files/system_file.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "ui/shell/console_presenter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
@@ -42,7 +41,8 @@ protected:
 };
 
 TEST_F(ConsolePresenterTest, TypedLinesRunAndANewPromptFollows) {
-  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  ASSERT_TRUE(
+      LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
   Enter("btip5=0.3");
   ASSERT_GE(view.lines.size(), 3u);
   EXPECT_EQ(view.lines[view.lines.size() - 3], "pel> btip5=0.3");
@@ -62,7 +62,8 @@ TEST_F(ConsolePresenterTest, EditingKeys) {
   presenter.Press(ConsolePresenter::Key::Backspace);
   EXPECT_EQ(view.lines.back(), "pel> btip");
   const int shown = view.shown;
-  for (const auto key : {ConsolePresenter::Key::Left, ConsolePresenter::Key::Right, ConsolePresenter::Key::Down})
+  for (const auto key :
+       {ConsolePresenter::Key::Left, ConsolePresenter::Key::Right, ConsolePresenter::Key::Down})
     presenter.Press(key);
   presenter.Click();
   EXPECT_EQ(view.lines.back(), "pel> btip"); // the caret only went back to the end
@@ -79,14 +80,16 @@ TEST_F(ConsolePresenterTest, EditingKeys) {
 }
 
 TEST_F(ConsolePresenterTest, TheConsoleKeepsItsLast32Lines) {
-  for (int i = 0; i < 40; ++i) Enter("qqq");
+  for (int i = 0; i < 40; ++i)
+    Enter("qqq");
   EXPECT_EQ(view.lines.size(), 32u);
   EXPECT_EQ(view.lines.back(), "pel> ");
   EXPECT_EQ(view.lines[view.lines.size() - 2], "? Unrecognised command");
 }
 
 TEST_F(ConsolePresenterTest, ARunInProgressRefusesCommands) {
-  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  ASSERT_TRUE(
+      LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
   presenter.SetRefusal("? A run is in progress: wait for it or stop it");
   Enter("btip5=0.3");
   EXPECT_EQ(view.lines[view.lines.size() - 2], "? A run is in progress: wait for it or stop it");

@@ -1,24 +1,25 @@
-#include "ui/editing/detail_editors.h"
-
-#include <gtest/gtest.h>
-
 #include "commands/params.h"
 #include "files/system_file.h"
 #include "model/element.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "ui/editing/detail_editors.h"
 #include "util/folders.h"
+
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
 
 TEST(DetailEditors, KindsOpenTheirDialogs) {
   const std::pair<int, DetailDialog> cases[] = {
-      {-1, DetailDialog::None},       {kKindSource, DetailDialog::Source}, {kKindSlit, DetailDialog::Slit},
-      {kKindMultipole, DetailDialog::Multipole}, {kKindScreen, DetailDialog::None}, {kKindTube, DetailDialog::Tube},
-      {kKindLink, DetailDialog::Link}, {kKindBend, DetailDialog::None}};
-  for (const auto& [kind, dialog] : cases) EXPECT_EQ(DetailDialogOf(kind), dialog) << kind;
+      {-1, DetailDialog::None},          {kKindSource, DetailDialog::Source},
+      {kKindSlit, DetailDialog::Slit},   {kKindMultipole, DetailDialog::Multipole},
+      {kKindScreen, DetailDialog::None}, {kKindTube, DetailDialog::Tube},
+      {kKindLink, DetailDialog::Link},   {kKindBend, DetailDialog::None}};
+  for (const auto& [kind, dialog] : cases)
+    EXPECT_EQ(DetailDialogOf(kind), dialog) << kind;
 }
 
 TEST(DetailEditors, SourceValuesRoundTrip) {
@@ -90,11 +91,14 @@ TEST(DetailEditors, ValuesOutsideTheirRangesAreNotStored) {
     const char* field;
     const char* why;
   } cases[] = {
-      {[](SourceDetails& s) { s.energy = -3; }, "v[9]", "Energy (MeV) is -3 MeV: the source energy E0 must be above 0 MeV"},
+      {[](SourceDetails& s) { s.energy = -3; }, "v[9]",
+       "Energy (MeV) is -3 MeV: the source energy E0 must be above 0 MeV"},
       {[](SourceDetails& s) { s.Q = 0; }, "v[2]", "Q is 0: the charge state Q must not be 0"},
-      {[](SourceDetails& s) { s.width[0] = -10; }, "v[3]", "Full width X is -10 um: the full width X of the object"},
+      {[](SourceDetails& s) { s.width[0] = -10; }, "v[3]",
+       "Full width X is -10 um: the full width X of the object"},
       {[](SourceDetails& s) { s.A = 0; }, "v[0]", "A is 0: the mass number A must be at least 1"},
-      {[](SourceDetails& s) { s.massGiven = true; }, "v[10]", "Mass (a.m.u.) is 0 u: the ion mass given by the user"},
+      {[](SourceDetails& s) { s.massGiven = true; }, "v[10]",
+       "Mass (a.m.u.) is 0 u: the ion mass given by the user"},
   };
   for (const Case& c : cases) {
     SourceDetails bad = d;
@@ -117,8 +121,8 @@ TEST(DetailEditors, ValuesOutsideTheirRangesAreNotStored) {
   t.aperture[0] = 4, t.aperture[1] = -2;
   t.length = 0.5;
   std::string field;
-  EXPECT_EQ(StoreTubeDetails(t, tube, &field),
-            "Full aperture Y is -2 mm: the full aperture Y of a beam tube must be above 0 mm and at most 1000 mm");
+  EXPECT_EQ(StoreTubeDetails(t, tube, &field), "Full aperture Y is -2 mm: the full aperture Y of a "
+                                               "beam tube must be above 0 mm and at most 1000 mm");
   EXPECT_EQ(field, "v[1]");
   t.aperture[1] = 2;
   t.length = -1;
@@ -138,7 +142,8 @@ TEST(DetailEditors, WholeNumbers) {
   EXPECT_EQ(v, 13);
   EXPECT_TRUE(ParseWholeInt("-2", v));
   EXPECT_EQ(v, -2);
-  for (const char* bad : {"1.5", "abc", "", "1e12", "2,"}) EXPECT_FALSE(ParseWholeInt(bad, v)) << bad;
+  for (const char* bad : {"1.5", "abc", "", "1e12", "2,"})
+    EXPECT_FALSE(ParseWholeInt(bad, v)) << bad;
 }
 
 class LinkDetailsTest : public ::testing::Test {
@@ -175,7 +180,7 @@ TEST_F(LinkDetailsTest, TheShiftKeepsItsSignAndARedRowStopsEverything) {
   d.rows[1] = {"nonsense3", 2, "1"};
   EXPECT_FALSE(StoreLinkDetails(d, dictionary, system, link, &why));
   EXPECT_NE(why.find("2"), std::string::npos) << why; // the row is named
-  EXPECT_EQ(link.data.v[10], 0.75);                    // nothing stored
+  EXPECT_EQ(link.data.v[10], 0.75);                   // nothing stored
   EXPECT_EQ(link.data.v[12], -1.25);
 }
 

@@ -2,19 +2,6 @@
 // what they show against the engine's own numbers. With PELMORA_SCREENSHOTS=folder each window
 // is also saved as a picture for whoever looks at it.
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QChart>
-#include <QChartView>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QLineSeries>
-#include <QPushButton>
-#include <QTableWidget>
-#include <cstdlib>
-#include <fstream>
-
 #include "app/console.h"
 #include "app/session.h"
 #include "commands/params.h"
@@ -35,10 +22,24 @@
 #include "util/folders.h"
 #include "util/numtext.h"
 
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTableWidget>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+
 namespace pelmora {
 namespace {
 
-QApplication& App() { return test::TestApplication(false); }
+QApplication& App() {
+  return test::TestApplication(false);
+}
 
 void Picture(QWidget& w, const char* name) {
   if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) {
@@ -48,11 +49,14 @@ void Picture(QWidget& w, const char* name) {
   }
 }
 
-QList<QPointF> Line(QChartView* view) { return static_cast<QLineSeries*>(view->chart()->series().front())->points(); }
+QList<QPointF> Line(QChartView* view) {
+  return static_cast<QLineSeries*>(view->chart()->series().front())->points();
+}
 
 class EditorWindowsTest : public ::testing::Test {
 protected:
-  EditorWindowsTest() : dictionary(ProgramFolder() + "Parameters.CSV", home.path()), system(&table) {
+  EditorWindowsTest()
+      : dictionary(ProgramFolder() + "Parameters.CSV", home.path()), system(&table) {
     App();
     EXPECT_TRUE(LoadSystem(system, ProgramFolder() + "Examples/MicroprobeTriplet.pvsx"));
   }
@@ -105,7 +109,8 @@ TEST_F(EditorWindowsTest, TheMultipoleEditorPlotsItsComponentWithItsEffectiveLen
   double effl = -1;
   (void)m.FieldIntegral(1, 500e-6, 500e-6, &effl);
   ASSERT_GT(effl, 0);
-  EXPECT_TRUE(title.contains(QString::fromStdString("Effective length: " + FormatFixed(4, effl) + " m")))
+  EXPECT_TRUE(
+      title.contains(QString::fromStdString("Effective length: " + FormatFixed(4, effl) + " m")))
       << title.toStdString();
   EXPECT_EQ(Line(dialog.chart(1)).size(), 363);
   dialog.resize(1180, 820);
@@ -190,8 +195,8 @@ TEST(LayoutToolDialog, ThePanelBuildsTheListAndRefusesATakenDescription) {
   ASSERT_TRUE(session.Start());
   SystemWindow window(session);
   LayoutToolDialog dialog(window.presenter(), session.folders().userData);
-  const auto add = [&](const char* descr, int kind, int placed, int reference, const char* ref, const char* distance,
-                       const char* length) {
+  const auto add = [&](const char* descr, int kind, int placed, int reference, const char* ref,
+                       const char* distance, const char* length) {
     auto* type = dialog.findChild<QComboBox*>("cbElType");
     type->setCurrentIndex(type->findData(kind));
     dialog.findChild<QLineEdit*>("edElDescr")->setText(descr);

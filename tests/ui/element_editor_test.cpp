@@ -1,19 +1,17 @@
-#include "ui/editing/element_editor.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "files/records.h"
 #include "files/system_file.h"
 #include "model/element.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "ui/editing/element_editor.h"
 #include "util/folders.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
 
 namespace pelmora {
 namespace {
@@ -33,7 +31,8 @@ protected:
   std::string Picture(TElement& e, const std::string& name) {
     const std::string path = home.path() + name;
     EXPECT_TRUE(WriteElementFile(e, path));
-    return Bytes(path) + "|" + std::to_string(e.cen) + "|" + std::to_string(e.deltaR[0]) + "|" + e.sys.SysDescr;
+    return Bytes(path) + "|" + std::to_string(e.cen) + "|" + std::to_string(e.deltaR[0]) + "|" +
+           e.sys.SysDescr;
   }
   test::TempHome home;
   TNucMass table;

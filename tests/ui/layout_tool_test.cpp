@@ -1,14 +1,14 @@
 #include "ui/editing/layout_tool.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
 
-LayoutEntry Entry(const char* descr, double length, int placed, int reference, const char* ref, double distance) {
+LayoutEntry Entry(const char* descr, double length, int placed, int reference, const char* ref,
+                  double distance) {
   LayoutEntry e;
   std::strncpy(e.descr, descr, sizeof e.descr - 1);
   std::strncpy(e.refDescr, ref, sizeof e.refDescr - 1);
@@ -21,7 +21,8 @@ LayoutEntry Entry(const char* descr, double length, int placed, int reference, c
 
 double F64At(const std::vector<std::uint8_t>& b, std::size_t offset) {
   std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= std::uint64_t(b[offset + std::size_t(i)]) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    bits |= std::uint64_t(b[offset + std::size_t(i)]) << (8 * i);
   double v;
   std::memcpy(&v, &bits, 8);
   return v;
@@ -41,8 +42,8 @@ TEST(LayoutTool, TheFileByteForByte) {
   layout.entries.push_back(q1);
   const auto b = EncodeLayout(layout);
   ASSERT_EQ(b.size(), 8 + 2 * 432 + 80u);
-  EXPECT_EQ(b[0], 1);  // version
-  EXPECT_EQ(b[4], 2);  // entries
+  EXPECT_EQ(b[0], 1);            // version
+  EXPECT_EQ(b[4], 2);            // entries
   const std::size_t e = 8 + 432; // the second entry
   EXPECT_EQ(b[e], 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[e + 4])), "quad.pvex");
@@ -75,10 +76,31 @@ TEST(LayoutTool, DamagedFilesAreRefused) {
   } cases[] = {
       {{1, 0, 0}, "too short"},
       {std::vector<std::uint8_t>(good.begin(), good.end() - 1), "holds 1 entries but is"},
-      {[&] { auto b = good; b[0] = 2; return b; }(), "unknown layout file version 2"},
-      {[&] { auto b = good; b[7] = 0x7F; return b; }(), "entries but is"}, // a count of billions
-      {[&] { auto b = good; for (int i = 0; i < 8; ++i) b[8 + 336 + i] = 0xFF; return b; }(), "not a number"},
-      {[&] { auto b = good; b[8 + 344] = 9; return b; }(), "unknown placed point"},
+      {[&] {
+         auto b = good;
+         b[0] = 2;
+         return b;
+       }(),
+       "unknown layout file version 2"},
+      {[&] {
+         auto b = good;
+         b[7] = 0x7F;
+         return b;
+       }(),
+       "entries but is"}, // a count of billions
+      {[&] {
+         auto b = good;
+         for (int i = 0; i < 8; ++i)
+           b[8 + 336 + i] = 0xFF;
+         return b;
+       }(),
+       "not a number"},
+      {[&] {
+         auto b = good;
+         b[8 + 344] = 9;
+         return b;
+       }(),
+       "unknown placed point"},
       {[&] {
          auto b = good;
          const double minus = -1;
@@ -102,12 +124,13 @@ TEST(LayoutTool, LengthsThatCannotBeAreRefused) {
     int kind;
     double length;
     bool valid;
-  } cases[] = {{2, 0.1, true}, {2, 0, false}, {2, -0.1, false}, {4, 0, true}, {4, -1, false},
-               {0, 0, true},   {3, 0, true},  {3, 101, false}};
+  } cases[] = {{2, 0.1, true}, {2, 0, false}, {2, -0.1, false}, {4, 0, true},
+               {4, -1, false}, {0, 0, true},  {3, 0, true},     {3, 101, false}};
   for (const Case& c : cases) {
     LayoutEntry e = Entry("x", c.length, kLayoutCentre, kRefOrigin, "", 1);
     e.kind = c.kind;
-    EXPECT_EQ(LayoutLengthRefusal(e).empty(), c.valid) << c.kind << " " << c.length << ": " << LayoutLengthRefusal(e);
+    EXPECT_EQ(LayoutLengthRefusal(e).empty(), c.valid)
+        << c.kind << " " << c.length << ": " << LayoutLengthRefusal(e);
   }
 }
 

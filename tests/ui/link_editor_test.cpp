@@ -1,14 +1,13 @@
-#include "ui/editing/link_editor.h"
-
-#include <gtest/gtest.h>
-
 #include "commands/params.h"
 #include "files/system_file.h"
 #include "model/element.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "ui/editing/link_editor.h"
 #include "util/folders.h"
+
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
@@ -32,8 +31,9 @@ TEST_F(LinkEditorTest, RowsAreUpperCasedAndRedUntilTheyNameAnElementsParameter) 
     const char* reference;
     LinkRowState state;
   } cases[] = {
-      {"", LinkRowState::Empty},       {"   ", LinkRowState::Empty},  {"btip5", LinkRowState::Valid},
-      {"BTIP05", LinkRowState::Valid}, {"btip99", LinkRowState::Red}, {"qqq5", LinkRowState::Red},
+      {"", LinkRowState::Empty},      {"   ", LinkRowState::Empty},
+      {"btip5", LinkRowState::Valid}, {"BTIP05", LinkRowState::Valid},
+      {"btip99", LinkRowState::Red},  {"qqq5", LinkRowState::Red},
       {"btip4", LinkRowState::Red}, // a tube has no pole tip
   };
   for (const Case& c : cases)
@@ -41,8 +41,9 @@ TEST_F(LinkEditorTest, RowsAreUpperCasedAndRedUntilTheyNameAnElementsParameter) 
 }
 
 TEST_F(LinkEditorTest, OkStoresTheValidRowsClosedUpAndRefusesRedOnes) {
-  std::array<LinkRow, kLinkRows> rows = {LinkRow{"btip5", 2, "1"}, LinkRow{"", 0, ""}, LinkRow{"btip8", 2, "1.5"},
-                                         LinkRow{"btip6", 0, "-0.25"}, LinkRow{"", 0, ""}};
+  std::array<LinkRow, kLinkRows> rows = {LinkRow{"btip5", 2, "1"}, LinkRow{"", 0, ""},
+                                         LinkRow{"btip8", 2, "1.5"}, LinkRow{"btip6", 0, "-0.25"},
+                                         LinkRow{"", 0, ""}};
   std::string why;
   ASSERT_TRUE(StoreLinkRows(rows, dictionary, system, link, &why)) << why;
   LinkTerm t;

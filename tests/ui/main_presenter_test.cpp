@@ -1,17 +1,15 @@
-#include "ui/shell/main_presenter.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "app/console.h"
 #include "app/session.h"
 #include "files/system_file.h"
 #include "model/system.h"
 #include "support/support.h"
+#include "ui/shell/main_presenter.h"
 #include "ui/shell/update_check.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -66,9 +64,11 @@ protected:
 TEST(MainPresenterStatic, CaptionAndWindowPositions) {
   EXPECT_EQ(MainPresenter::Caption(1, 2, 5), "Pelmora32 1.2.005");
   EXPECT_EQ(MainPresenter::Caption(0, 1, 1234), "Pelmora32 0.1.1234");
-  EXPECT_EQ(MainPresenter::CascadePositions(3), (std::vector<std::pair<int, int>>{{0, 0}, {35, 35}, {70, 70}}));
+  EXPECT_EQ(MainPresenter::CascadePositions(3),
+            (std::vector<std::pair<int, int>>{{0, 0}, {35, 35}, {70, 70}}));
   EXPECT_EQ(MainPresenter::CentredPosition(900, 500, 301, 200), (std::pair<int, int>{299, 150}));
-  EXPECT_EQ(MainPresenter::CentredPosition(300, 200, 500, 100), (std::pair<int, int>{0, 50})); // never off the corner
+  EXPECT_EQ(MainPresenter::CentredPosition(300, 200, 500, 100),
+            (std::pair<int, int>{0, 50})); // never off the corner
 }
 
 TEST_F(MainPresenterTest, StartUpRunsOnceASecondAfterTheFirstShow) {
@@ -92,7 +92,8 @@ TEST_F(MainPresenterTest, ACloseBeforeTheStartUpSavesNothing) {
     TpmTTY otherTty;
     Session earlier(otherTty);
     ASSERT_TRUE(earlier.Start());
-    ASSERT_TRUE(LoadSystem(earlier.system(), earlier.folders().program + "Examples/MicroprobeTriplet.pvsx"));
+    ASSERT_TRUE(LoadSystem(earlier.system(),
+                           earlier.folders().program + "Examples/MicroprobeTriplet.pvsx"));
     ASSERT_TRUE(earlier.SaveBackup());
   }
   prompter.hasAnswer = true;
@@ -184,18 +185,21 @@ TEST_F(MainPresenterTest, AFailedSaveIsTold) {
   prompter.hasAnswer = true;
   prompter.answer = MessageAnswer::Yes;
   EXPECT_TRUE(presenter.CloseRequested());
-  EXPECT_NE(prompter.Texts().find("The window layout could not be saved"), std::string::npos) << prompter.Texts();
+  EXPECT_NE(prompter.Texts().find("The window layout could not be saved"), std::string::npos)
+      << prompter.Texts();
 }
 
 TEST(UpdateCheck, VersionFilesAndWhatCountsAsNewer) {
   Version v{};
   std::string sum;
-  ASSERT_TRUE(ParseVersionFile("\n\n3,1,0,9\nFixes.\nsha256: " + std::string(64, 'A') + "\n", v, sum));
+  ASSERT_TRUE(
+      ParseVersionFile("\n\n3,1,0,9\nFixes.\nsha256: " + std::string(64, 'A') + "\n", v, sum));
   EXPECT_EQ(JoinVersion(v), "3.1.0.9");
   EXPECT_EQ(sum, std::string(64, 'a'));
   ASSERT_TRUE(ParseVersionFile("3.1.0.7", v, sum));
   EXPECT_EQ(sum, ""); // no checksum: the installer is never started
-  for (const char* bad : {"", "\n\n", "3.1.0", "3.1.0.7.1", "v3.1.0.7", "3.1.0.70000", "3.1.0.7 beta"})
+  for (const char* bad :
+       {"", "\n\n", "3.1.0", "3.1.0.7.1", "v3.1.0.7", "3.1.0.70000", "3.1.0.7 beta"})
     EXPECT_FALSE(ParseVersionFile(bad, v, sum)) << bad;
   EXPECT_TRUE(IsNewer({3, 1, 0, 7}, {3, 1, 0, 5}));
   EXPECT_FALSE(IsNewer({3, 1, 0, 5}, {3, 1, 0, 5}));

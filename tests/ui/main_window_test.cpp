@@ -2,49 +2,49 @@
 // after the first show, the console's banner and prompt, typed commands that change the system
 // and its backup, and the close question.
 
+#include "files/system_file.h"
+#include "model/nucmass.h"
+#include "model/system.h"
+#include "screens/collector.h"
+#include "support/qt_app.h"
+#include "support/started_window.h"
+#include "support/support.h"
+#include "tracing/optics.h"
+#include "tracing/raysets.h"
+#include "tracing/run.h"
+#include "ui/editing/element_editor_dialog.h"
+#include "ui/editing/system_window.h"
+#include "ui/shell/application.h"
+#include "ui/shell/console_pane.h"
 #include "ui/shell/main_window.h"
-
-#include <gtest/gtest.h>
+#include "ui/shell/window_utils.h"
+#include "util/folders.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDialog>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTableWidget>
-#include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMdiArea>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <QTimer>
-#include <QLocale>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include "files/system_file.h"
-#include "screens/collector.h"
-#include "tracing/run.h"
-#include "tracing/raysets.h"
-#include "model/system.h"
-#include "support/qt_app.h"
-#include "support/started_window.h"
-#include "support/support.h"
-#include "model/nucmass.h"
-#include "tracing/optics.h"
-#include "ui/editing/element_editor_dialog.h"
-#include "ui/editing/system_window.h"
-#include "util/folders.h"
-#include "ui/shell/application.h"
-#include "ui/shell/console_pane.h"
-#include "ui/shell/window_utils.h"
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
 
-QApplication& App() { return test::TestApplication(true); }
+QApplication& App() {
+  return test::TestApplication(true);
+}
 
 using test::Wait;
 
@@ -57,7 +57,9 @@ void TypeInto(QWidget* widget, const QString& text) {
   QApplication::sendEvent(widget, &enter);
 }
 
-QStringList Lines(const ConsolePane& console) { return console.toPlainText().split('\n'); }
+QStringList Lines(const ConsolePane& console) {
+  return console.toPlainText().split('\n');
+}
 
 TEST(MainWindow, StartsOnACleanMachineAndRunsTypedCommands) {
   App();
@@ -75,7 +77,8 @@ TEST(MainWindow, StartsOnACleanMachineAndRunsTypedCommands) {
   EXPECT_TRUE(window.Action("acKeepUpdated")->isChecked());
   // A command typed into the console changes the system and its backup.
   Session& session = window.session();
-  ASSERT_TRUE(LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
+  ASSERT_TRUE(
+      LoadSystem(session.system(), session.folders().program + "Examples/MicroprobeTriplet.pvsx"));
   TypeInto(&window.console(), "btip5=0.3");
   EXPECT_EQ(session.system().ElementByNumber(5)->Excitation(), 0.3);
   const QStringList after = Lines(window.console());
@@ -96,7 +99,8 @@ TEST(MainWindow, StartsOnACleanMachineAndRunsTypedCommands) {
   EXPECT_TRUE(PlacementUsable(*layout->system));
   // Lower case and upper case alike; an unknown word says so.
   TypeInto(&window.console(), "QQQ");
-  EXPECT_EQ(Lines(window.console()).at(Lines(window.console()).size() - 2), "? Unrecognised command");
+  EXPECT_EQ(Lines(window.console()).at(Lines(window.console()).size() - 2),
+            "? Unrecognised command");
 }
 
 TEST(MainWindow, CloseAsksAndNoKeepsTheWindowOpen) {
@@ -127,7 +131,7 @@ TEST(MainWindow, ATraceRunsOnAWorkerWhileTheWindowsKeepGoing) {
   s.sourceKind = kSourceRect;
   s.volume = 1;
   s.slits = 0;
-  s.n = 2000000; // far more than the test waits for
+  s.n = 2000000;                           // far more than the test waits for
   window.Action("acShowField")->trigger(); // a field-plot window, open while the run goes on
   QWidget* plots = window.findChild<QWidget*>("TpmFieldPlots");
   ASSERT_NE(plots, nullptr);
@@ -151,7 +155,8 @@ TEST(MainWindow, ATraceRunsOnAWorkerWhileTheWindowsKeepGoing) {
   EXPECT_TRUE(window.console().toPlainText().contains("? A run is in progress"));
   // Stop: the run ends after the ray in progress, keeping what it traced.
   window.Action("acStop")->trigger();
-  for (int k = 0; k < 500 && window.runs().busy(); ++k) Wait(10);
+  for (int k = 0; k < 500 && window.runs().busy(); ++k)
+    Wait(10);
   ASSERT_FALSE(window.runs().busy());
   EXPECT_TRUE(plots->isEnabled());
   const std::size_t hits = session.screens().pages().at(0).hits.size();
@@ -162,7 +167,8 @@ TEST(MainWindow, ATraceRunsOnAWorkerWhileTheWindowsKeepGoing) {
   // A short run to its end: every ray on the screen, the progress lines above the prompt.
   s.n = 30;
   TypeInto(&window.console(), "trace");
-  for (int k = 0; k < 1000 && window.runs().busy(); ++k) Wait(10);
+  for (int k = 0; k < 1000 && window.runs().busy(); ++k)
+    Wait(10);
   ASSERT_FALSE(window.runs().busy());
   EXPECT_EQ(session.screens().pages().at(0).hits.size(), 31u);
   const QStringList lines = Lines(window.console());
@@ -172,7 +178,8 @@ TEST(MainWindow, ATraceRunsOnAWorkerWhileTheWindowsKeepGoing) {
 
 TEST(MainWindow, NumbersKeepTheirPointUnderAGermanLocale) {
   App();
-  if (!QString(std::setlocale(LC_CTYPE, nullptr)).startsWith("de_DE")) GTEST_SKIP() << "no de_DE locale here";
+  if (!QString(std::setlocale(LC_CTYPE, nullptr)).startsWith("de_DE"))
+    GTEST_SKIP() << "no de_DE locale here";
   test::TempHome home;
   MainWindow window;
   ASSERT_TRUE(test::StartOnExample(window));
@@ -219,9 +226,11 @@ TEST(WindowUtils, DialogsComeBackWhereTheyWereAndGridsReachTheClipboard) {
   EXPECT_EQ(QApplication::clipboard()->text(), "a,b,5\r\nc,d,7\r\n");
   QLabel label;
   label.resize(120, 20);
-  FitPathToLabel("/a/very/long/path/to/some/folder/with/a/system/file/MicroprobeTriplet.pvsx", label);
+  FitPathToLabel("/a/very/long/path/to/some/folder/with/a/system/file/MicroprobeTriplet.pvsx",
+                 label);
   EXPECT_TRUE(label.text().contains(QChar(0x2026))) << label.text().toStdString();
-  EXPECT_EQ(FileDialogStyleOf(FileDialog::SaveElement).title, std::string("Create PElmora element file"));
+  EXPECT_EQ(FileDialogStyleOf(FileDialog::SaveElement).title,
+            std::string("Create PElmora element file"));
 }
 
 TEST(ElementEditorDialog, OkTakesTheFieldsCancelNothingAndTextIsNotANumber) {

@@ -1,13 +1,11 @@
+#include "app/estop.h"
+#include "support/support.h"
 #include "ui/shell/monitor_reading.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
-
-#include "app/estop.h"
-#include "support/support.h"
 
 namespace pelmora {
 namespace {

@@ -1,10 +1,8 @@
 #include "ui/editing/multipole_editor.h"
-
-#include <gtest/gtest.h>
+#include "util/numtext.h"
 
 #include <cmath>
-
-#include "util/numtext.h"
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
@@ -93,13 +91,16 @@ TEST(MultipoleEditor, AddAndRemove) {
 
 TEST(MultipoleEditor, PolynomialMessages) {
   std::array<double, 12> p{};
-  EXPECT_EQ(PolynomialProblem(p), "Polynomial field option is selected but I-to-B and B-to-I polynomials are empty");
+  EXPECT_EQ(PolynomialProblem(p),
+            "Polynomial field option is selected but I-to-B and B-to-I polynomials are empty");
   p[7] = 1;
-  EXPECT_EQ(PolynomialProblem(p), "Polynomial field option is selected but I-to-B polynomial is empty");
+  EXPECT_EQ(PolynomialProblem(p),
+            "Polynomial field option is selected but I-to-B polynomial is empty");
   p[0] = 0.5; // C0 alone fills the first
   EXPECT_EQ(PolynomialProblem(p), "");
   p[7] = 0;
-  EXPECT_EQ(PolynomialProblem(p), "Polynomial field option is selected but B-to-I polynomial is empty");
+  EXPECT_EQ(PolynomialProblem(p),
+            "Polynomial field option is selected but B-to-I polynomial is empty");
 
   const TElement lens = Lens();
   MultipoleEditorPresenter editor(lens);
@@ -155,7 +156,8 @@ TEST(MultipoleEditor, ThePlotIsTheLenssFieldAndTheEffectiveLengthItsIntegral) {
   }
   const double effl = integral / lens.LocalField(kMagnetic, {500e-6, 500e-6, 0}).y;
   EXPECT_NEAR(plot.effl[1], effl, 2e-4);
-  EXPECT_NE(plot.titles[1].find("\nEffective length: " + FormatFixed(4, plot.effl[1]) + " m"), std::string::npos)
+  EXPECT_NE(plot.titles[1].find("\nEffective length: " + FormatFixed(4, plot.effl[1]) + " m"),
+            std::string::npos)
       << plot.titles[1];
   EXPECT_EQ(plot.titles[1].rfind("Y Mag field:   Min ", 0), 0u) << plot.titles[1];
 }
@@ -184,8 +186,9 @@ TEST(MultipoleEditor, OkRefusesValuesALensCannotHave) {
   struct Case {
     double length, radius;
     const char* why;
-  } cases[] = {{-0.1, 5, "Design length (m) is -0.1 m: the design length of a lens must be above 0 m"},
-               {0.1, 0, "Design radius (mm) is 0 mm: the design radius must be above 0 mm"}};
+  } cases[] = {
+      {-0.1, 5, "Design length (m) is -0.1 m: the design length of a lens must be above 0 m"},
+      {0.1, 0, "Design radius (mm) is 0 mm: the design radius must be above 0 mm"}};
   for (const Case& c : cases) {
     MultipoleEditorPresenter editor(lens);
     MultipoleHeadline h = editor.headline();
@@ -215,13 +218,17 @@ TEST(MultipoleEditor, SmoothTheJoinKeepsTheEffectiveLength) {
   EXPECT_NE(editor.JoinText().find("(not smooth"), std::string::npos) << editor.JoinText();
   std::string report;
   ASSERT_TRUE(editor.SmoothJoins(&report)) << report;
-  EXPECT_NE(report.find("Entrance: slope -1.6495 -> 0 per bore radius, Z0 0.03000 -> "), std::string::npos) << report;
+  EXPECT_NE(report.find("Entrance: slope -1.6495 -> 0 per bore radius, Z0 0.03000 -> "),
+            std::string::npos)
+      << report;
   // The effective length on the axis, as the model's tables give it, stays to the micrometre.
   const std::size_t at = report.find("Effective length on the axis: ");
   ASSERT_NE(at, std::string::npos) << report;
-  const double before = std::stod(report.substr(at + 30, 8)), after = std::stod(report.substr(report.find("-> ", at) + 3, 8));
+  const double before = std::stod(report.substr(at + 30, 8)),
+               after = std::stod(report.substr(report.find("-> ", at) + 3, 8));
   EXPECT_NEAR(after, before, 1e-6);
-  EXPECT_NE(editor.JoinText().find("entrance slope 0, exit 0 per bore radius (smooth)"), std::string::npos)
+  EXPECT_NE(editor.JoinText().find("entrance slope 0, exit 0 per bore radius (smooth)"),
+            std::string::npos)
       << editor.JoinText();
   EXPECT_FALSE(editor.SmoothJoins(&report));
   EXPECT_NE(report.find("smooth already"), std::string::npos) << report;

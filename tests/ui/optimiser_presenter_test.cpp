@@ -1,7 +1,3 @@
-#include "ui/analysis/optimiser_presenter.h"
-
-#include <gtest/gtest.h>
-
 #include "commands/params.h"
 #include "files/system_file.h"
 #include "model/element.h"
@@ -9,14 +5,18 @@
 #include "model/system.h"
 #include "support/support.h"
 #include "ui/analysis/genfit_presenter.h"
+#include "ui/analysis/optimiser_presenter.h"
 #include "util/folders.h"
+
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
 
 class OptimiserPresenterTest : public ::testing::Test {
 protected:
-  OptimiserPresenterTest() : dictionary(ProgramFolder() + "Parameters.CSV", home.path()), system(&table) {
+  OptimiserPresenterTest()
+      : dictionary(ProgramFolder() + "Parameters.CSV", home.path()), system(&table) {
     EXPECT_TRUE(LoadSystem(system, ProgramFolder() + "Examples/MicroprobeTriplet.pvsx"));
     system.optimCurrent = OptimRun{};
     system.optimHistory.clear();
@@ -55,7 +55,8 @@ TEST_F(OptimiserPresenterTest, ParametersAreNamedByTheDictionaryAndLimitedToTen)
   EXPECT_EQ(list[0], "BTIP06");
   EXPECT_FALSE(p.AddParam(list, "qqq6", &why));
   EXPECT_EQ(why, "Parameter error");
-  while (list.size() < 10) list.push_back("BTIP05");
+  while (list.size() < 10)
+    list.push_back("BTIP05");
   EXPECT_FALSE(p.AddParam(list, "btip6", &why));
   EXPECT_EQ(why, "Parameter limit exceeded");
 }

@@ -1,8 +1,7 @@
 #include "ui/shell/run_controller.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace pelmora {
@@ -44,11 +43,12 @@ TEST(RunController, OneRunAtATimeAndItsEndOnTheCallersThread) {
   int traced = -1, doneCalls = 0;
   const auto caller = std::this_thread::get_id();
   std::thread::id doneThread;
-  ASSERT_TRUE(runs.Start("Trace", [&] { traced = Rays(runs.stop(), 200); },
-                         [&] {
-                           ++doneCalls;
-                           doneThread = std::this_thread::get_id();
-                         }));
+  ASSERT_TRUE(runs.Start(
+      "Trace", [&] { traced = Rays(runs.stop(), 200); },
+      [&] {
+        ++doneCalls;
+        doneThread = std::this_thread::get_id();
+      }));
   EXPECT_TRUE(runs.busy());
   EXPECT_EQ(runs.name(), "Trace");
   EXPECT_FALSE(runs.Start("Other", [] {})); // refused while the first goes on
@@ -73,7 +73,8 @@ TEST(RunController, StopButtonAndSentryBothStopTheRun) {
   int traced = -1;
   // The Stop button: the run ends after the ray in progress, and the open sentry is closed.
   ASSERT_TRUE(runs.Start("Trace", [&] { traced = Rays(runs.stop(), 1000000); }));
-  while (sentry.last < 10) std::this_thread::yield();
+  while (sentry.last < 10)
+    std::this_thread::yield();
   runs.RequestStop();
   runs.Wait();
   EXPECT_GE(traced, 10);
@@ -86,7 +87,8 @@ TEST(RunController, StopButtonAndSentryBothStopTheRun) {
   traced = -1;
   sentry.last = 0;
   ASSERT_TRUE(runs.Start("Trace", [&] { traced = Rays(runs.stop(), 1000000); }));
-  while (sentry.last < 20) std::this_thread::yield();
+  while (sentry.last < 20)
+    std::this_thread::yield();
   sentry.alive = false;
   runs.Wait();
   EXPECT_GE(traced, 20);
@@ -108,7 +110,8 @@ TEST(QueuedConsole, OtherThreadsWaitForTheDrain) {
   console.AddLine("own");
   EXPECT_EQ(target.lines.size(), 1u); // the owner's lines go straight through
   std::thread worker([&] {
-    for (int i = 0; i < 100; ++i) console.AddLine("ray " + std::to_string(i));
+    for (int i = 0; i < 100; ++i)
+      console.AddLine("ray " + std::to_string(i));
   });
   worker.join();
   EXPECT_EQ(target.lines.size(), 1u);

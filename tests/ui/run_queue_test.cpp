@@ -1,7 +1,6 @@
 #include "ui/shell/run_queue.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +11,9 @@ namespace {
 // Writes down every call as a word, in order.
 struct Journal : RayPlotSink, RunScreens {
   void BeginRay() override { log.push_back("begin"); }
-  void AddPoint(double x, double, double z) override { log.push_back("point " + std::to_string(int(x)) + " " + std::to_string(int(z))); }
+  void AddPoint(double x, double, double z) override {
+    log.push_back("point " + std::to_string(int(x)) + " " + std::to_string(int(z)));
+  }
   void RemoveLastRay() override { log.push_back("remove"); }
   void Redraw() override { log.push_back("redraw"); }
   void Prepare() override { log.push_back("prepare"); }
@@ -44,9 +45,9 @@ TEST(RunQueue, AWorkersCallsWaitAndArriveInOrder) {
   EXPECT_TRUE(journal.log.empty()); // nothing reached the windows from the worker's thread
   EXPECT_EQ(queue.pending(), 16u);
   EXPECT_EQ(queue.Drain(), 16u);
-  const std::vector<std::string> expected = {"clear",   "prepare", "begin",   "point 0 1", "hit 0", "prepare",
-                                             "begin",   "point 1 1", "hit 1", "prepare", "begin", "point 2 1",
-                                             "hit 2",   "remove",  "redraw",  "refresh"};
+  const std::vector<std::string> expected = {
+      "clear", "prepare", "begin", "point 0 1", "hit 0", "prepare", "begin",  "point 1 1",
+      "hit 1", "prepare", "begin", "point 2 1", "hit 2", "remove",  "redraw", "refresh"};
   EXPECT_EQ(journal.log, expected);
   // On the owner's thread a call goes straight through, after anything still queued.
   std::thread late([&queue] { queue.plot().BeginRay(); });

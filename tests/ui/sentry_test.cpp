@@ -1,14 +1,6 @@
 // The real sentry beside a trace run: it starts, lives through the run reading the monitor file,
 // and when it is closed (as a user closes its window) the run stops after the ray in progress.
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <thread>
-
 #include "app/estop.h"
 #include "model/builders.h"
 #include "model/nucmass.h"
@@ -20,6 +12,13 @@
 #include "ui/shell/monitor_reading.h"
 #include "util/folders.h"
 #include "util/random.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace pelmora {
 namespace {

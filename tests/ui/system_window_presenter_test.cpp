@@ -1,12 +1,3 @@
-#include "ui/editing/system_window_presenter.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-
 #include "app/console.h"
 #include "app/session.h"
 #include "files/records.h"
@@ -16,6 +7,13 @@
 #include "screens/collector.h"
 #include "support/support.h"
 #include "ui/editing/layout_tool_presenter.h"
+#include "ui/editing/system_window_presenter.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -47,10 +45,11 @@ protected:
   SystemWindowTest() : session(tty), presenter(session, view) {
     EXPECT_TRUE(session.Start());
     example = session.folders().program + "Examples/MicroprobeTriplet.pvsx";
-    ON_CALL(view, SetGrid(_, _)).WillByDefault([this](const std::vector<GridRow>& rows, int selected) {
-      grid = rows;
-      shownSelection = selected;
-    });
+    ON_CALL(view, SetGrid(_, _))
+        .WillByDefault([this](const std::vector<GridRow>& rows, int selected) {
+          grid = rows;
+          shownSelection = selected;
+        });
     ON_CALL(view, SetCaption(_)).WillByDefault([this](const std::string& c) { caption = c; });
     ON_CALL(view, Description()).WillByDefault(Return("edited description"));
   }
@@ -240,8 +239,8 @@ TEST_F(SystemWindowTest, AddEditAndCloneGoThroughTheEditor) {
   EXPECT_EQ(session.system().ElementByNumber(5)->cen, 6.45); // the original stays
 }
 
-LayoutEntry Entry(const char* descr, int kind, int placed, int reference, const char* ref, double distance,
-                  double length = 0, const std::string& file = "") {
+LayoutEntry Entry(const char* descr, int kind, int placed, int reference, const char* ref,
+                  double distance, double length = 0, const std::string& file = "") {
   LayoutEntry e;
   std::snprintf(e.descr, sizeof e.descr, "%s", descr);
   std::snprintf(e.refDescr, sizeof e.refDescr, "%s", ref);
@@ -262,12 +261,16 @@ TEST_F(SystemWindowTest, LayoutToolPlacesEntriesAndKeepsItsWorkingFile) {
     EXPECT_TRUE(tool.panelIsFirst());
     EXPECT_EQ(tool.panel().kind, kKindSource);
     std::string why;
-    ASSERT_TRUE(tool.Use(Entry("Object", kKindSlit, kLayoutCentre, kRefOrigin, "", 0), &why)) << why;
+    ASSERT_TRUE(tool.Use(Entry("Object", kKindSlit, kLayoutCentre, kRefOrigin, "", 0), &why))
+        << why;
     EXPECT_EQ(tool.layout().entries[0].kind, kKindSource); // the first is the source
     tool.NewEntry();
-    ASSERT_TRUE(tool.Use(Entry("Slit", kKindSlit, kLayoutCentre, kRefOrigin, "", 0.5), &why)) << why;
+    ASSERT_TRUE(tool.Use(Entry("Slit", kKindSlit, kLayoutCentre, kRefOrigin, "", 0.5), &why))
+        << why;
     tool.NewEntry();
-    ASSERT_TRUE(tool.Use(Entry("Q1", kKindMultipole, kLayoutEntrance, kRefCentre, "Slit", 0.2, 0.1), &why)) << why;
+    ASSERT_TRUE(
+        tool.Use(Entry("Q1", kKindMultipole, kLayoutEntrance, kRefCentre, "Slit", 0.2, 0.1), &why))
+        << why;
     tool.NewEntry();
     EXPECT_FALSE(tool.Use(Entry("Q1", kKindScreen, kLayoutCentre, kRefOrigin, "", 1), &why));
     EXPECT_EQ(why, "Please supply a unique description");
@@ -325,12 +328,15 @@ TEST_F(SystemWindowTest, CreateSystemAsksFirstAndSwapsOnlyAtTheEnd) {
   prompter.hasAnswer = true;
   prompter.answer = MessageAnswer::Yes;
   std::vector<int> counts;
-  EXPECT_CALL(view, EditElement(_, _, _)).Times(2).WillRepeatedly([&](TElement& e, int, const TSystem& within) {
-    counts.push_back(within.Count());
-    EXPECT_NE(&within, &session.system());
-    if (e.Kind() == kKindSource) e.data.v[9] = 3, e.data.v[0] = 1, e.data.v[1] = 1, e.data.v[2] = 1;
-    return true;
-  });
+  EXPECT_CALL(view, EditElement(_, _, _))
+      .Times(2)
+      .WillRepeatedly([&](TElement& e, int, const TSystem& within) {
+        counts.push_back(within.Count());
+        EXPECT_NE(&within, &session.system());
+        if (e.Kind() == kKindSource)
+          e.data.v[9] = 3, e.data.v[0] = 1, e.data.v[1] = 1, e.data.v[2] = 1;
+        return true;
+      });
   ASSERT_TRUE(presenter.CreateFromLayout(layout));
   EXPECT_EQ(counts, (std::vector<int>{0, 2}));
   TSystem& system = session.system();
@@ -345,7 +351,8 @@ TEST_F(SystemWindowTest, CreateSystemAsksFirstAndSwapsOnlyAtTheEnd) {
   EXPECT_EQ(session.screens().pages().size(), 0u); // the example's screen went with it
 
   // An element file that cannot be read: the message, and the system stays as it was.
-  layout.entries[1] = Entry("Slit", kKindSlit, kLayoutCentre, kRefOrigin, "", 0.5, 0, home.path() + "missing.pvex");
+  layout.entries[1] =
+      Entry("Slit", kKindSlit, kLayoutCentre, kRefOrigin, "", 0.5, 0, home.path() + "missing.pvex");
   EXPECT_CALL(view, EditElement(_, _, _)).WillRepeatedly(Return(true));
   EXPECT_FALSE(presenter.CreateFromLayout(layout));
   EXPECT_NE(prompter.messages.back().text.find("could not be read"), std::string::npos);

@@ -1,7 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <fstream>
-
 #include "files/system_file.h"
 #include "model/element.h"
 #include "model/nucmass.h"
@@ -13,6 +9,9 @@
 #include "ui/tracing/screens_presenter.h"
 #include "util/folders.h"
 #include "util/numtext.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
@@ -60,7 +59,8 @@ TEST_F(TracingPresentersTest, AScreenWithoutHitsShowsNothingOfAnEarlierRun) {
   ScreensPresenter presenter(screens, [&counter] { return counter; });
   ASSERT_EQ(presenter.Tabs().size(), 1u);
   EXPECT_EQ(presenter.Tabs()[0].rfind("SCR9: ", 0), 0u) << presenter.Tabs()[0];
-  for (int i = 0; i < 3; ++i) screens.RegisterHit(Hit(0.1 * i, -0.2 * i, i - 1));
+  for (int i = 0; i < 3; ++i)
+    screens.RegisterHit(Hit(0.1 * i, -0.2 * i, i - 1));
   ScreenShot shot = presenter.Draw();
   EXPECT_FALSE(shot.empty);
   EXPECT_EQ(shot.image.passing, 3);
@@ -82,10 +82,12 @@ TEST_F(TracingPresentersTest, AScreenWithoutHitsShowsNothingOfAnEarlierRun) {
   ASSERT_EQ(shot.table.size(), 7u);
   EXPECT_EQ(shot.table[1][0], "Mean");
   for (std::size_t r = 1; r < shot.table.size(); ++r)
-    for (std::size_t c = 1; c < shot.table[r].size(); ++c) EXPECT_EQ(shot.table[r][c], "") << r << "," << c;
+    for (std::size_t c = 1; c < shot.table[r].size(); ++c)
+      EXPECT_EQ(shot.table[r][c], "") << r << "," << c;
 }
 
-TEST_F(TracingPresentersTest, AFilterOnAScreenWithoutHitsLetsNothingThroughAndOffsetsMoveTheCaption) {
+TEST_F(TracingPresentersTest,
+       AFilterOnAScreenWithoutHitsLetsNothingThroughAndOffsetsMoveTheCaption) {
   // A second screen, upstream, that no ray reaches.
   auto screen = std::make_unique<TElement>();
   screen->SetKind(kKindScreen);
@@ -108,14 +110,17 @@ TEST_F(TracingPresentersTest, AFilterOnAScreenWithoutHitsLetsNothingThroughAndOf
   EXPECT_EQ(shot.countLabel, "0 rays of 2");
   presenter.Shift(+1, 6); // 1 mm
   EXPECT_NEAR(presenter.offset(), 1e-3, 1e-15);
-  EXPECT_NE(presenter.Draw().caption.find(" m (+ 1.0000 mm)"), std::string::npos) << presenter.Draw().caption;
+  EXPECT_NE(presenter.Draw().caption.find(" m (+ 1.0000 mm)"), std::string::npos)
+      << presenter.Draw().caption;
   presenter.ResetOffset();
   EXPECT_EQ(presenter.offset(), 0);
 }
 
 class RaySetTest : public TracingPresentersTest {
 protected:
-  RaySetTest() : settings(DefaultRaySettings()), presenter(settings, system, [this] { return ++saves > 0; }) {}
+  RaySetTest()
+      : settings(DefaultRaySettings()),
+        presenter(settings, system, [this] { return ++saves > 0; }) {}
   RaySettings settings;
   int saves = 0;
   RaySetPresenter presenter;
@@ -124,12 +129,15 @@ protected:
 TEST_F(RaySetTest, EveryFieldGoesThroughTheWindowAndBackByteForByte) {
   // A block with every field set, written and read back by the engine's backup file.
   RaySettings s = DefaultRaySettings();
-  s.sourceKind = 3, s.secondSlit = 3, s.mode = kModeRandom, s.volume = 1, s.energy = 2, s.ripple = 1;
+  s.sourceKind = 3, s.secondSlit = 3, s.mode = kModeRandom, s.volume = 1, s.energy = 2,
+  s.ripple = 1;
   const double single[5] = {1.5, -2.25, 0.125, -0.0625, 0.01};
   std::copy(single, single + 5, s.single);
   s.n = 1234, s.maxRaysPerGraph = 77, s.slits = 1, s.tubes = 1;
-  s.absAcc = 3.3e-10, s.relAcc = 1.234567e-9, s.maxStep = 0.0123456789, s.autoStep = 0, s.machEps = 2e-16;
-  s.maxCalls = 60000, s.minZStep = 0.0015, s.convolute = 1, s.onlyReaching = 1, s.rayFormat = 1, s.previousN = 9;
+  s.absAcc = 3.3e-10, s.relAcc = 1.234567e-9, s.maxStep = 0.0123456789, s.autoStep = 0,
+  s.machEps = 2e-16;
+  s.maxCalls = 60000, s.minZStep = 0.0015, s.convolute = 1, s.onlyReaching = 1, s.rayFormat = 1,
+  s.previousN = 9;
   std::snprintf(s.rayFile, sizeof s.rayFile, "%s", "rays.csv");
   const std::string path = home.path() + "RayBackupFile.pmr";
   ASSERT_TRUE(SaveRaySettings(path, s));

@@ -3,15 +3,6 @@
 // loop goes on, with the engine's own numbers; the envelope window draws by the engine's rules.
 // With PELMORA_SCREENSHOTS=folder the windows are also saved as pictures.
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QEventLoop>
-#include <QMdiArea>
-#include <QPushButton>
-#include <QTimer>
-#include <cstdlib>
-
 #include "analysis/envelope.h"
 #include "analysis/rayplot.h"
 #include "commands/params.h"
@@ -33,10 +24,20 @@
 #include "ui/tracing/screens_window.h"
 #include "util/folders.h"
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QMdiArea>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
 namespace pelmora {
 namespace {
 
-QApplication& App() { return test::TestApplication(false); }
+QApplication& App() {
+  return test::TestApplication(false);
+}
 
 using test::Wait;
 
@@ -44,26 +45,29 @@ using test::Wait;
 class RecordingCanvas : public EnvelopeCanvas {
 public:
   void Line(int x1, int y1, int x2, int y2, std::uint32_t c, int w) override {
-    calls.push_back("L " + std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x2) + " " +
-                    std::to_string(y2) + " " + std::to_string(c) + " " + std::to_string(w));
+    calls.push_back("L " + std::to_string(x1) + " " + std::to_string(y1) + " " +
+                    std::to_string(x2) + " " + std::to_string(y2) + " " + std::to_string(c) + " " +
+                    std::to_string(w));
   }
   void Rect(int x, int y, int w, int h, std::uint32_t c) override {
-    calls.push_back("R " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
-                    std::to_string(h) + " " + std::to_string(c));
+    calls.push_back("R " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) +
+                    " " + std::to_string(h) + " " + std::to_string(c));
   }
   void Text(int x, int y, const std::string& t, std::uint32_t c, bool right) override {
-    calls.push_back("T " + std::to_string(x) + " " + std::to_string(y) + " " + t + " " + std::to_string(c) +
-                    (right ? " r" : ""));
+    calls.push_back("T " + std::to_string(x) + " " + std::to_string(y) + " " + t + " " +
+                    std::to_string(c) + (right ? " r" : ""));
   }
   void Polyline(const std::vector<std::pair<int, int>>& points, std::uint32_t c) override {
     std::string text = "P " + std::to_string(c);
-    for (const auto& [x, y] : points) text += " " + std::to_string(x) + "," + std::to_string(y);
+    for (const auto& [x, y] : points)
+      text += " " + std::to_string(x) + "," + std::to_string(y);
     calls.push_back(text);
     ++polylines;
   }
   void BeginClip(const EnvelopePanel& p, int axis) override {
-    calls.push_back("C " + std::to_string(p.left) + " " + std::to_string(p.top) + " " + std::to_string(p.right) + " " +
-                    std::to_string(p.bottom) + " " + std::to_string(axis));
+    calls.push_back("C " + std::to_string(p.left) + " " + std::to_string(p.top) + " " +
+                    std::to_string(p.right) + " " + std::to_string(p.bottom) + " " +
+                    std::to_string(axis));
   }
   void EndClip() override { calls.push_back("E"); }
   std::vector<std::string> calls;
@@ -98,7 +102,8 @@ TEST(TracingWindows, ATraceFromTheRaySetWindowFillsTheScreensAndTheEnvelopes) {
   ASSERT_TRUE(window.runs().busy());
   ASSERT_NE(window.screensWindow(), nullptr);
   ASSERT_NE(window.envelopeWindow(), nullptr);
-  for (int k = 0; k < 3000 && window.runs().busy(); ++k) Wait(10);
+  for (int k = 0; k < 3000 && window.runs().busy(); ++k)
+    Wait(10);
   ASSERT_FALSE(window.runs().busy());
   EXPECT_GE(ticks, 2); // the event loop went on while the rays were traced
   EXPECT_EQ(session.raySettings().mode, kModeStepped);
@@ -147,7 +152,9 @@ TEST(TracingWindows, ATraceFromTheRaySetWindowFillsTheScreensAndTheEnvelopes) {
   EXPECT_EQ(windowCalls.polylines, 2 * 41); // every ray in both panels
   const std::string svg = EnvelopeSvg(session.system(), window.plotData(), config, 800, 500);
   std::size_t polylines = 0;
-  for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) ++polylines;
+  for (std::size_t at = svg.find("<polyline"); at != std::string::npos;
+       at = svg.find("<polyline", at + 1))
+    ++polylines;
   EXPECT_EQ(polylines, std::size_t(windowCalls.polylines));
 
   // Clear waits for the run: disabled while one goes on.
@@ -166,7 +173,8 @@ TEST(TracingWindows, ATraceFromTheRaySetWindowFillsTheScreensAndTheEnvelopes) {
   EXPECT_FALSE(clear(screensWindow)->isEnabled());
   Wait(300);
   window.Action("acStop")->trigger();
-  for (int k = 0; k < 1000 && window.runs().busy(); ++k) Wait(10);
+  for (int k = 0; k < 1000 && window.runs().busy(); ++k)
+    Wait(10);
   ASSERT_FALSE(window.runs().busy());
   EXPECT_TRUE(clear(envelope)->isEnabled());
   EXPECT_TRUE(clear(screensWindow)->isEnabled());

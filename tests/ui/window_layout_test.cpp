@@ -1,11 +1,9 @@
+#include "support/support.h"
 #include "ui/shell/window_layout.h"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "support/support.h"
+#include <gtest/gtest.h>
 
 namespace pelmora {
 namespace {
@@ -21,8 +19,8 @@ WindowPlacement At(int left, int top, int right, int bottom, int show = kShowNor
 }
 
 std::int32_t I32At(const std::uint8_t* b, std::size_t offset) {
-  return std::int32_t(std::uint32_t(b[offset]) | std::uint32_t(b[offset + 1]) << 8 | std::uint32_t(b[offset + 2]) << 16 |
-                      std::uint32_t(b[offset + 3]) << 24);
+  return std::int32_t(std::uint32_t(b[offset]) | std::uint32_t(b[offset + 1]) << 8 |
+                      std::uint32_t(b[offset + 2]) << 16 | std::uint32_t(b[offset + 3]) << 24);
 }
 
 TEST(WindowLayout, TheFileByteForByte) {
@@ -41,7 +39,8 @@ TEST(WindowLayout, TheFileByteForByte) {
   EXPECT_EQ(I32At(bytes.data(), 40), 612);
   EXPECT_EQ(I32At(bytes.data(), 44), 217);
   // No screens window: 44 zero bytes.
-  for (std::size_t k = 48; k < 92; ++k) EXPECT_EQ(bytes[k], 0) << k;
+  for (std::size_t k = 48; k < 92; ++k)
+    EXPECT_EQ(bytes[k], 0) << k;
   EXPECT_EQ(I32At(bytes.data(), 92), 44);
   EXPECT_EQ(I32At(bytes.data(), 92 + 28), 10);
   EXPECT_EQ(I32At(bytes.data(), 136 + 40), 440);
@@ -70,12 +69,10 @@ TEST(WindowLayout, ShortFilesGiveWhatTheyHold) {
     std::size_t size;
     bool main, width, screens, raySet, system, keep;
   } cases[] = {
-      {0, false, false, false, false, false, false},
-      {43, false, false, false, false, false, false},
-      {48, true, true, false, false, false, false}, // the main window and the console, the switch unchanged
-      {100, true, true, true, false, false, false},
-      {180, true, true, true, true, true, false},
-      {181, true, true, true, true, true, true},
+      // 48 bytes: the main window and the console, the switch unchanged.
+      {0, false, false, false, false, false, false}, {43, false, false, false, false, false, false},
+      {48, true, true, false, false, false, false},  {100, true, true, true, false, false, false},
+      {180, true, true, true, true, true, false},    {181, true, true, true, true, true, true},
   };
   for (const Case& c : cases) {
     const WindowLayout l = DecodeWindowLayout(bytes.data(), c.size);
@@ -101,10 +98,10 @@ TEST(WindowLayout, UsablePlacements) {
   EXPECT_TRUE(PlacementUsable(At(0, 0, 908, 512)));
   EXPECT_TRUE(PlacementUsable(At(-50, -20, 100, 100)));
   EXPECT_FALSE(PlacementUsable(WindowPlacement{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})); // all zero
-  EXPECT_FALSE(PlacementUsable(At(100, 0, 100, 50)));                      // no width
-  EXPECT_FALSE(PlacementUsable(At(0, 60, 50, 10)));                        // upside down
-  EXPECT_FALSE(PlacementUsable(At(0, 0, 2000000, 50)));                    // absurd
-  EXPECT_FALSE(PlacementUsable(At(INT32_MIN, 0, INT32_MAX, 50)));          // overflowing width
+  EXPECT_FALSE(PlacementUsable(At(100, 0, 100, 50)));                              // no width
+  EXPECT_FALSE(PlacementUsable(At(0, 60, 50, 10)));                                // upside down
+  EXPECT_FALSE(PlacementUsable(At(0, 0, 2000000, 50)));                            // absurd
+  EXPECT_FALSE(PlacementUsable(At(INT32_MIN, 0, INT32_MAX, 50))); // overflowing width
   WindowPlacement wrongLength = At(0, 0, 10, 10);
   wrongLength.length = 40;
   EXPECT_FALSE(PlacementUsable(wrongLength));

@@ -1,16 +1,13 @@
+#include "support/support.h"
 #include "util/fileio.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
-
-#include "support/support.h"
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace pelmora {
 namespace {
@@ -82,7 +79,8 @@ TEST(AtomicWrite, TemporaryFilesOfAnInterruptedSaveAreRemoved) {
   EXPECT_TRUE(fs::exists(home.path() + ".other.pvsx.a1B2c3"));
   EXPECT_EQ(Slurp(path), "y");
   std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(home.path())) files += entry.is_regular_file() ? 1 : 0;
+  for (const auto& entry : fs::directory_iterator(home.path()))
+    files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 3u); // the file and the two look-alikes: no temporary of this save is left
 }
 

@@ -156,7 +156,8 @@ TEST(NumText, AxisTicksAreRoundNumbersInsideTheSpan) {
   for (const Case& c : cases) {
     const std::vector<double> t = AxisTicks(c.lo, c.hi);
     ASSERT_EQ(t.size(), c.ticks.size()) << c.lo << " " << c.hi;
-    for (std::size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(t[k], c.ticks[k], 1e-12 * std::fabs(c.hi)) << c.lo;
+    for (std::size_t k = 0; k < t.size(); ++k)
+      EXPECT_NEAR(t[k], c.ticks[k], 1e-12 * std::fabs(c.hi)) << c.lo;
   }
   EXPECT_FALSE(std::signbit(AxisTicks(0, 5).front())); // "0", never "-0"
   EXPECT_TRUE(AxisTicks(1, 1).empty());
@@ -175,7 +176,7 @@ TEST(NumText, WholeRealsAreWholeNumbers) {
     const char* text;
     bool ok;
     double value;
-  } cases[] = {{"1.5", true, 1.5}, {" -0.25 ", true, -0.25}, {"+3", true, 3}, {"1e3", true, 1000},
+  } cases[] = {{"1.5", true, 1.5}, {" -0.25 ", true, -0.25}, {"+3", true, 3},   {"1e3", true, 1000},
                {"0,2", false, 0},  {"1e999", false, 0},      {"abc", false, 0}, {"", false, 0},
                {"  ", false, 0},   {"nan", false, 0},        {"2x", false, 0}};
   for (const Case& c : cases) {
@@ -196,14 +197,15 @@ TEST(TextAsUtf8, Latin1BecomesUtf8AndUtf8Stays) {
     std::string in, out;
   } cases[] = {
       {"plain", "plain"},
-      {"Linse \xD8 5 mm", "Linse \xC3\x98 5 mm"},          // Latin-1
-      {"Linse \xC3\x98 5 mm", "Linse \xC3\x98 5 mm"},      // UTF-8 already
-      {"\xE2\x82\xAC 3", "\xE2\x82\xAC 3"},                // the euro sign, three bytes
-      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                    // an overlong form is no UTF-8
-      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},        // nor is a surrogate
-      {"cut \xC3", "cut \xC3\x83"},                        // nor a sequence that breaks off
+      {"Linse \xD8 5 mm", "Linse \xC3\x98 5 mm"},     // Latin-1
+      {"Linse \xC3\x98 5 mm", "Linse \xC3\x98 5 mm"}, // UTF-8 already
+      {"\xE2\x82\xAC 3", "\xE2\x82\xAC 3"},           // the euro sign, three bytes
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},               // an overlong form is no UTF-8
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},   // nor is a surrogate
+      {"cut \xC3", "cut \xC3\x83"},                   // nor a sequence that breaks off
   };
-  for (const Case& c : cases) EXPECT_EQ(TextAsUtf8(c.in), c.out) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(TextAsUtf8(c.in), c.out) << c.in;
 }
 
 } // namespace

@@ -1,5 +1,13 @@
 #include "ui/analysis/genfit_dialog.h"
 
+#include "base/report.h"
+#include "model/system.h"
+#include "screens/collector.h"
+#include "tracing/optics.h"
+#include "ui/analysis/history_list.h"
+#include "ui/editing/number_fields.h"
+#include "util/fileio.h"
+
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,14 +25,6 @@
 #include <cmath>
 #include <thread>
 
-#include "base/report.h"
-#include "ui/editing/number_fields.h"
-#include "ui/analysis/history_list.h"
-#include "model/system.h"
-#include "screens/collector.h"
-#include "tracing/optics.h"
-#include "util/fileio.h"
-
 namespace pelmora {
 
 namespace {
@@ -35,7 +35,8 @@ void FillGrid(QTableWidget& grid, const TextGrid& cells) {
   grid.setColumnCount(cells.empty() ? 0 : int(cells.front().size()));
   if (cells.empty()) return;
   QStringList headers;
-  for (const std::string& h : cells.front()) headers << Latin1(h);
+  for (const std::string& h : cells.front())
+    headers << Latin1(h);
   grid.setHorizontalHeaderLabels(headers);
   for (int r = 1; r < int(cells.size()); ++r)
     for (int c = 0; c < int(cells[std::size_t(r)].size()); ++c)
@@ -53,17 +54,11 @@ QColor CoefficientColour(const std::string& text) {
 
 } // namespace
 
-GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptics& tracer, StopControl& stop,
-                           RunStarter start, std::function<void()> stopRun, std::function<void()> changed,
-                           QWidget* parent)
-    : QDialog(parent),
-      presenter_(system, dictionary),
-      system_(system),
-      dictionary_(dictionary),
-      tracer_(tracer),
-      stopControl_(stop),
-      start_(std::move(start)),
-      stopRun_(std::move(stopRun)),
+GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptics& tracer,
+                           StopControl& stop, RunStarter start, std::function<void()> stopRun,
+                           std::function<void()> changed, QWidget* parent)
+    : QDialog(parent), presenter_(system, dictionary), system_(system), dictionary_(dictionary),
+      tracer_(tracer), stopControl_(stop), start_(std::move(start)), stopRun_(std::move(stopRun)),
       changed_(std::move(changed)) {
   setObjectName("TpmGenFit");
   setWindowTitle("GenFit - Aberration calculation");
@@ -76,7 +71,8 @@ GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptic
   top->addWidget(fresh);
   auto* screenRow = new QHBoxLayout;
   screen_ = new QComboBox(this);
-  for (const std::string& s : presenter_.Screens()) screen_->addItem(Latin1(s));
+  for (const std::string& s : presenter_.Screens())
+    screen_->addItem(Latin1(s));
   total_ = new QLabel("Total rays: 0", this);
   screenRow->addWidget(new QLabel("Calculate at screen", this));
   screenRow->addWidget(screen_);
@@ -99,7 +95,8 @@ GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptic
   stop_->setEnabled(false);
   stop_->setToolTip("Stop the scan after the ray in progress (no fit then)");
   status_ = new QLabel(this);
-  for (QPushButton* b : {add_, del_, start_button_, stop_}) varButtons->addWidget(b);
+  for (QPushButton* b : {add_, del_, start_button_, stop_})
+    varButtons->addWidget(b);
   varButtons->addWidget(status_, 1);
 
   pages_ = new QTabWidget(this);
@@ -136,7 +133,8 @@ GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptic
   resize(760, 640);
 
   connect(fresh, &QPushButton::clicked, this, [this] {
-    if (ShowMessage(MessageKind::Confirmation, "Confirm", "Create new rayset?", MessageButtons::YesNo) == MessageAnswer::No)
+    if (ShowMessage(MessageKind::Confirmation, "Confirm", "Create new rayset?",
+                    MessageButtons::YesNo) == MessageAnswer::No)
       return;
     Show(presenter_.Show(GenFitRun{}));
   });
@@ -164,16 +162,16 @@ GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptic
   });
   connect(clearItem_, &QPushButton::clicked, this, [this] {
     if (history_->currentIndex() < 0 ||
-        ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove this item?", MessageButtons::YesNo) !=
-            MessageAnswer::Yes)
+        ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove this item?",
+                    MessageButtons::YesNo) != MessageAnswer::Yes)
       return;
     presenter_.ClearItem(history_->currentData().toInt());
     if (changed_) changed_();
     Show(Typed());
   });
   connect(clearList_, &QPushButton::clicked, this, [this] {
-    if (ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove all items?", MessageButtons::YesNo) !=
-        MessageAnswer::Yes)
+    if (ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove all items?",
+                    MessageButtons::YesNo) != MessageAnswer::Yes)
       return;
     presenter_.ClearList();
     if (changed_) changed_();
@@ -185,7 +183,9 @@ GenFitDialog::GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptic
 
 GenFitDialog::~GenFitDialog() = default;
 
-void GenFitDialog::FillHistory() { FillHistoryList(*history_, presenter_.History(), {use_, clearItem_, clearList_}); }
+void GenFitDialog::FillHistory() {
+  FillHistoryList(*history_, presenter_.History(), {use_, clearItem_, clearList_});
+}
 
 void GenFitDialog::Show(const GenFitFields& f) {
   filling_ = true;
@@ -195,7 +195,8 @@ void GenFitDialog::Show(const GenFitFields& f) {
   for (int r = 0; r < int(f.rows.size()); ++r) {
     const GenFitRow& row = f.rows[std::size_t(r)];
     const std::string cells[5] = {row.name, row.steps, row.range, row.mean, row.maxOrder};
-    for (int c = 0; c < 5; ++c) vars_->setItem(r, c, new QTableWidgetItem(Latin1(cells[c])));
+    for (int c = 0; c < 5; ++c)
+      vars_->setItem(r, c, new QTableWidgetItem(Latin1(cells[c])));
   }
   add_->setEnabled(f.rows.size() < std::size_t(kGenFitMaxVars) && !running_);
   del_->setEnabled(!f.rows.empty() && !running_);
@@ -212,15 +213,18 @@ GenFitFields GenFitDialog::Typed() const {
     const QTableWidgetItem* item = vars_->item(r, c);
     return item ? item->text().toLatin1().toStdString() : std::string();
   };
-  for (int r = 0; r < vars_->rowCount(); ++r) f.rows.push_back({cell(r, 0), cell(r, 1), cell(r, 2), cell(r, 3), cell(r, 4)});
+  for (int r = 0; r < vars_->rowCount(); ++r)
+    f.rows.push_back({cell(r, 0), cell(r, 1), cell(r, 2), cell(r, 3), cell(r, 4)});
   return f;
 }
 
 void GenFitDialog::SetRunning(bool running) {
   running_ = running;
-  for (QWidget* w : {static_cast<QWidget*>(vars_), static_cast<QWidget*>(start_button_), static_cast<QWidget*>(add_),
-                     static_cast<QWidget*>(del_), static_cast<QWidget*>(use_), static_cast<QWidget*>(clearItem_),
-                     static_cast<QWidget*>(clearList_), static_cast<QWidget*>(description_), static_cast<QWidget*>(screen_)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(vars_), static_cast<QWidget*>(start_button_),
+        static_cast<QWidget*>(add_), static_cast<QWidget*>(del_), static_cast<QWidget*>(use_),
+        static_cast<QWidget*>(clearItem_), static_cast<QWidget*>(clearList_),
+        static_cast<QWidget*>(description_), static_cast<QWidget*>(screen_)})
     w->setEnabled(!running);
   stop_->setEnabled(running);
   status_->setText(running ? "Scanning ..." : QString());
@@ -241,7 +245,8 @@ void GenFitDialog::Start() {
   SetRunning(true);
   const bool started = start_(
       [this, run, result] {
-        GenFitContext context{&system_, &tracer_, &dictionary_, screens_.get(), &stopControl_, nullptr, false};
+        GenFitContext context{&system_,      &tracer_, &dictionary_, screens_.get(),
+                              &stopControl_, nullptr,  false};
         context.threads = int(std::max(1u, std::thread::hardware_concurrency()));
         *result = RunGenFit(run, context);
       },
@@ -254,7 +259,9 @@ void GenFitDialog::Start() {
           result_ = result;
           ShowResults();
         } else {
-          status_->setText(Latin1(result->message.empty() ? std::string("The scan ended without a fit") : result->message));
+          status_->setText(Latin1(result->message.empty()
+                                      ? std::string("The scan ended without a fit")
+                                      : result->message));
         }
       });
   if (!started) {
@@ -284,7 +291,8 @@ void GenFitDialog::ShowResults() {
     for (int c = 0; c < run_.nVar && c < rays_->columnCount(); ++c)
       if (QTableWidgetItem* item = rays_->item(r, c)) item->setBackground(QColor(245, 222, 179));
   rays_->resizeColumnsToContents();
-  for (QPushButton* b : {exportCoeffs_, exportVesk_, exportRays_}) b->setEnabled(true);
+  for (QPushButton* b : {exportCoeffs_, exportVesk_, exportRays_})
+    b->setEnabled(true);
   pages_->setCurrentIndex(0);
   status_->setText(QString("%1 rays traced and fitted").arg(result_->rays));
 }
@@ -292,9 +300,10 @@ void GenFitDialog::ShowResults() {
 void GenFitDialog::Export(int what) {
   if (!result_) return;
   const bool vesk = what == 1;
-  const QString path = QFileDialog::getSaveFileName(this, vesk ? "Export coeffs to Vesk" : "Export to CSV", QString(),
-                                                    vesk ? "Vesk coefficient file (*.VSK *.vsk);;All files (*)"
-                                                         : "CSV file (*.CSV *.csv);;All files (*)");
+  const QString path = QFileDialog::getSaveFileName(
+      this, vesk ? "Export coeffs to Vesk" : "Export to CSV", QString(),
+      vesk ? "Vesk coefficient file (*.VSK *.vsk);;All files (*)"
+           : "CSV file (*.CSV *.csv);;All files (*)");
   if (path.isEmpty()) return;
   const std::string file = path.toLocal8Bit().toStdString();
   std::string why;
@@ -302,10 +311,12 @@ void GenFitDialog::Export(int what) {
   if (vesk) {
     const TextGrid coefficients = CoefficientGrid(run_, *result_, dictionary_);
     const std::string descr(run_.descr, strnlen(run_.descr, sizeof run_.descr));
-    const std::string systemFile = QFileInfo(QString::fromLocal8Bit(system_.Filename().c_str())).fileName().toStdString();
+    const std::string systemFile =
+        QFileInfo(QString::fromLocal8Bit(system_.Filename().c_str())).fileName().toStdString();
     ok = WriteVeskFile(file, VeskRecord(coefficients, file, descr, systemFile), &why);
   } else {
-    const std::string text = GridCsv(what == 0 ? CoefficientGrid(run_, *result_, dictionary_) : RayGrid(run_, *result_, dictionary_));
+    const std::string text = GridCsv(what == 0 ? CoefficientGrid(run_, *result_, dictionary_)
+                                               : RayGrid(run_, *result_, dictionary_));
     ok = WriteFileAtomically(file, text.data(), text.size(), &why);
   }
   if (!ok) (void)ShowMessage(MessageKind::Error, "Error", "The file could not be written: " + why);

@@ -3,10 +3,10 @@
 // (the dialog waits with a Stop button), the coefficient and ray grids with their colours, the
 // exports, and the history of set-ups.
 
+#include "ui/analysis/genfit_presenter.h"
+
 #include <QDialog>
 #include <functional>
-
-#include "ui/analysis/genfit_presenter.h"
 
 class QComboBox;
 class QLabel;
@@ -28,8 +28,9 @@ public:
   using RunStarter = std::function<bool(std::function<void()> work, std::function<void()> done)>;
   /// stopRun: the Stop button; changed: the system changed (its set-up and history, and its
   /// values put back after a scan).
-  GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptics& tracer, StopControl& stop, RunStarter start,
-               std::function<void()> stopRun, std::function<void()> changed, QWidget* parent = nullptr);
+  GenFitDialog(TSystem& system, const TpmParam& dictionary, TpmOptics& tracer, StopControl& stop,
+               RunStarter start, std::function<void()> stopRun, std::function<void()> changed,
+               QWidget* parent = nullptr);
   ~GenFitDialog() override;
   [[nodiscard]] GenFitPresenter& presenter() { return presenter_; }
   void Show(const GenFitFields& f);

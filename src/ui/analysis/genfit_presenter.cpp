@@ -1,16 +1,18 @@
 #include "ui/analysis/genfit_presenter.h"
 
-#include <cstring>
-
 #include "model/element.h"
 #include "util/numtext.h"
+
+#include <cstring>
 
 namespace pelmora {
 
 GenFitPresenter::GenFitPresenter(TSystem& system, const TpmParam& dictionary)
     : system_(system), dictionary_(dictionary) {}
 
-std::vector<std::string> GenFitPresenter::Screens() const { return ScreenNamesOf(system_); }
+std::vector<std::string> GenFitPresenter::Screens() const {
+  return ScreenNamesOf(system_);
+}
 
 GenFitFields GenFitPresenter::Show(const GenFitRun& run) const {
   shown_ = run;
@@ -25,7 +27,8 @@ GenFitFields GenFitPresenter::Show(const GenFitRun& run) const {
 
 bool GenFitPresenter::Read(const GenFitFields& f, GenFitRun& run) const {
   const std::vector<int> screens = ScreenNumbersOf(system_);
-  const int screenNo = f.screen >= 0 && std::size_t(f.screen) < screens.size() ? screens[std::size_t(f.screen)] : 0;
+  const int screenNo =
+      f.screen >= 0 && std::size_t(f.screen) < screens.size() ? screens[std::size_t(f.screen)] : 0;
   const GenFitRun before = run;
   if (!ReadGenFitForm(f.description, screenNo, f.rows, dictionary_, system_, run)) return false;
   // A Range or Mean still showing the record's text keeps the record's exact value.
@@ -77,9 +80,13 @@ GenFitFields GenFitPresenter::Load(int recordIndex) const {
   return Show(system_.fitHistory[std::size_t(recordIndex)]);
 }
 
-void GenFitPresenter::ClearItem(int recordIndex) { system_.HistoryDelete(TSystem::kHistoryFit, recordIndex); }
+void GenFitPresenter::ClearItem(int recordIndex) {
+  system_.HistoryDelete(TSystem::kHistoryFit, recordIndex);
+}
 
-void GenFitPresenter::ClearList() { system_.HistoryClear(TSystem::kHistoryFit); }
+void GenFitPresenter::ClearList() {
+  system_.HistoryClear(TSystem::kHistoryFit);
+}
 
 bool GenFitPresenter::Prepare(const GenFitFields& f, GenFitRun& run, std::string* why) {
   GenFitRun read = shown_;

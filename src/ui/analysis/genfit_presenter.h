@@ -3,14 +3,14 @@
 // variables grid and back, its rules for adding and deleting rows, the history (items carry
 // their record's index), and the values a scan changes, kept in memory to be put back after it.
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "analysis/genfit.h"
 #include "model/runs.h"
 #include "model/system.h"
 #include "ui/analysis/optimiser_presenter.h"
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace pelmora {
 

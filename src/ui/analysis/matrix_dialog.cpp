@@ -1,5 +1,9 @@
 #include "ui/analysis/matrix_dialog.h"
 
+#include "model/system.h"
+#include "ui/editing/number_fields.h"
+#include "ui/tracing/envelope_window.h"
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -10,13 +14,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "model/system.h"
-#include "ui/editing/number_fields.h"
-#include "ui/tracing/envelope_window.h"
-
 namespace pelmora {
 
-MatrixDialog::MatrixDialog(TSystem& system, TpmOptics& tracer, std::function<EnvelopeWindow*()> envelope, QWidget* parent)
+MatrixDialog::MatrixDialog(TSystem& system, TpmOptics& tracer,
+                           std::function<EnvelopeWindow*()> envelope, QWidget* parent)
     : QWidget(parent, Qt::Tool), system_(system), tracer_(tracer), envelope_(std::move(envelope)) {
   setObjectName("TpmMatrix");
   setWindowTitle("Calculate transfer matrix");
@@ -40,24 +41,28 @@ MatrixDialog::MatrixDialog(TSystem& system, TpmOptics& tracer, std::function<Env
   top->addWidget(calculate, 0, 3);
   top->addWidget(pick, 1, 3);
   statusLabel_ = new QLabel(this);
-  const char* names[14] = {"A", "B", "C", "D", "A", "B", "C", "D", "DetX", "DetY", "Hx1", "Hx2", "Hy1", "Hy2"};
+  const char* names[14] = {"A", "B",    "C",    "D",   "A",   "B",   "C",
+                           "D", "DetX", "DetY", "Hx1", "Hx2", "Hy1", "Hy2"};
   for (int i = 0; i < 14; ++i) {
     fields_[i] = new QLineEdit("0", this);
     fields_[i]->setReadOnly(true);
     fields_[i]->setAlignment(Qt::AlignRight);
-    fields_[i]->setMinimumWidth(fields_[i]->fontMetrics().horizontalAdvance("-0000000.000000000000000") + 12);
+    fields_[i]->setMinimumWidth(
+        fields_[i]->fontMetrics().horizontalAdvance("-0000000.000000000000000") + 12);
   }
   auto* planes = new QHBoxLayout;
   for (int g = 0; g < 2; ++g) {
     auto* box = new QGroupBox(g == 0 ? "X" : "Y", this);
     auto* form = new QFormLayout(box);
-    for (int k = 0; k < 4; ++k) form->addRow(names[4 * g + k], fields_[4 * g + k]);
+    for (int k = 0; k < 4; ++k)
+      form->addRow(names[4 * g + k], fields_[4 * g + k]);
     form->addRow(names[8 + g], fields_[8 + g]);
     planes->addWidget(box);
   }
   auto* principal = new QGroupBox("Principal planes", this);
   auto* pForm = new QFormLayout(principal);
-  for (int k = 10; k < 14; ++k) pForm->addRow(names[k], fields_[k]);
+  for (int k = 10; k < 14; ++k)
+    pForm->addRow(names[k], fields_[k]);
   auto* close = new QPushButton("Close", this);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
@@ -87,7 +92,9 @@ void MatrixDialog::SetPlanes(double from, double to) {
   (void)Calculate();
 }
 
-QString MatrixDialog::Field(int i) const { return fields_[i]->text(); }
+QString MatrixDialog::Field(int i) const {
+  return fields_[i]->text();
+}
 
 bool MatrixDialog::Calculate() {
   double z1 = 0, z2 = 0;
@@ -106,13 +113,15 @@ bool MatrixDialog::Calculate() {
   matrix_ = TransferMatrix{};
   status_ = ComputeTransferMatrix(system_, tracer_, z1, z2, units, matrix_);
   statusLabel_->setText(QString("Matrix status: %1").arg(status_));
-  for (int i = 0; i < 8; ++i) fields_[i]->setText(NumberText(15, matrix_.m[i]));
+  for (int i = 0; i < 8; ++i)
+    fields_[i]->setText(NumberText(15, matrix_.m[i]));
   fields_[8]->setText(NumberText(15, matrix_.DetX()));
   fields_[9]->setText(NumberText(15, matrix_.DetY()));
   // The planes from the matrix in um-mr, whatever the units shown.
   TransferMatrix micro = matrix_;
   if (units == kUnitsMetreRadian)
-    for (int p = 0; p < 2; ++p) micro.m[4 * p + 1] *= 1000, micro.m[4 * p + 2] /= 1000;
+    for (int p = 0; p < 2; ++p)
+      micro.m[4 * p + 1] *= 1000, micro.m[4 * p + 2] /= 1000;
   double planes[2][2] = {};
   const bool valid = status_ == kMatrixOk && PrincipalPlanesOf(micro, z1, z2, planes);
   system_.SetPlanes(planes);

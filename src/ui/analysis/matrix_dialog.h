@@ -3,10 +3,10 @@
 // positions (typed, or clicked on the beam-envelope plot), their determinants and the principal
 // planes, which the envelope plot then draws.
 
+#include "analysis/matrix.h"
+
 #include <QWidget>
 #include <functional>
-
-#include "analysis/matrix.h"
 
 class QComboBox;
 class QLabel;
@@ -21,14 +21,16 @@ class EnvelopeWindow;
 class MatrixDialog : public QWidget {
 public:
   /// envelope: the beam-envelope window (made on demand) for the probes and the picking.
-  MatrixDialog(TSystem& system, TpmOptics& tracer, std::function<EnvelopeWindow*()> envelope, QWidget* parent = nullptr);
+  MatrixDialog(TSystem& system, TpmOptics& tracer, std::function<EnvelopeWindow*()> envelope,
+               QWidget* parent = nullptr);
   /// Computes and shows the matrix for the typed planes and units; false when a field is not a
   /// number (the status label says which).
   bool Calculate();
   void SetPlanes(double from, double to);
   [[nodiscard]] const TransferMatrix& matrix() const { return matrix_; }
   [[nodiscard]] int status() const { return status_; }
-  [[nodiscard]] QString Field(int i) const; ///< A..D of x, A..D of y, DetX, DetY, Hx1, Hx2, Hy1, Hy2
+  [[nodiscard]] QString
+  Field(int i) const; ///< A..D of x, A..D of y, DetX, DetY, Hx1, Hx2, Hy1, Hy2
 
 private:
   TSystem& system_;

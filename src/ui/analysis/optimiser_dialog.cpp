@@ -1,5 +1,9 @@
 #include "ui/analysis/optimiser_dialog.h"
 
+#include "base/report.h"
+#include "ui/analysis/history_list.h"
+#include "ui/editing/number_fields.h"
+
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -13,16 +17,11 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTime>
-#include <QValueAxis>
 #include <QVBoxLayout>
-
-#include "base/report.h"
-#include "ui/analysis/history_list.h"
-#include "ui/editing/number_fields.h"
+#include <QValueAxis>
 
 namespace pelmora {
 
@@ -59,11 +58,14 @@ OptimiserDialog::OptimiserDialog(TSystem& system, const TpmParam& dictionary, QW
   auto* goalGroup = new QGroupBox("Goal definition", this);
   auto* goalGrid = new QGridLayout(goalGroup);
   goal_ = new QComboBox(goalGroup);
-  for (int g = 0; g < kOptimGoalCount; ++g) goal_->addItem(Latin1(OptimGoalText(g)));
+  for (int g = 0; g < kOptimGoalCount; ++g)
+    goal_->addItem(Latin1(OptimGoalText(g)));
   screen_ = new QComboBox(goalGroup);
-  for (const std::string& s : presenter_.Screens()) screen_->addItem(Latin1(s));
+  for (const std::string& s : presenter_.Screens())
+    screen_->addItem(Latin1(s));
   condition_ = new QComboBox(goalGroup);
-  for (int c = 0; c < 3; ++c) condition_->addItem(Latin1(OptimConditionText(c)));
+  for (int c = 0; c < 3; ++c)
+    condition_->addItem(Latin1(OptimConditionText(c)));
   v0_ = NumberEdit(goalGroup);
   v1_ = NumberEdit(goalGroup);
   label0_ = new QLabel(goalGroup);
@@ -173,15 +175,15 @@ OptimiserDialog::OptimiserDialog(TSystem& system, const TpmParam& dictionary, QW
   });
   connect(clearItem_, &QPushButton::clicked, this, [this] {
     if (history_->currentIndex() < 0) return;
-    if (ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove this item?", MessageButtons::YesNo) !=
-        MessageAnswer::Yes)
+    if (ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove this item?",
+                    MessageButtons::YesNo) != MessageAnswer::Yes)
       return;
     presenter_.ClearItem(history_->currentData().toInt());
     Show(presenter_.Current());
   });
   connect(clearList_, &QPushButton::clicked, this, [this] {
-    if (ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove all items?", MessageButtons::YesNo) !=
-        MessageAnswer::Yes)
+    if (ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove all items?",
+                    MessageButtons::YesNo) != MessageAnswer::Yes)
       return;
     presenter_.ClearList();
     Show(presenter_.Current());
@@ -191,7 +193,9 @@ OptimiserDialog::OptimiserDialog(TSystem& system, const TpmParam& dictionary, QW
   Show(presenter_.Current());
 }
 
-void OptimiserDialog::FillHistory() { FillHistoryList(*history_, presenter_.History(), {use_, clearItem_, clearList_}); }
+void OptimiserDialog::FillHistory() {
+  FillHistoryList(*history_, presenter_.History(), {use_, clearItem_, clearList_});
+}
 
 void OptimiserDialog::Show(const OptimiserFields& f) {
   filling_ = true;
@@ -204,7 +208,8 @@ void OptimiserDialog::Show(const OptimiserFields& f) {
   v1_->setText(Latin1(f.v1));
   sensitivity_->setCurrentIndex(f.sensitivity);
   params_->clear();
-  for (const std::string& p : f.params) params_->addItem(Latin1(p));
+  for (const std::string& p : f.params)
+    params_->addItem(Latin1(p));
   range_->setCurrentIndex(f.range);
   maxIt_->setText(Latin1(f.maxIt));
   accuracy_->setCurrentIndex(f.accuracy);
@@ -228,7 +233,8 @@ OptimiserFields OptimiserDialog::Typed() const {
   f.v0 = FieldText(v0_);
   f.v1 = FieldText(v1_);
   f.sensitivity = sensitivity_->currentIndex();
-  for (int i = 0; i < params_->count(); ++i) f.params.push_back(params_->item(i)->text().toLatin1().toStdString());
+  for (int i = 0; i < params_->count(); ++i)
+    f.params.push_back(params_->item(i)->text().toLatin1().toStdString());
   f.range = range_->currentIndex();
   f.maxIt = FieldText(maxIt_);
   f.accuracy = accuracy_->currentIndex();
@@ -241,7 +247,9 @@ OptimiserFields OptimiserDialog::Typed() const {
   return f;
 }
 
-bool OptimiserDialog::livePlot() const { return live_->isChecked(); }
+bool OptimiserDialog::livePlot() const {
+  return live_->isChecked();
+}
 
 void OptimiserDialog::GoalChanged() {
   const TargetFields t = OptimTargetFields(goal_->currentIndex(), condition_->currentIndex());
@@ -260,7 +268,8 @@ void OptimiserDialog::GoalChanged() {
 
 void OptimiserDialog::AddParam() {
   std::vector<std::string> list;
-  for (int i = 0; i < params_->count(); ++i) list.push_back(params_->item(i)->text().toLatin1().toStdString());
+  for (int i = 0; i < params_->count(); ++i)
+    list.push_back(params_->item(i)->text().toLatin1().toStdString());
   std::string why;
   if (!presenter_.AddParam(list, FieldText(param_), &why)) {
     if (!why.empty()) (void)ShowMessage(MessageKind::Error, "Error", why);
@@ -293,7 +302,8 @@ void OptimiserDialog::Start() {
 
 // ---------------------------------------------------------------------------------------------
 
-OptimiserMonitor::OptimiserMonitor(const QString& caption, QWidget* parent) : QWidget(parent, Qt::Tool) {
+OptimiserMonitor::OptimiserMonitor(const QString& caption, QWidget* parent)
+    : QWidget(parent, Qt::Tool) {
   setObjectName("TpmOptMon");
   setWindowTitle(caption);
   auto* chart = new QChart;
@@ -316,7 +326,8 @@ OptimiserMonitor::OptimiserMonitor(const QString& caption, QWidget* parent) : QW
   initial_ = new QLabel("Initial value: 0.00", this);
   current_ = new QLabel("Current value: 0.00", this);
   auto* panel = new QHBoxLayout;
-  for (QLabel* l : {time_, iteration_, initial_, current_}) panel->addWidget(l);
+  for (QLabel* l : {time_, iteration_, initial_, current_})
+    panel->addWidget(l);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(chart_, 1);
   layout->addLayout(panel);
@@ -329,9 +340,11 @@ void OptimiserMonitor::AddValue(double value) {
   QChart* chart = chart_->chart();
   auto* line = static_cast<QLineSeries*>(chart->series().front());
   QList<QPointF> points;
-  for (const auto& p : data_.points()) points.append(QPointF(p[0], p[1]));
+  for (const auto& p : data_.points())
+    points.append(QPointF(p[0], p[1]));
   line->replace(points);
-  static_cast<QValueAxis*>(chart->axes(Qt::Horizontal).front())->setRange(data_.bottomMin(), data_.bottomMax());
+  static_cast<QValueAxis*>(chart->axes(Qt::Horizontal).front())
+      ->setRange(data_.bottomMin(), data_.bottomMax());
   const auto [lo, hi] = data_.LeftRange();
   static_cast<QValueAxis*>(chart->axes(Qt::Vertical).front())->setRange(lo, hi);
   time_->setText(QTime(0, 0).addMSecs(int(clock_.elapsed())).toString("hh:mm:ss"));

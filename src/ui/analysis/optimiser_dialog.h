@@ -3,11 +3,11 @@
 // set, history) over its presenter; and the monitor window that charts the goal while a run goes
 // on.
 
+#include "ui/analysis/optimiser_presenter.h"
+
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QWidget>
-
-#include "ui/analysis/optimiser_presenter.h"
 
 class QChartView;
 class QCheckBox;

@@ -1,14 +1,14 @@
 #include "ui/analysis/optimiser_presenter.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
 #include "commands/params.h"
 #include "model/element.h"
 #include "model/system.h"
 #include "ui/editing/detail_editors.h"
 #include "util/numtext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace pelmora {
 
@@ -18,7 +18,8 @@ OptimiserPresenter::OptimiserPresenter(TSystem& system, const TpmParam& dictiona
 std::vector<int> ScreenNumbersOf(const TSystem& system) {
   std::vector<int> numbers;
   for (int i = 0; i < system.Count(); ++i)
-    if (system.ElementAt(i)->Kind() == kKindScreen) numbers.push_back(system.ElementAt(i)->Number());
+    if (system.ElementAt(i)->Kind() == kKindScreen)
+      numbers.push_back(system.ElementAt(i)->Number());
   return numbers;
 }
 
@@ -31,7 +32,9 @@ std::vector<std::string> ScreenNamesOf(const TSystem& system) {
   return names;
 }
 
-std::vector<std::string> OptimiserPresenter::Screens() const { return ScreenNamesOf(system_); }
+std::vector<std::string> OptimiserPresenter::Screens() const {
+  return ScreenNamesOf(system_);
+}
 
 OptimiserFields OptimiserPresenter::Show(const OptimRun& run) const {
   OptimiserFields f;
@@ -84,11 +87,16 @@ OptimiserFields OptimiserPresenter::Load(int recordIndex) const {
   return Show(system_.optimHistory[std::size_t(recordIndex)]);
 }
 
-void OptimiserPresenter::ClearItem(int recordIndex) { system_.HistoryDelete(TSystem::kHistoryOptim, recordIndex); }
+void OptimiserPresenter::ClearItem(int recordIndex) {
+  system_.HistoryDelete(TSystem::kHistoryOptim, recordIndex);
+}
 
-void OptimiserPresenter::ClearList() { system_.HistoryClear(TSystem::kHistoryOptim); }
+void OptimiserPresenter::ClearList() {
+  system_.HistoryClear(TSystem::kHistoryOptim);
+}
 
-bool OptimiserPresenter::AddParam(std::vector<std::string>& list, const std::string& text, std::string* why) const {
+bool OptimiserPresenter::AddParam(std::vector<std::string>& list, const std::string& text,
+                                  std::string* why) const {
   if (int(list.size()) >= kOptimMaxParams) {
     if (why) *why = "Parameter limit exceeded";
     return false;
@@ -113,7 +121,8 @@ bool OptimiserPresenter::Prepare(const OptimiserFields& f, OptimRun& run, std::s
   std::memcpy(run.descr, f.description.data(), n);
   run.goal = f.goal;
   const std::vector<int> screens = ScreenNumbersOf(system_);
-  run.screenNo = f.screen >= 0 && std::size_t(f.screen) < screens.size() ? screens[std::size_t(f.screen)] : 0;
+  run.screenNo =
+      f.screen >= 0 && std::size_t(f.screen) < screens.size() ? screens[std::size_t(f.screen)] : 0;
   run.condition = f.condition;
   const auto number = [&](const std::string& text, const char* caption, double& value) {
     if (ParseWholeReal(text, value)) return true;

@@ -4,11 +4,11 @@
 // its record's index, so that equal descriptions never make an item act on another record),
 // and the set-up a Start runs.
 
-#include <string>
-#include <vector>
-
 #include "analysis/optimiser.h"
 #include "model/runs.h"
+
+#include <string>
+#include <vector>
 
 namespace pelmora {
 
@@ -18,16 +18,16 @@ class TpmParam;
 struct OptimiserFields {
   std::string description;
   int goal = 0;
-  int screen = 0;      ///< index in Screens()
+  int screen = 0; ///< index in Screens()
   int condition = 0;
   std::string v0 = "0.000", v1 = "0.000";
   int sensitivity = 1; ///< 0 Low (x 1), 1 Normal (x 1e3), 2 High (x 1e6)
   std::vector<std::string> params;
-  int range = 1;       ///< 0 Wide, 1 Normal, 2 Narrow
+  int range = 1; ///< 0 Wide, 1 Normal, 2 Narrow
   std::string maxIt = "0";
-  int accuracy = 1;    ///< 0 Low, 1 Normal, 2 High
-  int shape = 0;       ///< 0 "Rect.", 1 "Ellipt."
-  int selection = 0;   ///< 0 "Step.", 1 "Rand."
+  int accuracy = 1;  ///< 0 Low, 1 Normal, 2 High
+  int shape = 0;     ///< 0 "Rect.", 1 "Ellipt."
+  int selection = 0; ///< 0 "Step.", 1 "Rand."
   std::string rays = "4", diam = "0.0", div = "0.0000";
   bool livePlot = true;
 };

@@ -1,5 +1,7 @@
 #include "ui/editing/chart_utils.h"
 
+#include "util/fileio.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QChart>
@@ -13,8 +15,6 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
-
-#include "util/fileio.h"
 
 namespace pelmora {
 
@@ -59,7 +59,8 @@ QChartView* MakeFieldChart(QWidget* parent) {
   auto* ay = new QValueAxis(chart);
   chart->addAxis(ax, Qt::AlignBottom);
   chart->addAxis(ay, Qt::AlignLeft);
-  for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(line), static_cast<QAbstractSeries*>(points)}) {
+  for (QAbstractSeries* s :
+       {static_cast<QAbstractSeries*>(line), static_cast<QAbstractSeries*>(points)}) {
     s->attachAxis(ax);
     s->attachAxis(ay);
   }
@@ -85,7 +86,8 @@ void SetFieldChart(QChartView& view, const std::vector<double>& x, const std::ve
   const auto take = [&](double px, double py) {
     if (!std::isfinite(px) || !std::isfinite(py)) return false;
     if (!any) xlo = xhi = px, ylo = yhi = py, any = true;
-    xlo = std::min(xlo, px), xhi = std::max(xhi, px), ylo = std::min(ylo, py), yhi = std::max(yhi, py);
+    xlo = std::min(xlo, px), xhi = std::max(xhi, px), ylo = std::min(ylo, py),
+    yhi = std::max(yhi, py);
     return true;
   };
   for (std::size_t i = 0; i < x.size() && i < y.size(); ++i)
@@ -105,7 +107,9 @@ void SetFieldChart(QChartView& view, const std::vector<double>& x, const std::ve
   ay->setRange(y0, y1);
 }
 
-void CopyWidgetPicture(QWidget& widget) { QApplication::clipboard()->setImage(widget.grab().toImage()); }
+void CopyWidgetPicture(QWidget& widget) {
+  QApplication::clipboard()->setImage(widget.grab().toImage());
+}
 
 void CopyWidgetSvg(QWidget& widget) {
   auto* data = new QMimeData;
@@ -117,13 +121,15 @@ void CopyWidgetSvg(QWidget& widget) {
 void CopyChartValues(QChartView& view) {
   const auto* line = static_cast<const QLineSeries*>(view.chart()->series().front());
   QString text = view.chart()->title().replace("<br>", " ") + "\n";
-  for (const QPointF& p : line->points()) text += QString::number(p.x(), 'g', 10) + '\t' + QString::number(p.y(), 'g', 10) + '\n';
+  for (const QPointF& p : line->points())
+    text += QString::number(p.x(), 'g', 10) + '\t' + QString::number(p.y(), 'g', 10) + '\n';
   QApplication::clipboard()->setText(text);
 }
 
 bool SaveWidgetSvg(QWidget& widget, const QString& path) {
   const QByteArray bytes = SvgOf(widget, widget.windowTitle());
-  return WriteFileAtomically(path.toLocal8Bit().toStdString(), bytes.constData(), std::size_t(bytes.size()), nullptr);
+  return WriteFileAtomically(path.toLocal8Bit().toStdString(), bytes.constData(),
+                             std::size_t(bytes.size()), nullptr);
 }
 
 } // namespace pelmora

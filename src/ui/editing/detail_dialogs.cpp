@@ -1,5 +1,10 @@
 #include "ui/editing/detail_dialogs.h"
 
+#include "base/report.h"
+#include "model/element.h"
+#include "ui/editing/detail_editors.h"
+#include "ui/editing/number_fields.h"
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -14,11 +19,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "base/report.h"
-#include "model/element.h"
-#include "ui/editing/detail_editors.h"
-#include "ui/editing/number_fields.h"
-
 namespace pelmora {
 
 namespace {
@@ -30,8 +30,8 @@ QLineEdit* DescriptionEdit(QWidget* parent, const std::string& text) {
 }
 
 // Two number fields X and Y side by side in a group.
-QGroupBox* PairGroup(const QString& title, QLineEdit* (&fields)[2], const char* first, const char* second,
-                     QWidget* parent) {
+QGroupBox* PairGroup(const QString& title, QLineEdit* (&fields)[2], const char* first,
+                     const char* second, QWidget* parent) {
   auto* group = new QGroupBox(title, parent);
   auto* row = new QHBoxLayout(group);
   const char* names[2] = {first, second};
@@ -45,7 +45,8 @@ QGroupBox* PairGroup(const QString& title, QLineEdit* (&fields)[2], const char* 
 
 } // namespace
 
-DetailDialogBase::DetailDialogBase(TElement& element, QWidget* parent) : QDialog(parent), element_(element) {}
+DetailDialogBase::DetailDialogBase(TElement& element, QWidget* parent)
+    : QDialog(parent), element_(element) {}
 
 void DetailDialogBase::AddButtons(QBoxLayout* layout) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -142,8 +143,8 @@ SourceDialog::SourceDialog(TElement& element, QWidget* parent) : DetailDialogBas
   SetNumberField(spreadKeV_, 3, d.spreadKeV);
   SetNumberField(spreadPct_, 3, d.spreadPct);
   AddButtons(layout);
-  for (QLineEdit* e : {description_, a_, z_, q_, energy_, mass_, width_[0], width_[1], angle_[0], angle_[1], spreadKeV_,
-                       spreadPct_})
+  for (QLineEdit* e : {description_, a_, z_, q_, energy_, mass_, width_[0], width_[1], angle_[0],
+                       angle_[1], spreadKeV_, spreadPct_})
     Watch(e);
   Watch(fromTables_);
   Watch(given_);
@@ -153,8 +154,10 @@ bool SourceDialog::Store(std::string* why) {
   SourceDetails d;
   d.description = FieldText(description_);
   d.massGiven = given_->isChecked();
-  if (!ReadWholeField(a_, "A", d.A, why) || !ReadWholeField(z_, "Z", d.Z, why) || !ReadWholeField(q_, "Q", d.Q, why) ||
-      !ReadNumberField(energy_, "Energy (MeV)", d.energy, why) || !ReadNumberField(mass_, "Mass (a.m.u.)", d.mass, why) ||
+  if (!ReadWholeField(a_, "A", d.A, why) || !ReadWholeField(z_, "Z", d.Z, why) ||
+      !ReadWholeField(q_, "Q", d.Q, why) ||
+      !ReadNumberField(energy_, "Energy (MeV)", d.energy, why) ||
+      !ReadNumberField(mass_, "Mass (a.m.u.)", d.mass, why) ||
       !ReadNumberField(width_[0], "Full width X", d.width[0], why) ||
       !ReadNumberField(width_[1], "Full width Y", d.width[1], why) ||
       !ReadNumberField(angle_[0], "Full angle TH", d.angle[0], why) ||
@@ -165,8 +168,17 @@ bool SourceDialog::Store(std::string* why) {
   std::string field;
   *why = StoreSourceDetails(d, element_, &field);
   MarkFieldOf(field,
-              {{"v[0]", a_}, {"v[1]", z_}, {"v[2]", q_}, {"v[3]", width_[0]}, {"v[4]", width_[1]}, {"v[5]", angle_[0]},
-               {"v[6]", angle_[1]}, {"v[7]", spreadKeV_}, {"v[8]", spreadPct_}, {"v[9]", energy_}, {"v[10]", mass_}},
+              {{"v[0]", a_},
+               {"v[1]", z_},
+               {"v[2]", q_},
+               {"v[3]", width_[0]},
+               {"v[4]", width_[1]},
+               {"v[5]", angle_[0]},
+               {"v[6]", angle_[1]},
+               {"v[7]", spreadKeV_},
+               {"v[8]", spreadPct_},
+               {"v[9]", energy_},
+               {"v[10]", mass_}},
               *why);
   return why->empty();
 }
@@ -205,7 +217,8 @@ SlitDialog::SlitDialog(TElement& element, QWidget* parent) : DetailDialogBase(el
   ShowType(d.type);
   connect(type_, &QComboBox::currentIndexChanged, this, &SlitDialog::ShowType);
   AddButtons(layout);
-  for (QLineEdit* e : {description_, width_[0], width_[1], bar_[0], bar_[1], file_}) Watch(e);
+  for (QLineEdit* e : {description_, width_[0], width_[1], bar_[0], bar_[1], file_})
+    Watch(e);
   Watch(type_);
 }
 
@@ -222,12 +235,16 @@ bool SlitDialog::Store(std::string* why) {
   d.description = FieldText(description_);
   d.type = type_->currentIndex();
   d.file = FieldText(file_);
-  if (!ReadNumberField(width_[0], "Width X", d.width[0], why) || !ReadNumberField(width_[1], "Width Y", d.width[1], why) ||
-      !ReadNumberField(bar_[0], "Bar width X", d.bar[0], why) || !ReadNumberField(bar_[1], "Bar width Y", d.bar[1], why))
+  if (!ReadNumberField(width_[0], "Width X", d.width[0], why) ||
+      !ReadNumberField(width_[1], "Width Y", d.width[1], why) ||
+      !ReadNumberField(bar_[0], "Bar width X", d.bar[0], why) ||
+      !ReadNumberField(bar_[1], "Bar width Y", d.bar[1], why))
     return false;
   std::string field;
   *why = StoreSlitDetails(d, element_, &field);
-  MarkFieldOf(field, {{"v[0]", width_[0]}, {"v[1]", width_[1]}, {"v[2]", bar_[0]}, {"v[3]", bar_[1]}}, *why);
+  MarkFieldOf(field,
+              {{"v[0]", width_[0]}, {"v[1]", width_[1]}, {"v[2]", bar_[0]}, {"v[3]", bar_[1]}},
+              *why);
   return why->empty();
 }
 
@@ -251,10 +268,12 @@ TubeDialog::TubeDialog(TElement& element, QWidget* parent) : DetailDialogBase(el
   length_ = NumberEdit(this);
   lengthForm->addRow("Length (m)", length_);
   layout->addLayout(lengthForm);
-  for (int i = 0; i < 2; ++i) SetNumberField(aperture_[i], 3, d.aperture[i]);
+  for (int i = 0; i < 2; ++i)
+    SetNumberField(aperture_[i], 3, d.aperture[i]);
   SetNumberField(length_, 4, d.length);
   AddButtons(layout);
-  for (QLineEdit* e : {description_, aperture_[0], aperture_[1], length_}) Watch(e);
+  for (QLineEdit* e : {description_, aperture_[0], aperture_[1], length_})
+    Watch(e);
   Watch(type_);
 }
 
@@ -268,13 +287,15 @@ bool TubeDialog::Store(std::string* why) {
     return false;
   std::string field;
   *why = StoreTubeDetails(d, element_, &field);
-  MarkFieldOf(field, {{"v[0]", aperture_[0]}, {"v[1]", aperture_[1]}, {"DesignLength", length_}}, *why);
+  MarkFieldOf(field, {{"v[0]", aperture_[0]}, {"v[1]", aperture_[1]}, {"DesignLength", length_}},
+              *why);
   return why->empty();
 }
 
 // ---------------------------------------------------------------------------------------------
 
-LinkDialog::LinkDialog(TElement& element, const TpmParam& dictionary, const TSystem& system, QWidget* parent)
+LinkDialog::LinkDialog(TElement& element, const TpmParam& dictionary, const TSystem& system,
+                       QWidget* parent)
     : DetailDialogBase(element, parent), dictionary_(dictionary), system_(system) {
   setObjectName("TpmEdLink");
   setWindowTitle("Link block " + QString::fromStdString(element.ElementName()));
@@ -286,7 +307,8 @@ LinkDialog::LinkDialog(TElement& element, const TpmParam& dictionary, const TSys
   sign_ = new QToolButton(this);
   sign_->setText(d.shiftNegative ? "-" : "+");
   sign_->setToolTip("The sign of the shift: click to change it");
-  connect(sign_, &QToolButton::clicked, this, [this] { sign_->setText(sign_->text() == "-" ? "+" : "-"); });
+  connect(sign_, &QToolButton::clicked, this,
+          [this] { sign_->setText(sign_->text() == "-" ? "+" : "-"); });
   shift_ = NumberEdit(this);
   SetNumberField(shift_, 2, d.shift);
   top->addWidget(new QLabel("Value", this));
@@ -342,7 +364,8 @@ LinkDialog::LinkDialog(TElement& element, const TpmParam& dictionary, const TSys
   }
   layout->addWidget(links);
   AddButtons(layout);
-  for (QLineEdit* e : {value_, shift_, rippleAbs_, rippleRel_}) Watch(e);
+  for (QLineEdit* e : {value_, shift_, rippleAbs_, rippleRel_})
+    Watch(e);
   for (int k = 0; k < kLinkRows; ++k) {
     Watch(reference_[k]);
     Watch(number_[k]);
@@ -362,12 +385,14 @@ bool LinkDialog::Store(std::string* why) {
   LinkDetails d;
   d.shiftNegative = sign_->text() == "-";
   d.ripple = ripple_->currentIndex();
-  if (!ReadNumberField(value_, "Value", d.value, why) || !ReadNumberField(shift_, "Shift (%)", d.shift, why) ||
+  if (!ReadNumberField(value_, "Value", d.value, why) ||
+      !ReadNumberField(shift_, "Shift (%)", d.shift, why) ||
       !ReadNumberField(rippleAbs_, "Absolute ripple", d.rippleAbs, why) ||
       !ReadNumberField(rippleRel_, "Relative ripple (%)", d.rippleRel, why))
     return false;
   for (int k = 0; k < kLinkRows; ++k)
-    d.rows[std::size_t(k)] = {FieldText(reference_[k]), op_[k]->currentIndex(), FieldText(number_[k])};
+    d.rows[std::size_t(k)] = {FieldText(reference_[k]), op_[k]->currentIndex(),
+                              FieldText(number_[k])};
   return StoreLinkDetails(d, dictionary_, system_, element_, why);
 }
 

@@ -81,7 +81,8 @@ private:
 
 class LinkDialog : public DetailDialogBase {
 public:
-  LinkDialog(TElement& element, const TpmParam& dictionary, const TSystem& system, QWidget* parent = nullptr);
+  LinkDialog(TElement& element, const TpmParam& dictionary, const TSystem& system,
+             QWidget* parent = nullptr);
 
 private:
   bool Store(std::string* why) override;

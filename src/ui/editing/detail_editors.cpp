@@ -1,40 +1,50 @@
 #include "ui/editing/detail_editors.h"
 
-#include <cmath>
-#include <algorithm>
-#include <cstring>
-#include <iterator>
-#include <vector>
-
 #include "model/element.h"
 #include "model/multipole.h"
 #include "model/value_ranges.h"
 #include "ui/editing/multipole_editor.h"
 #include "util/numtext.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
 namespace pelmora {
 
 namespace {
 
-std::string TextOf(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+std::string TextOf(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 void StoreText(char* field, std::size_t size, const std::string& text) {
   std::memset(field, 0, size);
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
-int WholeOf(double v) { return std::isfinite(v) && std::fabs(v) < 1e9 ? int(std::lround(v)) : 0; }
+int WholeOf(double v) {
+  return std::isfinite(v) && std::fabs(v) < 1e9 ? int(std::lround(v)) : 0;
+}
 
 } // namespace
 
 DetailDialog DetailDialogOf(int kind) {
   switch (kind) {
-  case kKindSource: return DetailDialog::Source;
-  case kKindSlit: return DetailDialog::Slit;
-  case kKindMultipole: return DetailDialog::Multipole;
-  case kKindTube: return DetailDialog::Tube;
-  case kKindLink: return DetailDialog::Link;
-  default: return DetailDialog::None;
+  case kKindSource:
+    return DetailDialog::Source;
+  case kKindSlit:
+    return DetailDialog::Slit;
+  case kKindMultipole:
+    return DetailDialog::Multipole;
+  case kKindTube:
+    return DetailDialog::Tube;
+  case kKindLink:
+    return DetailDialog::Link;
+  default:
+    return DetailDialog::None;
   }
 }
 
@@ -43,8 +53,10 @@ void FillKindDefaults(TElement& e) {
   // Nothing of another kind's values stays behind; a multipole keeps its turns per pole.
   const double turns = v[0];
   std::fill(std::begin(e.data.v), std::end(e.data.v), 0.0);
-  if (e.Kind() == kKindMultipole) v[0] = turns;
-  else e.ClearMultipoles();
+  if (e.Kind() == kKindMultipole)
+    v[0] = turns;
+  else
+    e.ClearMultipoles();
   switch (e.Kind()) {
   case kKindSource:
     v[0] = 1, v[1] = 1, v[2] = 1;
@@ -64,12 +76,14 @@ void FillKindDefaults(TElement& e) {
     e.data.DesignLength = 0.5;
     break;
   case kKindMultipole: {
-    const TMultipole m = DefaultComponent(e.data.Order, e.data.MagElec, e.data.Radius, e.data.DesignLength);
+    const TMultipole m =
+        DefaultComponent(e.data.Order, e.data.MagElec, e.data.Radius, e.data.DesignLength);
     e.ClearMultipoles();
     (void)e.AddMultipole(&m);
     break;
   }
-  default: break;
+  default:
+    break;
   }
 }
 
@@ -96,8 +110,8 @@ struct Caption {
 };
 
 // Puts the element's design record back and names the value that is out of range, when one is.
-std::string CheckStored(TElement& e, const DesignRecord& before, const std::vector<Caption>& captions,
-                        std::string* field) {
+std::string CheckStored(TElement& e, const DesignRecord& before,
+                        const std::vector<Caption>& captions, std::string* field) {
   const RangeProblem p = FirstRangeProblem(e);
   if (!p.range) return {};
   e.data = before;
@@ -122,9 +136,17 @@ std::string StoreSourceDetails(const SourceDetails& d, TElement& e, std::string*
   v[10] = d.mass;
   v[11] = d.massGiven ? 1 : 0;
   return CheckStored(e, before,
-                     {{"v[0]", "A"}, {"v[1]", "Z"}, {"v[2]", "Q"}, {"v[3]", "Full width X"}, {"v[4]", "Full width Y"},
-                      {"v[5]", "Full angle TH"}, {"v[6]", "Full angle PH"}, {"v[7]", "Energy spread (keV)"},
-                      {"v[8]", "Energy spread (%)"}, {"v[9]", "Energy (MeV)"}, {"v[10]", "Mass (a.m.u.)"}},
+                     {{"v[0]", "A"},
+                      {"v[1]", "Z"},
+                      {"v[2]", "Q"},
+                      {"v[3]", "Full width X"},
+                      {"v[4]", "Full width Y"},
+                      {"v[5]", "Full angle TH"},
+                      {"v[6]", "Full angle PH"},
+                      {"v[7]", "Energy spread (keV)"},
+                      {"v[8]", "Energy spread (%)"},
+                      {"v[9]", "Energy (MeV)"},
+                      {"v[10]", "Mass (a.m.u.)"}},
                      field);
 }
 
@@ -148,8 +170,10 @@ std::string StoreSlitDetails(const SlitDetails& d, TElement& e, std::string* fie
   v[2] = d.bar[0], v[3] = d.bar[1];
   v[4] = d.type;
   StoreText(e.data.ExtraFilename, sizeof e.data.ExtraFilename, d.file);
-  return CheckStored(e, before,
-                     {{"v[0]", "Width X"}, {"v[1]", "Width Y"}, {"v[2]", "Bar width X"}, {"v[3]", "Bar width Y"}}, field);
+  return CheckStored(
+      e, before,
+      {{"v[0]", "Width X"}, {"v[1]", "Width Y"}, {"v[2]", "Bar width X"}, {"v[3]", "Bar width Y"}},
+      field);
 }
 
 const char* SlitWidthCaption(int type) {
@@ -174,8 +198,10 @@ std::string StoreTubeDetails(const TubeDetails& d, TElement& e, std::string* fie
   v[0] = d.aperture[0], v[1] = d.aperture[1];
   v[2] = d.type;
   e.data.DesignLength = d.length;
-  return CheckStored(e, before, {{"v[0]", "Full aperture X"}, {"v[1]", "Full aperture Y"}, {"DesignLength", "Length (m)"}},
-                     field);
+  return CheckStored(
+      e, before,
+      {{"v[0]", "Full aperture X"}, {"v[1]", "Full aperture Y"}, {"DesignLength", "Length (m)"}},
+      field);
 }
 
 LinkDetails LinkDetailsOf(const TElement& e, const TpmParam& dictionary) {
@@ -192,8 +218,8 @@ LinkDetails LinkDetailsOf(const TElement& e, const TpmParam& dictionary) {
   return d;
 }
 
-bool StoreLinkDetails(const LinkDetails& d, const TpmParam& dictionary, const TSystem& system, TElement& e,
-                      std::string* why) {
+bool StoreLinkDetails(const LinkDetails& d, const TpmParam& dictionary, const TSystem& system,
+                      TElement& e, std::string* why) {
   if (!StoreLinkRows(d.rows, dictionary, system, e, why)) return false;
   double* v = e.data.v;
   v[10] = d.value;

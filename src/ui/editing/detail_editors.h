@@ -2,10 +2,10 @@
 // The detail dialogs' values: what the source, slit, beam-tube and link-block dialogs show and
 // store. Each dialog works on its own values and writes them into the element only on OK.
 
+#include "ui/editing/link_editor.h"
+
 #include <array>
 #include <string>
-
-#include "ui/editing/link_editor.h"
 
 namespace pelmora {
 
@@ -27,20 +27,21 @@ void FillKindDefaults(TElement& e);
 struct SourceDetails {
   std::string description;
   int A = 1, Z = 1, Q = 1;
-  double energy = 0;        ///< MeV
-  bool massGiven = false;   ///< "Use this value:" rather than the nuclide tables
-  double mass = 0;          ///< a.m.u.
-  double width[2] = {};     ///< full widths X, Y, um
-  double angle[2] = {};     ///< full angles TH, PH, mr
-  double spreadKeV = 0;     ///< energy spread (fwhm), absolute part
-  double spreadPct = 0;     ///< relative part, %
+  double energy = 0;      ///< MeV
+  bool massGiven = false; ///< "Use this value:" rather than the nuclide tables
+  double mass = 0;        ///< a.m.u.
+  double width[2] = {};   ///< full widths X, Y, um
+  double angle[2] = {};   ///< full angles TH, PH, mr
+  double spreadKeV = 0;   ///< energy spread (fwhm), absolute part
+  double spreadPct = 0;   ///< relative part, %
 };
 [[nodiscard]] SourceDetails SourceDetailsOf(const TElement& e);
 /// The detail dialogs store their values only when every one is within its range (the element's
 /// value ranges): otherwise the element stays as it was, and the result names the field by the
 /// dialog's caption and says why ("Energy (MeV) is -3 MeV: the source energy E0 must be above
 /// 0 MeV"), with the record's key in *field for the view to mark. Empty when stored.
-[[nodiscard]] std::string StoreSourceDetails(const SourceDetails& d, TElement& e, std::string* field = nullptr);
+[[nodiscard]] std::string StoreSourceDetails(const SourceDetails& d, TElement& e,
+                                             std::string* field = nullptr);
 
 /// Slit types as the dialog lists them.
 enum SlitType : int { kSlitRectangular = 0, kSlitElliptical = 1, kSlitGrid = 2, kSlitFile = 3 };
@@ -52,7 +53,8 @@ struct SlitDetails {
   std::string file;     ///< aperture file name
 };
 [[nodiscard]] SlitDetails SlitDetailsOf(const TElement& e);
-[[nodiscard]] std::string StoreSlitDetails(const SlitDetails& d, TElement& e, std::string* field = nullptr);
+[[nodiscard]] std::string StoreSlitDetails(const SlitDetails& d, TElement& e,
+                                           std::string* field = nullptr);
 /// The caption of the slit dialog's first group for a type.
 [[nodiscard]] const char* SlitWidthCaption(int type);
 
@@ -63,7 +65,8 @@ struct TubeDetails {
   double length = 0;       ///< m
 };
 [[nodiscard]] TubeDetails TubeDetailsOf(const TElement& e);
-[[nodiscard]] std::string StoreTubeDetails(const TubeDetails& d, TElement& e, std::string* field = nullptr);
+[[nodiscard]] std::string StoreTubeDetails(const TubeDetails& d, TElement& e,
+                                           std::string* field = nullptr);
 
 struct LinkDetails {
   double value = 0;
@@ -71,14 +74,14 @@ struct LinkDetails {
   double shift = 0;           ///< %, magnitude
   int ripple = 0;             ///< 0 none, 1 uniform, 2 Gauss, 3 sine
   double rippleAbs = 0;
-  double rippleRel = 0;       ///< %
+  double rippleRel = 0; ///< %
   std::array<LinkRow, kLinkRows> rows;
 };
 [[nodiscard]] LinkDetails LinkDetailsOf(const TElement& e, const TpmParam& dictionary);
 /// Stores the rows (refused, the block unchanged, while a row is red) and then the value,
 /// ripple and signed shift.
-bool StoreLinkDetails(const LinkDetails& d, const TpmParam& dictionary, const TSystem& system, TElement& e,
-                      std::string* why);
+bool StoreLinkDetails(const LinkDetails& d, const TpmParam& dictionary, const TSystem& system,
+                      TElement& e, std::string* why);
 
 /// Reads a whole number from a text ("13", " 2 "); false for "1.5" or text.
 bool ParseWholeInt(const std::string& text, int& value);

@@ -1,13 +1,13 @@
 #include "ui/editing/element_editor.h"
 
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-
 #include "files/records.h"
 #include "model/element.h"
 #include "model/system.h"
 #include "ui/editing/detail_editors.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 
 namespace pelmora {
 
@@ -34,12 +34,14 @@ void CopyElementDefinition(TElement& into, const TElement& from) {
   static_cast<Placement&>(into) = static_cast<const Placement&>(from);
   into.placementDirty = true;
   into.ClearMultipoles();
-  for (int i = 0; i < from.MultipoleCount(); ++i) (void)into.AddMultipole(from.Multipole(i));
+  for (int i = 0; i < from.MultipoleCount(); ++i)
+    (void)into.AddMultipole(from.Multipole(i));
   into.strength = from.strength;
   into.coef = from.coef;
 }
 
-ElementEditorPresenter::ElementEditorPresenter(TElement* element, bool inSystem, const TSystem* system)
+ElementEditorPresenter::ElementEditorPresenter(TElement* element, bool inSystem,
+                                               const TSystem* system)
     : element_(element), inSystem_(inSystem && system), system_(system) {
   if (element_) {
     copy_ = std::make_unique<TElement>(*element_);
@@ -55,7 +57,9 @@ ElementEditorPresenter::ElementEditorPresenter(TElement* element, bool inSystem,
 
 ElementEditorPresenter::~ElementEditorPresenter() = default;
 
-double ElementEditorPresenter::AngleFactor() const { return degrees_ ? 0.18 / M_PI : 1.0; }
+double ElementEditorPresenter::AngleFactor() const {
+  return degrees_ ? 0.18 / M_PI : 1.0;
+}
 
 void ElementEditorPresenter::ShowCopy() {
   const TElement& e = *copy_;
@@ -91,7 +95,8 @@ void ElementEditorPresenter::SetDegrees(bool degrees) {
   degrees_ = degrees;
   const double scale = AngleFactor() / before;
   values_.axialRot *= scale;
-  for (double& r : values_.rotation) r *= scale;
+  for (double& r : values_.rotation)
+    r *= scale;
 }
 
 void ElementEditorPresenter::TakeValues(TElement& e) const {
@@ -174,7 +179,8 @@ bool ElementEditorPresenter::Ok(std::string* why) {
     // The source is the system's first element; an element not yet in the system becomes the
     // source exactly when the system is still empty.
     bool listed = false;
-    for (int i = 0; i < system_->Count(); ++i) listed = listed || system_->ElementAt(i) == element_;
+    for (int i = 0; i < system_->Count(); ++i)
+      listed = listed || system_->ElementAt(i) == element_;
     const bool isSource = listed ? system_->ElementAt(0) == element_ : system_->Count() == 0;
     if (isSource && candidate.Kind() != kKindSource) {
       if (why)
@@ -191,7 +197,8 @@ bool ElementEditorPresenter::Ok(std::string* why) {
   if (element_) {
     CopyElementDefinition(*element_, *copy_);
     // Strength and field coefficient follow the (maybe new) headline values.
-    if (system_ && element_->Kind() == kKindMultipole) element_->SetExcitation(element_->sys.exc, system_->SourceBeam());
+    if (system_ && element_->Kind() == kKindMultipole)
+      element_->SetExcitation(element_->sys.exc, system_->SourceBeam());
   }
   return true;
 }

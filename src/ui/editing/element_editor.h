@@ -14,20 +14,20 @@ class TSystem;
 
 /// What the editor's fields show.
 struct ElementEditorValues {
-  int kind = -1;             ///< -1: not chosen yet
-  std::string description;   ///< long description (at most 79 characters kept)
-  int fieldType = 0;         ///< 0 magnetic, 1 electrostatic
-  int order = 2;             ///< order index (2 quadrupole)
-  double length = 0.1;       ///< design length, m
-  double radius = 7.5;       ///< design radius, mm
-  double turns = 13;         ///< design turns per pole
+  int kind = -1;           ///< -1: not chosen yet
+  std::string description; ///< long description (at most 79 characters kept)
+  int fieldType = 0;       ///< 0 magnetic, 1 electrostatic
+  int order = 2;           ///< order index (2 quadrupole)
+  double length = 0.1;     ///< design length, m
+  double radius = 7.5;     ///< design radius, mm
+  double turns = 13;       ///< design turns per pole
   // Parameters within the system.
-  double cen = 0;            ///< distance from the source, m
-  double axialRot = 0;       ///< in the angle unit shown
-  std::string sysDescr;      ///< at most 63 characters kept
+  double cen = 0;             ///< distance from the source, m
+  double axialRot = 0;        ///< in the angle unit shown
+  std::string sysDescr;       ///< at most 63 characters kept
   double translation[3] = {}; ///< um
-  double rotation[3] = {};   ///< in the angle unit shown
-  double excitation = 0;     ///< a multipole's pole-tip field (T) or voltage (kV)
+  double rotation[3] = {};    ///< in the angle unit shown
+  double excitation = 0;      ///< a multipole's pole-tip field (T) or voltage (kV)
   bool operator==(const ElementEditorValues&) const = default;
 };
 

@@ -1,5 +1,14 @@
 #include "ui/editing/element_editor_dialog.h"
 
+#include "base/report.h"
+#include "model/element.h"
+#include "ui/editing/detail_dialogs.h"
+#include "ui/editing/detail_editors.h"
+#include "ui/editing/multipole_editor_dialog.h"
+#include "ui/editing/number_fields.h"
+#include "ui/shell/window_utils.h"
+#include "util/numtext.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -12,28 +21,16 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
-#include "base/report.h"
-#include "model/element.h"
-#include "ui/editing/detail_dialogs.h"
-#include "ui/editing/detail_editors.h"
-#include "ui/editing/multipole_editor_dialog.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
-#include "util/numtext.h"
-
 namespace pelmora {
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 ElementEditorDialog::ElementEditorDialog(TElement* element, const TSystem* system, int number,
-                                         const TpmParam* dictionary, std::string userDataFolder, QWidget* parent)
+                                         const TpmParam* dictionary, std::string userDataFolder,
+                                         QWidget* parent)
     : QDialog(parent),
       presenter_(std::make_unique<ElementEditorPresenter>(element, number > 0, system)),
-      inSystem_(number > 0 && system),
-      system_(system),
-      dictionary_(dictionary),
+      inSystem_(number > 0 && system), system_(system), dictionary_(dictionary),
       userData_(std::move(userDataFolder)) {
   setObjectName("TpmEditEl");
   setWindowTitle(inSystem_ ? QString("Edit element %1").arg(number) : QString("Edit element"));
@@ -53,7 +50,8 @@ ElementEditorDialog::ElementEditorDialog(TElement* element, const TSystem* syste
   field_->addTab("Magnetic");
   field_->addTab("Electrostatic");
   order_ = new QComboBox(headline_);
-  for (int k = 0; k <= 6; ++k) order_->addItem(CapitalName(OrderName(k)));
+  for (int k = 0; k <= 6; ++k)
+    order_->addItem(CapitalName(OrderName(k)));
   length_ = NumberEdit(headline_);
   radius_ = NumberEdit(headline_);
   turns_ = NumberEdit(headline_);
@@ -63,7 +61,8 @@ ElementEditorDialog::ElementEditorDialog(TElement* element, const TSystem* syste
   headForm->addRow("Design length (m)", length_);
   headForm->addRow("Design radius (mm)", radius_);
   headForm->addRow("Design turns per pole", turns_);
-  connect(field_, &QTabBar::currentChanged, this, [this](int tab) { turns_->setEnabled(tab == 0); });
+  connect(field_, &QTabBar::currentChanged, this,
+          [this](int tab) { turns_->setEnabled(tab == 0); });
   connect(type_, &QComboBox::currentIndexChanged, this, [this] {
     const bool lens = type_->currentData().toInt() == kKindMultipole;
     headline_->setVisible(lens);
@@ -73,7 +72,8 @@ ElementEditorDialog::ElementEditorDialog(TElement* element, const TSystem* syste
 
   auto* buttons = new QHBoxLayout;
   auto* details = new QPushButton("Edit details ...", this);
-  details->setToolTip("The values of the element's kind: the source's ion, a slit's apertures, a lens's components ...");
+  details->setToolTip("The values of the element's kind: the source's ion, a slit's apertures, a "
+                      "lens's components ...");
   connect(details, &QPushButton::clicked, this, &ElementEditorDialog::EditDetails);
   auto* save = new QPushButton("Save to file", this);
   connect(save, &QPushButton::clicked, this, &ElementEditorDialog::Save);
@@ -108,7 +108,8 @@ ElementEditorDialog::ElementEditorDialog(TElement* element, const TSystem* syste
     auto* shiftForm = new QFormLayout(shift);
     auto* rotForm = new QFormLayout(rotationGroup_);
     const char* axes[3] = {"X", "Y", "Z"};
-    const QString greek[3] = {QString(QChar(0x03B1)), QString(QChar(0x03B2)), QString(QChar(0x03C1))};
+    const QString greek[3] = {QString(QChar(0x03B1)), QString(QChar(0x03B2)),
+                              QString(QChar(0x03C1))};
     for (int i = 0; i < 3; ++i) {
       translation_[i] = NumberEdit(shift);
       rotation_[i] = NumberEdit(rotationGroup_);
@@ -119,7 +120,8 @@ ElementEditorDialog::ElementEditorDialog(TElement* element, const TSystem* syste
     grid->addWidget(rotationGroup_, 3, 2);
     excitation_ = NumberEdit(placement_);
     excitationLabel_ = new QLabel("Excitation (T, kV)", placement_);
-    excitation_->setToolTip("The pole-tip field (T) of a magnetic lens, the pole-tip voltage (kV) of an electrostatic one");
+    excitation_->setToolTip("The pole-tip field (T) of a magnetic lens, the pole-tip voltage (kV) "
+                            "of an electrostatic one");
     grid->addWidget(excitationLabel_, 4, 0);
     grid->addWidget(excitation_, 4, 1);
     connect(unit_, &QTabBar::currentChanged, this, &ElementEditorDialog::UnitChanged);
@@ -164,15 +166,19 @@ bool ElementEditorDialog::Read(ElementEditorValues& v, std::string* why) const {
   v.description = description_->text().toLatin1().toStdString();
   v.fieldType = field_->currentIndex();
   v.order = order_->currentIndex();
-  if (!ReadNumberField(length_, "Design length (m)", v.length, why) || !ReadNumberField(radius_, "Design radius (mm)", v.radius, why) ||
+  if (!ReadNumberField(length_, "Design length (m)", v.length, why) ||
+      !ReadNumberField(radius_, "Design radius (mm)", v.radius, why) ||
       !ReadNumberField(turns_, "Design turns per pole", v.turns, why))
     return false;
   if (!inSystem_) return true;
   v.sysDescr = sysDescr_->text().toLatin1().toStdString();
-  if (!ReadNumberField(cen_, "Dist. from source (m)", v.cen, why) || !ReadNumberField(rot_, "Design axial rotation", v.axialRot, why))
+  if (!ReadNumberField(cen_, "Dist. from source (m)", v.cen, why) ||
+      !ReadNumberField(rot_, "Design axial rotation", v.axialRot, why))
     return false;
-  const char* shifts[3] = {"Translation misalignment X", "Translation misalignment Y", "Translation misalignment Z"};
-  const char* turns[3] = {"Rotation misalignment alpha", "Rotation misalignment beta", "Rotation misalignment rho"};
+  const char* shifts[3] = {"Translation misalignment X", "Translation misalignment Y",
+                           "Translation misalignment Z"};
+  const char* turns[3] = {"Rotation misalignment alpha", "Rotation misalignment beta",
+                          "Rotation misalignment rho"};
   for (int i = 0; i < 3; ++i)
     if (!ReadNumberField(translation_[i], shifts[i], v.translation[i], why) ||
         !ReadNumberField(rotation_[i], turns[i], v.rotation[i], why))
@@ -185,7 +191,8 @@ void ElementEditorDialog::UnitChanged(int index) {
   std::string why;
   if (Read(v, &why)) presenter_->SetValues(v);
   presenter_->SetDegrees(index == 1);
-  rotationGroup_->setTitle(index == 1 ? "Rotation misalignment (deg)" : "Rotation misalignment (mr)");
+  rotationGroup_->setTitle(index == 1 ? "Rotation misalignment (deg)"
+                                      : "Rotation misalignment (mr)");
   Show(presenter_->values());
 }
 
@@ -226,8 +233,9 @@ void ElementEditorDialog::EditDetails() {
   if (kind < 0) {
     const int chosen = presenter_->values().kind;
     (void)ShowMessage(MessageKind::Information, "Information",
-                      chosen < 0 ? "Choose the element's type first."
-                                 : std::string("A ") + KindName(chosen) + " has no details to edit.");
+                      chosen < 0
+                          ? "Choose the element's type first."
+                          : std::string("A ") + KindName(chosen) + " has no details to edit.");
     Show(presenter_->values());
     return;
   }
@@ -260,14 +268,16 @@ void ElementEditorDialog::EditDetails() {
   }
   case DetailDialog::Link: {
     if (!dictionary_ || !system_) {
-      (void)ShowMessage(MessageKind::Warning, "Warning", "A link block's links are edited within a system.");
+      (void)ShowMessage(MessageKind::Warning, "Warning",
+                        "A link block's links are edited within a system.");
       break;
     }
     LinkDialog d(copy, *dictionary_, *system_, this);
     run(d);
     break;
   }
-  case DetailDialog::None: break;
+  case DetailDialog::None:
+    break;
   }
   presenter_->EndDetails(ok, changed);
   Show(presenter_->values());
@@ -276,8 +286,8 @@ void ElementEditorDialog::EditDetails() {
 void ElementEditorDialog::accept() {
   if (!TakeFields()) return;
   if (presenter_->changed() &&
-      ShowMessage(MessageKind::Confirmation, "Confirm", "Data changed: save it?", MessageButtons::YesNo) ==
-          MessageAnswer::Yes)
+      ShowMessage(MessageKind::Confirmation, "Confirm", "Data changed: save it?",
+                  MessageButtons::YesNo) == MessageAnswer::Yes)
     Save();
   std::string why;
   if (!presenter_->Ok(&why)) {

@@ -3,11 +3,11 @@
 // element of the system, its place there. Number fields that do not hold a number keep the
 // dialog open and say which.
 
+#include "ui/editing/element_editor.h"
+
 #include <QDialog>
 #include <memory>
 #include <string>
-
-#include "ui/editing/element_editor.h"
 
 class QComboBox;
 class QGroupBox;
@@ -24,8 +24,9 @@ public:
   /// element: the element to edit (null: a new one); number: its number in the system (0: a
   /// free-standing element).
   /// dictionary: for a link block's references (the link editor needs it and a system).
-  ElementEditorDialog(TElement* element, const TSystem* system, int number, const TpmParam* dictionary,
-                      std::string userDataFolder, QWidget* parent = nullptr);
+  ElementEditorDialog(TElement* element, const TSystem* system, int number,
+                      const TpmParam* dictionary, std::string userDataFolder,
+                      QWidget* parent = nullptr);
   ~ElementEditorDialog() override;
   [[nodiscard]] ElementEditorPresenter& presenter() { return *presenter_; }
   void accept() override;

@@ -1,7 +1,16 @@
 #include "ui/editing/field_windows.h"
 
-#include <QCheckBox>
+#include "base/report.h"
+#include "fields/inspection.h"
+#include "model/element.h"
+#include "model/system.h"
+#include "ui/editing/chart_utils.h"
+#include "ui/editing/number_fields.h"
+#include "ui/shell/window_utils.h"
+#include "util/numtext.h"
+
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -17,22 +26,14 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
-#include "base/report.h"
-#include "fields/inspection.h"
-#include "model/element.h"
-#include "model/system.h"
-#include "ui/editing/chart_utils.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
-#include "util/numtext.h"
-
 namespace pelmora {
 
 namespace {
 
 QString Joined(const std::vector<std::string>& names) {
   QStringList list;
-  for (const std::string& n : names) list << QString::fromStdString(n);
+  for (const std::string& n : names)
+    list << QString::fromStdString(n);
   return list.join(", ");
 }
 
@@ -42,7 +43,8 @@ const char* const kComponents[3] = {"X", "Y", "Z"};
 
 // ---------------------------------------------------------------------------------------------
 
-SpotFieldsDialog::SpotFieldsDialog(TSystem& system, QWidget* parent) : QDialog(parent), system_(system) {
+SpotFieldsDialog::SpotFieldsDialog(TSystem& system, QWidget* parent)
+    : QDialog(parent), system_(system) {
   setObjectName("TpmSpotFields");
   setWindowTitle("Spot fields");
   auto* layout = new QVBoxLayout(this);
@@ -51,7 +53,8 @@ SpotFieldsDialog::SpotFieldsDialog(TSystem& system, QWidget* parent) : QDialog(p
   where_->addItem("System", 0);
   for (int i = 0; i < system.Count(); ++i) {
     const TElement* e = system.ElementAt(i);
-    if (e->Kind() == kKindMultipole) where_->addItem(QString::fromStdString(e->ElementName()), e->Number());
+    if (e->Kind() == kKindMultipole)
+      where_->addItem(QString::fromStdString(e->ElementName()), e->Number());
   }
   top->addRow("Field calculation in ...", where_);
   layout->addLayout(top);
@@ -112,7 +115,9 @@ void SpotFieldsDialog::SetPoint(int entry, double x, double y, double z) {
   Calculate();
 }
 
-QString SpotFieldsDialog::Value(int i) const { return values_[i]->text(); }
+QString SpotFieldsDialog::Value(int i) const {
+  return values_[i]->text();
+}
 
 void SpotFieldsDialog::Calculate() {
   SpotFieldResult r;
@@ -120,7 +125,8 @@ void SpotFieldsDialog::Calculate() {
   if (!SpotFields(system_, where_->currentData().toInt(), p, r)) r = SpotFieldResult{};
   const Vector3 shown[4] = {r.B, r.E, r.BLocal, r.ELocal};
   for (int g = 0; g < 4; ++g)
-    for (int c = 0; c < 3; ++c) values_[3 * g + c]->setText(NumberText(15, shown[g][c]));
+    for (int c = 0; c < 3; ++c)
+      values_[3 * g + c]->setText(NumberText(15, shown[g][c]));
   warning_->setText(r.outsideBore.empty()
                         ? QString()
                         : "The point lies outside the design radius of " + Joined(r.outsideBore) +
@@ -129,7 +135,8 @@ void SpotFieldsDialog::Calculate() {
 
 // ---------------------------------------------------------------------------------------------
 
-FieldPlotsWindow::FieldPlotsWindow(TSystem& system, QWidget* parent) : QWidget(parent, Qt::Window), system_(system) {
+FieldPlotsWindow::FieldPlotsWindow(TSystem& system, QWidget* parent)
+    : QWidget(parent, Qt::Window), system_(system) {
   setObjectName("TpmFieldPlots");
   setWindowTitle("System field plots");
   setAttribute(Qt::WA_DeleteOnClose);
@@ -198,7 +205,8 @@ void FieldPlotsWindow::Refresh() {
     (void)ShowMessage(MessageKind::Error, "Error", why);
     return;
   }
-  const FieldPlot plot = SystemFieldPlot(system_, kind_->currentIndex(), x, y, symmetry_->isChecked());
+  const FieldPlot plot =
+      SystemFieldPlot(system_, kind_->currentIndex(), x, y, symmetry_->isChecked());
   for (int c = 0; c < 3; ++c)
     SetFieldChart(*charts_[std::size_t(c)], plot.z, plot.field[std::size_t(c)], {},
                   QString::fromStdString(plot.titles[std::size_t(c)]), "z (m)");
@@ -216,14 +224,16 @@ MeasuredProfileDialog::MeasuredProfileDialog(const MeasuredProfiles& profiles, Q
   auto* layout = new QVBoxLayout(this);
   auto* tabs = new QHBoxLayout;
   component_ = new QTabBar(this);
-  for (const char* c : kComponents) component_->addTab(c);
+  for (const char* c : kComponents)
+    component_->addTab(c);
   tabs->addWidget(new QLabel("Field component", this));
   tabs->addWidget(component_);
   tabs->addStretch();
   layout->addLayout(tabs);
-  auto* text = new QLabel("Load a CSV file containing two columns: axial position (z, metres) and field at that "
-                          "point (tesla or kV/m).  ",
-                          this);
+  auto* text = new QLabel(
+      "Load a CSV file containing two columns: axial position (z, metres) and field at that "
+      "point (tesla or kV/m).  ",
+      this);
   text->setWordWrap(true);
   layout->addWidget(text);
   auto* fileRow = new QHBoxLayout;
@@ -265,8 +275,9 @@ MeasuredProfileDialog::MeasuredProfileDialog(const MeasuredProfiles& profiles, Q
 void MeasuredProfileDialog::ComponentChanged(int c) {
   const std::size_t n = working_[std::size_t(c)].size();
   clear_->setEnabled(n > 0);
-  count_->setText(n == 0 ? QString("No measured %1 field profile").arg(kComponents[c])
-                         : QString("Measured %1 field profile: %2 points").arg(kComponents[c]).arg(n));
+  count_->setText(n == 0
+                      ? QString("No measured %1 field profile").arg(kComponents[c])
+                      : QString("Measured %1 field profile: %2 points").arg(kComponents[c]).arg(n));
 }
 
 void MeasuredProfileDialog::Load(const QString& path) {
@@ -277,9 +288,12 @@ void MeasuredProfileDialog::Load(const QString& path) {
   }
   path_ = path;
   FitPathToLabel(path_, *file_);
-  const std::string question = std::string("Loading the measured ") + kComponents[c] + " field profile";
+  const std::string question =
+      std::string("Loading the measured ") + kComponents[c] + " field profile";
   // A confirmation with OK and Cancel: the prompt's Yes stands for OK.
-  if (ShowMessage(MessageKind::Confirmation, "Confirm", question, MessageButtons::YesNo) != MessageAnswer::Yes) return;
+  if (ShowMessage(MessageKind::Confirmation, "Confirm", question, MessageButtons::YesNo) !=
+      MessageAnswer::Yes)
+    return;
   auto& list = working_[std::size_t(c)];
   list.clear();
   std::string error;
@@ -290,8 +304,11 @@ void MeasuredProfileDialog::Load(const QString& path) {
 
 void MeasuredProfileDialog::Clear() {
   const int c = component_->currentIndex();
-  const std::string question = std::string("Really clear the measured ") + kComponents[c] + " field profile?";
-  if (ShowMessage(MessageKind::Confirmation, "Confirm", question, MessageButtons::YesNo) != MessageAnswer::Yes) return;
+  const std::string question =
+      std::string("Really clear the measured ") + kComponents[c] + " field profile?";
+  if (ShowMessage(MessageKind::Confirmation, "Confirm", question, MessageButtons::YesNo) !=
+      MessageAnswer::Yes)
+    return;
   working_[std::size_t(c)].clear();
   ComponentChanged(c);
 }

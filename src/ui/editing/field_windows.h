@@ -3,11 +3,11 @@
 // summed field along the axis, several windows at once, refreshed on demand) and the dialog that
 // loads measured field profiles for the multipole editor.
 
+#include "ui/editing/multipole_editor.h"
+
 #include <QDialog>
 #include <QWidget>
 #include <array>
-
-#include "ui/editing/multipole_editor.h"
 
 class QChartView;
 class QCheckBox;

@@ -1,17 +1,19 @@
 #include "ui/editing/layout_tool.h"
 
+#include "model/value_ranges.h"
+#include "util/bytes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include "model/value_ranges.h"
-#include "util/bytes.h"
 
 namespace pelmora {
 
 namespace {
 
-std::string TextOf(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+std::string TextOf(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 bool Fail(std::string* why, const std::string& text) {
   if (why) *why = text;
@@ -56,9 +58,10 @@ bool DecodeLayout(const std::uint8_t* data, std::size_t size, Layout& layout, st
   const std::int32_t n = r.I32();
   if (r.failed()) return Fail(why, "the layout file is too short for its header");
   if (version != 1) return Fail(why, "unknown layout file version " + std::to_string(version));
-  if (n < 0 || n > kMaxLayoutEntries || r.remaining() < std::size_t(n) * kLayoutEntrySize + kLayoutDescriptionSize)
-    return Fail(why, "the layout file holds " + std::to_string(n) + " entries but is " + std::to_string(size) +
-                         " bytes long");
+  if (n < 0 || n > kMaxLayoutEntries ||
+      r.remaining() < std::size_t(n) * kLayoutEntrySize + kLayoutDescriptionSize)
+    return Fail(why, "the layout file holds " + std::to_string(n) + " entries but is " +
+                         std::to_string(size) + " bytes long");
   Layout read;
   read.entries.resize(std::size_t(n));
   for (std::int32_t k = 0; k < n; ++k) {
@@ -78,9 +81,11 @@ bool DecodeLayout(const std::uint8_t* data, std::size_t size, Layout& layout, st
     const std::string name = "entry " + std::to_string(k + 1);
     if (!std::isfinite(e.length) || !std::isfinite(e.distance) || !std::isfinite(e.centre))
       return Fail(why, name + ": a length or position is not a number");
-    if (e.placed < kLayoutCentre || e.placed > kLayoutExit || e.reference < kRefOrigin || e.reference > kRefExit)
+    if (e.placed < kLayoutCentre || e.placed > kLayoutExit || e.reference < kRefOrigin ||
+        e.reference > kRefExit)
       return Fail(why, name + ": unknown placed point or reference point");
-    if (const std::string bad = LayoutLengthRefusal(e); !bad.empty()) return Fail(why, name + ": " + bad);
+    if (const std::string bad = LayoutLengthRefusal(e); !bad.empty())
+      return Fail(why, name + ": " + bad);
   }
   char description[kLayoutDescriptionSize];
   r.Text(description, sizeof description);
@@ -104,8 +109,9 @@ bool ComputeLayoutPositions(std::vector<LayoutEntry>& entries, std::string* why)
     if (work[k].reference == kRefOrigin) continue;
     target[k] = find(work[k].refDescr);
     if (target[k] < 0)
-      return Fail(why, "Element \"" + TextOf(work[k].descr, sizeof work[k].descr) + "\" refers to \"" +
-                           TextOf(work[k].refDescr, sizeof work[k].refDescr) + "\", which is not in the layout");
+      return Fail(why, "Element \"" + TextOf(work[k].descr, sizeof work[k].descr) +
+                           "\" refers to \"" + TextOf(work[k].refDescr, sizeof work[k].refDescr) +
+                           "\", which is not in the layout");
   }
   // Each entry after the one it refers to: passes until nothing more can be placed.
   std::vector<bool> done(n, false);
@@ -119,7 +125,10 @@ bool ComputeLayoutPositions(std::vector<LayoutEntry>& entries, std::string* why)
         const LayoutEntry& ref = work[std::size_t(target[k])];
         base = ref.centre + (e.reference == kRefExit ? ref.length / 2 : 0);
       }
-      e.centre = base + e.distance + (e.placed == kLayoutEntrance ? e.length / 2 : e.placed == kLayoutExit ? -e.length / 2 : 0);
+      e.centre = base + e.distance +
+                 (e.placed == kLayoutEntrance ? e.length / 2
+                  : e.placed == kLayoutExit   ? -e.length / 2
+                                              : 0);
       done[k] = true;
       ++placed;
       progress = true;
@@ -133,9 +142,11 @@ bool ComputeLayoutPositions(std::vector<LayoutEntry>& entries, std::string* why)
   }
   // The source stays first; the others by centre, equal centres in their order.
   if (n > 1)
-    std::stable_sort(work.begin() + 1, work.end(),
-                     [](const LayoutEntry& a, const LayoutEntry& b) { return a.centre < b.centre; });
-  for (std::size_t k = 0; k < n; ++k) work[k].seq = std::int32_t(k + 1);
+    std::stable_sort(work.begin() + 1, work.end(), [](const LayoutEntry& a, const LayoutEntry& b) {
+      return a.centre < b.centre;
+    });
+  for (std::size_t k = 0; k < n; ++k)
+    work[k].seq = std::int32_t(k + 1);
   entries = std::move(work);
   return true;
 }

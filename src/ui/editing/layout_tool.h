@@ -20,17 +20,17 @@ enum LayoutReference : std::int32_t { kRefOrigin = 0, kRefCentre = 1, kRefExit =
 
 struct LayoutEntry {
   std::int32_t seq = 0;
-  char file[256] = {};      ///< element file to load; empty: the element editor asks
-  char descr[64] = {};      ///< description in system, unique within the layout
-  std::int32_t kind = 0;    ///< element kind code
+  char file[256] = {};        ///< element file to load; empty: the element editor asks
+  char descr[64] = {};        ///< description in system, unique within the layout
+  std::int32_t kind = 0;      ///< element kind code
   std::int32_t fieldType = 0; ///< 0 magnetic, 1 electrostatic
-  std::int32_t order = 0;   ///< multipole order index
-  double length = 0;        ///< design length for laying out, m
+  std::int32_t order = 0;     ///< multipole order index
+  double length = 0;          ///< design length for laying out, m
   std::int32_t placed = kLayoutCentre;
   std::int32_t reference = kRefOrigin;
-  char refDescr[64] = {};   ///< the reference entry's description
-  double distance = 0;      ///< from the reference point to the placed point, m
-  double centre = 0;        ///< computed centre, m
+  char refDescr[64] = {}; ///< the reference entry's description
+  double distance = 0;    ///< from the reference point to the placed point, m
+  double centre = 0;      ///< computed centre, m
 };
 
 struct Layout {

@@ -1,5 +1,12 @@
 #include "ui/editing/layout_tool_dialog.h"
 
+#include "base/report.h"
+#include "files/records.h"
+#include "model/element.h"
+#include "ui/editing/number_fields.h"
+#include "ui/editing/system_window_presenter.h"
+#include "ui/shell/window_utils.h"
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -13,13 +20,6 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "base/report.h"
-#include "files/records.h"
-#include "model/element.h"
-#include "ui/editing/number_fields.h"
-#include "ui/editing/system_window_presenter.h"
-#include "ui/shell/window_utils.h"
-
 namespace pelmora {
 
 namespace {
@@ -29,14 +29,15 @@ void Put(char* field, std::size_t size, const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
-QString TextOf(const char* field, std::size_t size) { return QString::fromLatin1(field, qsizetype(strnlen(field, size))); }
+QString TextOf(const char* field, std::size_t size) {
+  return QString::fromLatin1(field, qsizetype(strnlen(field, size)));
+}
 
 } // namespace
 
-LayoutToolDialog::LayoutToolDialog(SystemWindowPresenter& system, const std::string& userDataFolder, QWidget* parent)
-    : QDialog(parent),
-      system_(system),
-      userData_(userDataFolder),
+LayoutToolDialog::LayoutToolDialog(SystemWindowPresenter& system, const std::string& userDataFolder,
+                                   QWidget* parent)
+    : QDialog(parent), system_(system), userData_(userDataFolder),
       presenter_(userDataFolder.empty() ? std::string() : userDataFolder + "SysLayoutTmpFile.pm1") {
   setObjectName("TpmLayout");
   setWindowTitle("Pelmora system layout tool");
@@ -62,7 +63,8 @@ LayoutToolDialog::LayoutToolDialog(SystemWindowPresenter& system, const std::str
   auto* clone = new QPushButton("Clone", this);
   auto* remove = new QPushButton("Delete", this);
   auto* clearAll = new QPushButton("Clear all", this);
-  for (QPushButton* b : {add, clone, remove, clearAll}) listButtons->addWidget(b);
+  for (QPushButton* b : {add, clone, remove, clearAll})
+    listButtons->addWidget(b);
   auto* left = new QVBoxLayout;
   left->addWidget(grid_, 1);
   left->addLayout(listButtons);
@@ -80,7 +82,8 @@ LayoutToolDialog::LayoutToolDialog(SystemWindowPresenter& system, const std::str
   field_ = new QComboBox(multipole_);
   field_->addItems({"Mag", "Elec"});
   order_ = new QComboBox(multipole_);
-  for (int k = 1; k <= 6; ++k) order_->addItem(CapitalName(OrderName(k)), k);
+  for (int k = 1; k <= 6; ++k)
+    order_->addItem(CapitalName(OrderName(k)), k);
   mpRow->addWidget(field_);
   mpRow->addWidget(order_);
   form->addRow(multipole_);
@@ -170,12 +173,14 @@ LayoutToolDialog::LayoutToolDialog(SystemWindowPresenter& system, const std::str
   });
   connect(remove, &QPushButton::clicked, this, [this] {
     std::string why;
-    if (presenter_.Delete(&why)) ShowGrid(), ShowPanel();
-    else if (!why.empty()) (void)ShowMessage(MessageKind::Warning, "Warning", why);
+    if (presenter_.Delete(&why))
+      ShowGrid(), ShowPanel();
+    else if (!why.empty())
+      (void)ShowMessage(MessageKind::Warning, "Warning", why);
   });
   connect(clearAll, &QPushButton::clicked, this, [this] {
-    if (ShowMessage(MessageKind::Warning, "Warning", "Unsaved changes will be lost.  Continue?", MessageButtons::YesNo) ==
-        MessageAnswer::No)
+    if (ShowMessage(MessageKind::Warning, "Warning", "Unsaved changes will be lost.  Continue?",
+                    MessageButtons::YesNo) == MessageAnswer::No)
       return;
     presenter_.ClearAll();
     description_->clear();
@@ -194,7 +199,8 @@ LayoutToolDialog::LayoutToolDialog(SystemWindowPresenter& system, const std::str
     const QString path = AskFileName(this, FileDialog::SaveLayout);
     std::string why;
     if (!path.isEmpty() && !presenter_.SaveFile(path.toLocal8Bit().toStdString(), &why))
-      (void)ShowMessage(MessageKind::Error, "Error", "The layout file could not be written: " + why);
+      (void)ShowMessage(MessageKind::Error, "Error",
+                        "The layout file could not be written: " + why);
   });
   connect(load, &QPushButton::clicked, this, [this] {
     const QString path = AskFileName(this, FileDialog::OpenLayout);
@@ -227,7 +233,8 @@ void LayoutToolDialog::ShowGrid() {
     }
   }
   grid_->resizeColumnsToContents();
-  if (presenter_.selected() >= 0 && !presenter_.panelIsNew()) grid_->selectRow(presenter_.selected());
+  if (presenter_.selected() >= 0 && !presenter_.panelIsNew())
+    grid_->selectRow(presenter_.selected());
 }
 
 void LayoutToolDialog::ShowPanel() {
@@ -249,8 +256,10 @@ void LayoutToolDialog::ShowPanel() {
   placed_->setCurrentIndex(std::clamp(e.placed, 0, 2));
   reference_->setCurrentIndex(std::clamp(e.reference, 0, 2));
   refElement_->clear();
-  for (const std::string& name : presenter_.ReferenceChoices()) refElement_->addItem(QString::fromLatin1(name.c_str()));
-  refElement_->setCurrentIndex(std::max(0, refElement_->findText(TextOf(e.refDescr, sizeof e.refDescr))));
+  for (const std::string& name : presenter_.ReferenceChoices())
+    refElement_->addItem(QString::fromLatin1(name.c_str()));
+  refElement_->setCurrentIndex(
+      std::max(0, refElement_->findText(TextOf(e.refDescr, sizeof e.refDescr))));
   refElement_->setVisible(e.reference != kRefOrigin);
   ofLabel_->setVisible(e.reference != kRefOrigin);
   SetNumberField(distance_, 6, e.distance);
@@ -271,7 +280,9 @@ bool LayoutToolDialog::ReadPanel(LayoutEntry& e, std::string* why) const {
   Put(e.descr, sizeof e.descr, elementDescr_->text().toLatin1().toStdString());
   e.placed = placed_->currentIndex();
   e.reference = reference_->currentIndex();
-  Put(e.refDescr, sizeof e.refDescr, e.reference == kRefOrigin ? std::string() : refElement_->currentText().toLatin1().toStdString());
+  Put(e.refDescr, sizeof e.refDescr,
+      e.reference == kRefOrigin ? std::string()
+                                : refElement_->currentText().toLatin1().toStdString());
   return ReadNumberField(length_, "Design length (m)", e.length, why) &&
          ReadNumberField(distance_, "Distance (m)", e.distance, why);
 }
@@ -294,8 +305,11 @@ void LayoutToolDialog::Browse() {
   file_->setText(path);
   TElement element;
   std::string why;
-  if (ReadElementFile(element, path.toLocal8Bit().toStdString(), &why)) SetNumberField(length_, 4, element.data.DesignLength);
-  else (void)ShowMessage(MessageKind::Warning, "Warning", "The element file could not be read: " + why);
+  if (ReadElementFile(element, path.toLocal8Bit().toStdString(), &why))
+    SetNumberField(length_, 4, element.data.DesignLength);
+  else
+    (void)ShowMessage(MessageKind::Warning, "Warning",
+                      "The element file could not be read: " + why);
 }
 
 void LayoutToolDialog::CreateSystem() {

@@ -2,10 +2,10 @@
 // "Pelmora system layout tool": a new beamline listed element by element, each placed relative
 // to the origin or to another element, and turned into a system by "Create system file".
 
+#include "ui/editing/layout_tool_presenter.h"
+
 #include <QDialog>
 #include <string>
-
-#include "ui/editing/layout_tool_presenter.h"
 
 class QComboBox;
 class QGroupBox;
@@ -21,7 +21,8 @@ class SystemWindowPresenter;
 class LayoutToolDialog : public QDialog {
 public:
   /// The working file lives in the user data folder.
-  LayoutToolDialog(SystemWindowPresenter& system, const std::string& userDataFolder, QWidget* parent = nullptr);
+  LayoutToolDialog(SystemWindowPresenter& system, const std::string& userDataFolder,
+                   QWidget* parent = nullptr);
   [[nodiscard]] LayoutToolPresenter& presenter() { return presenter_; }
   /// Takes the panel into the list, as its button does.
   void UsePanel();

@@ -1,40 +1,47 @@
 #include "ui/editing/layout_tool_presenter.h"
 
-#include <cstring>
-
 #include "model/element.h"
 #include "util/fileio.h"
 #include "util/numtext.h"
+
+#include <cstring>
 
 namespace pelmora {
 
 namespace {
 
-std::string TextOf(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+std::string TextOf(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 bool ReadLayoutFile(const std::string& path, Layout& layout, std::string* why) {
   std::vector<std::uint8_t> bytes;
-  constexpr std::size_t kMaxBytes = 8 + kLayoutEntrySize * std::size_t(kMaxLayoutEntries) + kLayoutDescriptionSize;
+  constexpr std::size_t kMaxBytes =
+      8 + kLayoutEntrySize * std::size_t(kMaxLayoutEntries) + kLayoutDescriptionSize;
   if (!ReadWholeFile(path, bytes, kMaxBytes, why)) return false;
   return DecodeLayout(bytes.data(), bytes.size(), layout, why);
 }
 
 } // namespace
 
-LayoutToolPresenter::LayoutToolPresenter(std::string workingFile) : workingFile_(std::move(workingFile)) {
+LayoutToolPresenter::LayoutToolPresenter(std::string workingFile)
+    : workingFile_(std::move(workingFile)) {
   Layout read;
   std::string ignored;
-  if (!workingFile_.empty() && ReadLayoutFile(workingFile_, read, &ignored)) layout_ = std::move(read);
+  if (!workingFile_.empty() && ReadLayoutFile(workingFile_, read, &ignored))
+    layout_ = std::move(read);
   NewEntry();
 }
 
-void LayoutToolPresenter::SetDescription(const std::string& text) { layout_.description = text.substr(0, 79); }
+void LayoutToolPresenter::SetDescription(const std::string& text) {
+  layout_.description = text.substr(0, 79);
+}
 
 std::vector<LayoutGridRow> LayoutToolPresenter::Grid() const {
   std::vector<LayoutGridRow> rows;
   for (const LayoutEntry& e : layout_.entries)
-    rows.push_back({std::to_string(e.seq), FormatFixed(5, e.centre), Code(e), TextOf(e.descr, sizeof e.descr),
-                    KindName(e.kind)});
+    rows.push_back({std::to_string(e.seq), FormatFixed(5, e.centre), Code(e),
+                    TextOf(e.descr, sizeof e.descr), KindName(e.kind)});
   return rows;
 }
 
@@ -53,7 +60,8 @@ bool LayoutToolPresenter::panelIsFirst() const {
 std::vector<std::string> LayoutToolPresenter::ReferenceChoices() const {
   std::vector<std::string> names;
   for (int i = 0; i < int(layout_.entries.size()); ++i)
-    if (panelIsNew_ || i != selected_) names.push_back(TextOf(layout_.entries[std::size_t(i)].descr, 64));
+    if (panelIsNew_ || i != selected_)
+      names.push_back(TextOf(layout_.entries[std::size_t(i)].descr, 64));
   return names;
 }
 
@@ -79,22 +87,28 @@ bool LayoutToolPresenter::Use(const LayoutEntry& values, std::string* why) {
   const std::string descr = TextOf(values.descr, sizeof values.descr);
   bool unique = descr.find_first_not_of(' ') != std::string::npos;
   for (int i = 0; i < int(layout_.entries.size()) && unique; ++i)
-    if ((panelIsNew_ || i != selected_) && TextOf(layout_.entries[std::size_t(i)].descr, 64) == descr) unique = false;
+    if ((panelIsNew_ || i != selected_) &&
+        TextOf(layout_.entries[std::size_t(i)].descr, 64) == descr)
+      unique = false;
   if (!unique) {
     if (why) *why = "Please supply a unique description";
     return false;
   }
   LayoutEntry entry = values;
   // The first entry is the source, and no other one is.
-  if (panelIsFirst()) entry.kind = kKindSource;
-  else if (entry.kind == kKindSource || entry.kind < 0) entry.kind = kKindMultipole, entry.order = entry.order > 0 ? entry.order : 2;
+  if (panelIsFirst())
+    entry.kind = kKindSource;
+  else if (entry.kind == kKindSource || entry.kind < 0)
+    entry.kind = kKindMultipole, entry.order = entry.order > 0 ? entry.order : 2;
   if (const std::string bad = LayoutLengthRefusal(entry); !bad.empty()) {
     if (why) *why = bad;
     return false;
   }
   std::vector<LayoutEntry> entries = layout_.entries;
-  if (panelIsNew_) entries.push_back(entry);
-  else entries[std::size_t(selected_)] = entry;
+  if (panelIsNew_)
+    entries.push_back(entry);
+  else
+    entries[std::size_t(selected_)] = entry;
   if (!Recompute(entries, why)) return false;
   layout_.entries = std::move(entries);
   for (int i = 0; i < int(layout_.entries.size()); ++i)
@@ -111,7 +125,8 @@ bool LayoutToolPresenter::Clone() {
   for (int k = 2;; ++k) {
     const std::string name = (base + " " + std::to_string(k)).substr(0, 63);
     bool used = false;
-    for (const LayoutEntry& e : layout_.entries) used = used || TextOf(e.descr, 64) == name;
+    for (const LayoutEntry& e : layout_.entries)
+      used = used || TextOf(e.descr, 64) == name;
     if (used && k < 10000) continue;
     std::memset(copy.descr, 0, sizeof copy.descr);
     std::memcpy(copy.descr, name.data(), name.size());

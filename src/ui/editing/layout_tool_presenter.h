@@ -2,10 +2,10 @@
 // The layout tool's logic: a list of planned elements edited one at a time in a panel, kept in
 // a working file between openings, saved to and loaded from layout files.
 
+#include "ui/editing/layout_tool.h"
+
 #include <string>
 #include <vector>
-
-#include "ui/editing/layout_tool.h"
 
 namespace pelmora {
 

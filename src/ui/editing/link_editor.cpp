@@ -1,25 +1,28 @@
 #include "ui/editing/link_editor.h"
 
-#include <cctype>
-
 #include "commands/params.h"
 #include "model/element.h"
 #include "model/system.h"
 #include "util/numtext.h"
 
+#include <cctype>
+
 namespace pelmora {
 
 namespace {
 
-bool Blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
+bool Blank(const std::string& text) {
+  return text.find_first_not_of(" \t") == std::string::npos;
+}
 
 } // namespace
 
 LinkRowState CheckLinkRow(const LinkRow& row, const TpmParam& dictionary, const TSystem& system) {
   if (Blank(row.reference)) return LinkRowState::Empty;
   ParsedCommand cmd;
-  return dictionary.Parse(UpperText(row.reference), system, &cmd, nullptr) == kParseElement ? LinkRowState::Valid
-                                                                                          : LinkRowState::Red;
+  return dictionary.Parse(UpperText(row.reference), system, &cmd, nullptr) == kParseElement
+             ? LinkRowState::Valid
+             : LinkRowState::Red;
 }
 
 std::array<LinkRow, kLinkRows> LinkRowsOf(const TElement& link, const TpmParam& dictionary) {
@@ -28,7 +31,8 @@ std::array<LinkRow, kLinkRows> LinkRowsOf(const TElement& link, const TpmParam& 
     LinkTerm t;
     if (!link.GetLinkTerm(k, t) || t.code == 0) continue;
     const DictionaryEntry* e = dictionary.EntryByCode(t.code);
-    rows[std::size_t(k)].reference = (e ? e->name : "#" + std::to_string(t.code)) + FormatInt(t.target, 2);
+    rows[std::size_t(k)].reference =
+        (e ? e->name : "#" + std::to_string(t.code)) + FormatInt(t.target, 2);
     rows[std::size_t(k)].op = t.op >= 1 && t.op <= 4 ? t.op - 1 : 2;
     rows[std::size_t(k)].value = TrimNumberText(FormatFixed(3, t.value));
     if (rows[std::size_t(k)].value.empty()) rows[std::size_t(k)].value = "0";
@@ -36,8 +40,8 @@ std::array<LinkRow, kLinkRows> LinkRowsOf(const TElement& link, const TpmParam& 
   return rows;
 }
 
-bool StoreLinkRows(const std::array<LinkRow, kLinkRows>& rows, const TpmParam& dictionary, const TSystem& system,
-                   TElement& link, std::string* why) {
+bool StoreLinkRows(const std::array<LinkRow, kLinkRows>& rows, const TpmParam& dictionary,
+                   const TSystem& system, TElement& link, std::string* why) {
   std::array<LinkTerm, kLinkRows> terms{};
   int stored = 0;
   for (int k = 0; k < kLinkRows; ++k) {
@@ -47,7 +51,8 @@ bool StoreLinkRows(const std::array<LinkRow, kLinkRows>& rows, const TpmParam& d
     ParsedCommand cmd;
     const DictionaryEntry* entry = nullptr;
     if (dictionary.Parse(UpperText(row.reference), system, &cmd, &entry) != kParseElement) {
-      if (why) *why = name + "\"" + row.reference + "\" is not a parameter of an element of the system";
+      if (why)
+        *why = name + "\"" + row.reference + "\" is not a parameter of an element of the system";
       return false;
     }
     double value = 0;
@@ -65,7 +70,8 @@ bool StoreLinkRows(const std::array<LinkRow, kLinkRows>& rows, const TpmParam& d
     t.op = std::uint8_t(row.op >= 0 && row.op <= 3 ? row.op + 1 : 3);
     t.value = value;
   }
-  for (int k = 0; k < kLinkRows; ++k) link.SetLinkTerm(k, terms[std::size_t(k)]);
+  for (int k = 0; k < kLinkRows; ++k)
+    link.SetLinkTerm(k, terms[std::size_t(k)]);
   return true;
 }
 

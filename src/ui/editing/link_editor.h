@@ -23,16 +23,18 @@ struct LinkRow {
 enum class LinkRowState { Empty, Valid, Red };
 
 /// A row's colour: empty, a valid element parameter, or red.
-[[nodiscard]] LinkRowState CheckLinkRow(const LinkRow& row, const TpmParam& dictionary, const TSystem& system);
+[[nodiscard]] LinkRowState CheckLinkRow(const LinkRow& row, const TpmParam& dictionary,
+                                        const TSystem& system);
 
 /// The rows of a link block as the editor shows them (references as the dictionary's name and a
 /// two-digit element number, values with 3 decimals tidied).
-[[nodiscard]] std::array<LinkRow, kLinkRows> LinkRowsOf(const TElement& link, const TpmParam& dictionary);
+[[nodiscard]] std::array<LinkRow, kLinkRows> LinkRowsOf(const TElement& link,
+                                                        const TpmParam& dictionary);
 
 /// Stores the rows into the link block (a copy being edited): the valid rows in turn, the
 /// others closing up. False, and the block unchanged, while a row is red or a valid row's value
 /// is not a number; why names the row.
-bool StoreLinkRows(const std::array<LinkRow, kLinkRows>& rows, const TpmParam& dictionary, const TSystem& system,
-                   TElement& link, std::string* why);
+bool StoreLinkRows(const std::array<LinkRow, kLinkRows>& rows, const TpmParam& dictionary,
+                   const TSystem& system, TElement& link, std::string* why);
 
 } // namespace pelmora

@@ -1,12 +1,12 @@
 #include "ui/editing/multipole_editor.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
 #include "model/fringe_join.h"
 #include "model/value_ranges.h"
 #include "util/numtext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace pelmora {
 
@@ -47,7 +47,9 @@ bool ReadTableValues(const std::string* texts, int n, double* values, std::strin
 }
 
 std::string PolynomialProblem(const std::array<double, 12>& p) {
-  const auto empty = [&](int first) { return std::all_of(p.begin() + first, p.begin() + first + 6, [](double c) { return c == 0; }); };
+  const auto empty = [&](int first) {
+    return std::all_of(p.begin() + first, p.begin() + first + 6, [](double c) { return c == 0; });
+  };
   const bool first = empty(0), second = empty(6);
   if (!first && !second) return {};
   std::string text = "Polynomial field option is selected but ";
@@ -62,7 +64,8 @@ std::string PolynomialProblem(const std::array<double, 12>& p) {
 MultipoleEditorPresenter::MultipoleEditorPresenter(const TElement& element) {
   definition_.data = element.data;
   definition_.sys = element.sys;
-  for (int i = 0; i < element.MultipoleCount(); ++i) components_.push_back(*element.Multipole(i));
+  for (int i = 0; i < element.MultipoleCount(); ++i)
+    components_.push_back(*element.Multipole(i));
   const DesignRecord& d = element.data;
   headline_.order = d.Order;
   headline_.description = std::string(d.Descr, strnlen(d.Descr, sizeof d.Descr));
@@ -71,7 +74,8 @@ MultipoleEditorPresenter::MultipoleEditorPresenter(const TElement& element) {
   headline_.radius = d.Radius;
   headline_.turns = d.v[0] == 0 ? 13 : d.v[0];
   headline_.poleTipSource = d.v[13] != 0 ? 1 : 0;
-  for (int k = 0; k < 12; ++k) polynomials_[std::size_t(k)] = d.v[1 + k];
+  for (int k = 0; k < 12; ++k)
+    polynomials_[std::size_t(k)] = d.v[1 + k];
   // The lens opens on its main component: the last one of full strength.
   selected_ = 0;
   for (int i = 0; i < count(); ++i)
@@ -117,8 +121,10 @@ bool MultipoleEditorPresenter::TakeShown(const ComponentFields& f, std::string* 
   const auto read = [&](const std::array<std::string, 7>& cells, int end, double* out) {
     for (int k = 0; k < 7; ++k) {
       const double now = m.Coefficient(k, end);
-      if (cells[std::size_t(k)] == FormatFixed(4, now)) out[k] = now;
-      else if (!ReadTableValues(&cells[std::size_t(k)], 1, &out[k], why)) return false;
+      if (cells[std::size_t(k)] == FormatFixed(4, now))
+        out[k] = now;
+      else if (!ReadTableValues(&cells[std::size_t(k)], 1, &out[k], why))
+        return false;
     }
     return true;
   };
@@ -181,7 +187,8 @@ ComponentPlot MultipoleEditorPresenter::Plot(const PlotSettings& s) {
   Excite(m, s.excitation);
   const int points = 363;
   plot.abscissa.reserve(points);
-  for (auto& f : plot.field) f.reserve(points);
+  for (auto& f : plot.field)
+    f.reserve(points);
   const auto add = [&](double t, const Vector3& b) {
     plot.abscissa.push_back(t);
     plot.field[0].push_back(b.x);
@@ -194,12 +201,15 @@ ComponentPlot MultipoleEditorPresenter::Plot(const PlotSettings& s) {
     const double r = s.radius_um * 1e-6;
     for (int k = 0; k < points; ++k) {
       const double t = k / 180.0;
-      add(t, m.LensField({r * std::cos(M_PI * t), r * std::sin(M_PI * t), s.z}, headline_.fieldType));
+      add(t,
+          m.LensField({r * std::cos(M_PI * t), r * std::sin(M_PI * t), s.z}, headline_.fieldType));
     }
   } else {
     plot.axisTitle = "z (m)";
-    const double zin = m.Coefficient(TMultipole::kZ0, TMultipole::kEntrance) + m.Coefficient(TMultipole::kZL, TMultipole::kEntrance);
-    const double zout = m.Coefficient(TMultipole::kZ0, TMultipole::kExit) + m.Coefficient(TMultipole::kZL, TMultipole::kExit);
+    const double zin = m.Coefficient(TMultipole::kZ0, TMultipole::kEntrance) +
+                       m.Coefficient(TMultipole::kZL, TMultipole::kEntrance);
+    const double zout = m.Coefficient(TMultipole::kZ0, TMultipole::kExit) +
+                        m.Coefficient(TMultipole::kZL, TMultipole::kExit);
     const double step = (zin + zout) / 360;
     for (int k = 0; k < points; ++k) {
       const double z = -zin - step + k * step;
@@ -216,12 +226,14 @@ ComponentPlot MultipoleEditorPresenter::Plot(const PlotSettings& s) {
   const char* names[3] = {"X", "Y", "Z"};
   for (int c = 0; c < 3; ++c) {
     std::string& title = plot.titles[std::size_t(c)];
-    title = std::string(names[c]) + (magnetic ? " Mag" : " Elec") + Range(plot.field[std::size_t(c)], unit);
+    title = std::string(names[c]) + (magnetic ? " Mag" : " Elec") +
+            Range(plot.field[std::size_t(c)], unit);
     if (s.type != PlotType::Axial) continue;
     double effl = -1;
     (void)m.FieldIntegral(c, x, y, &effl);
     plot.effl[std::size_t(c)] = effl;
-    title += effl < 0 ? "\nEffective length: (not defined)" : "\nEffective length: " + FormatFixed(4, effl) + " m";
+    title += effl < 0 ? "\nEffective length: (not defined)"
+                      : "\nEffective length: " + FormatFixed(4, effl) + " m";
   }
   return plot;
 }
@@ -248,9 +260,11 @@ bool MultipoleEditorPresenter::ChangeZ0(int component, double target, const Plot
 std::string MultipoleEditorPresenter::JoinText() const {
   if (components_.empty()) return {};
   const TMultipole& m = components_[std::size_t(selected_)];
-  const bool smooth = FringeJoinIsSmooth(m, TMultipole::kEntrance) && FringeJoinIsSmooth(m, TMultipole::kExit);
-  return "Join with the body: entrance slope " + FormatGeneral(5, FringeJoinSlope(m, TMultipole::kEntrance)) +
-         ", exit " + FormatGeneral(5, FringeJoinSlope(m, TMultipole::kExit)) + " per bore radius" +
+  const bool smooth =
+      FringeJoinIsSmooth(m, TMultipole::kEntrance) && FringeJoinIsSmooth(m, TMultipole::kExit);
+  return "Join with the body: entrance slope " +
+         FormatGeneral(5, FringeJoinSlope(m, TMultipole::kEntrance)) + ", exit " +
+         FormatGeneral(5, FringeJoinSlope(m, TMultipole::kExit)) + " per bore radius" +
          (smooth ? " (smooth)" : " (not smooth: the field there is not curl- and divergence-free)");
 }
 
@@ -258,7 +272,9 @@ bool MultipoleEditorPresenter::SmoothJoins(std::string* report) {
   if (components_.empty()) return false;
   TMultipole m = components_[std::size_t(selected_)];
   // The effective length on the axis, exactly as the field model's tables give it.
-  auto onAxis = [](const TMultipole& c) { return EndMoments(c, TMultipole::kEntrance)[0] + EndMoments(c, TMultipole::kExit)[0]; };
+  auto onAxis = [](const TMultipole& c) {
+    return EndMoments(c, TMultipole::kEntrance)[0] + EndMoments(c, TMultipole::kExit)[0];
+  };
   const double before = onAxis(m);
   std::string text, why;
   bool any = false;
@@ -270,14 +286,16 @@ bool MultipoleEditorPresenter::SmoothJoins(std::string* report) {
       continue;
     }
     any = true;
-    text += std::string(name) + ": slope " + FormatGeneral(5, slope) + " -> 0 per bore radius, Z0 " + FormatFixed(5, z0) +
-            " -> " + FormatFixed(5, m.Coefficient(TMultipole::kZ0, end)) + " m\n";
+    text += std::string(name) + ": slope " + FormatGeneral(5, slope) +
+            " -> 0 per bore radius, Z0 " + FormatFixed(5, z0) + " -> " +
+            FormatFixed(5, m.Coefficient(TMultipole::kZ0, end)) + " m\n";
   }
   if (!any) {
     if (report) *report = text;
     return false;
   }
-  text += "Effective length on the axis: " + FormatFixed(6, before) + " -> " + FormatFixed(6, onAxis(m)) + " m";
+  text += "Effective length on the axis: " + FormatFixed(6, before) + " -> " +
+          FormatFixed(6, onAxis(m)) + " m";
   components_[std::size_t(selected_)] = m;
   changed_ = true;
   if (report) *report = text;
@@ -298,12 +316,14 @@ bool MultipoleEditorPresenter::Ok(TElement& element, std::string* why) {
     Fill(trial);
     const RangeProblem p = FirstRangeProblem(trial);
     if (p.range) {
-      const char* caption = std::strcmp(p.range->field, "Radius") == 0         ? "Design radius (mm)"
+      const char* caption = std::strcmp(p.range->field, "Radius") == 0 ? "Design radius (mm)"
                             : std::strcmp(p.range->field, "DesignLength") == 0 ? "Design length (m)"
                             : std::strcmp(p.range->field, "radius") == 0       ? "Bore radius (mm)"
-                                                                                : nullptr;
+                                                                               : nullptr;
       const std::string why2 = RangeRefusal(*p.range, p.value, caption);
-      if (why) *why = p.component < 0 ? why2 : "Component " + std::to_string(p.component + 1) + ": " + why2;
+      if (why)
+        *why =
+            p.component < 0 ? why2 : "Component " + std::to_string(p.component + 1) + ": " + why2;
       return false;
     }
   }
@@ -323,7 +343,8 @@ void MultipoleEditorPresenter::Fill(TElement& element) {
   d.DesignLength = headline_.length;
   d.Radius = headline_.radius;
   if (headline_.fieldType == 0) d.v[0] = headline_.turns == 0 ? 13 : headline_.turns;
-  for (int k = 0; k < 12; ++k) d.v[1 + k] = polynomials_[std::size_t(k)];
+  for (int k = 0; k < 12; ++k)
+    d.v[1 + k] = polynomials_[std::size_t(k)];
   d.v[13] = headline_.poleTipSource;
   element.ClearMultipoles();
   for (TMultipole& m : components_) {

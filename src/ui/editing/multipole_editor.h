@@ -3,37 +3,37 @@
 // private copies that reach the element only on OK, and the field plots of the component shown
 // (on the axis, as a symmetry check, or around a circle) with its effective length.
 
+#include "model/element.h"
+#include "model/multipole.h"
+
 #include <array>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "model/element.h"
-#include "model/multipole.h"
-
 namespace pelmora {
 
 struct MultipoleHeadline {
-  int order = 2;          ///< order index, 1 dipole .. 6 twelve-pole
+  int order = 2; ///< order index, 1 dipole .. 6 twelve-pole
   std::string description;
-  int fieldType = 0;      ///< 0 magnetic, 1 electrostatic
-  double length = 0;      ///< design length, m
-  double radius = 0;      ///< design radius, mm
-  double turns = 13;      ///< design turns per pole (0 shown as 13)
-  int poleTipSource = 0;  ///< 0 "Turns and radius", 1 "Polynomial"
+  int fieldType = 0;     ///< 0 magnetic, 1 electrostatic
+  double length = 0;     ///< design length, m
+  double radius = 0;     ///< design radius, mm
+  double turns = 13;     ///< design turns per pole (0 shown as 13)
+  int poleTipSource = 0; ///< 0 "Turns and radius", 1 "Polynomial"
   bool operator==(const MultipoleHeadline&) const = default;
 };
 
 /// One component as its tab shows it; the fringe tables are texts, read on taking.
 struct ComponentFields {
-  double radius = 0;   ///< bore radius, mm
-  double phase = 0;    ///< degrees
-  double strength = 0; ///< relative strength
+  double radius = 0;                   ///< bore radius, mm
+  double phase = 0;                    ///< degrees
+  double strength = 0;                 ///< relative strength
   std::array<std::string, 7> entrance; ///< Z0, ZL, C0..C4
   std::array<std::string, 7> exit;
   bool endsEqual = false;
-  double effl = 0;     ///< effective length, m (a stored 0 shown as the design radius + length)
+  double effl = 0; ///< effective length, m (a stored 0 shown as the design radius + length)
 };
 
 enum class PlotType { Axial = 0, Symmetry = 1, Harmonic = 2 };
@@ -42,16 +42,16 @@ struct PlotSettings {
   PlotType type = PlotType::Axial;
   double excitation = 0.5; ///< T or kV
   double x_um = 500, y_um = 500;
-  double radius_um = 500;  ///< harmonic plot
-  double z = 0;            ///< harmonic plot, m
+  double radius_um = 500; ///< harmonic plot
+  double z = 0;           ///< harmonic plot, m
 };
 
 struct ComponentPlot {
   std::vector<double> abscissa;             ///< z (m) or angle (/pi)
   std::array<std::vector<double>, 3> field; ///< x, y, z components
   std::array<std::string, 3> titles;
-  std::array<double, 3> effl{-1, -1, -1};   ///< effective length per component, -1 not defined
-  std::string axisTitle;                    ///< "z (m)" or "angle (/pi)"
+  std::array<double, 3> effl{-1, -1, -1}; ///< effective length per component, -1 not defined
+  std::string axisTitle;                  ///< "z (m)" or "angle (/pi)"
   /// The measured points of each component in the plot's units (kV/m profiles of an
   /// electrostatic lens turned into V/m).
   std::array<std::vector<std::pair<double, double>>, 3> measured;

@@ -1,5 +1,12 @@
 #include "ui/editing/multipole_editor_dialog.h"
 
+#include "base/report.h"
+#include "ui/editing/chart_utils.h"
+#include "ui/editing/field_windows.h"
+#include "ui/editing/number_fields.h"
+#include "ui/shell/window_utils.h"
+#include "util/numtext.h"
+
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,13 +24,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "base/report.h"
-#include "ui/editing/chart_utils.h"
-#include "ui/editing/field_windows.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
-#include "util/numtext.h"
-
 namespace pelmora {
 
 namespace {
@@ -35,7 +35,8 @@ QTableWidget* KeyTable(QWidget* parent, const char* const* keys, int rows) {
   auto* table = new QTableWidget(rows, 1, parent);
   table->setHorizontalHeaderLabels({"Value"});
   QStringList names;
-  for (int r = 0; r < rows; ++r) names << keys[r];
+  for (int r = 0; r < rows; ++r)
+    names << keys[r];
   table->setVerticalHeaderLabels(names);
   table->horizontalHeader()->setStretchLastSection(true);
   table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -58,10 +59,9 @@ std::string Cell(const QTableWidget* table, int row) {
 
 } // namespace
 
-MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string userDataFolder, QWidget* parent)
-    : QDialog(parent),
-      element_(element),
-      userData_(std::move(userDataFolder)),
+MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string userDataFolder,
+                                             QWidget* parent)
+    : QDialog(parent), element_(element), userData_(std::move(userDataFolder)),
       presenter_(std::make_unique<MultipoleEditorPresenter>(element)) {
   setObjectName("TpmEdMpEl");
   setWindowTitle("Define a multipole element");
@@ -81,7 +81,8 @@ MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string user
   field_->addTab("Magnetic");
   field_->addTab("Electrostatic");
   order_ = new QComboBox(headline);
-  for (int k = 0; k <= 6; ++k) order_->addItem(CapitalName(OrderName(k)));
+  for (int k = 0; k <= 6; ++k)
+    order_->addItem(CapitalName(OrderName(k)));
   length_ = NumberEdit(headline);
   radius_ = NumberEdit(headline);
   turns_ = NumberEdit(headline);
@@ -103,7 +104,8 @@ MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string user
   components_->setExpanding(false);
   add_ = new QPushButton("Add", multipoles);
   addOrder_ = new QComboBox(multipoles);
-  for (int k = 0; k <= 6; ++k) addOrder_->addItem(CapitalName(OrderName(k)));
+  for (int k = 0; k <= 6; ++k)
+    addOrder_->addItem(CapitalName(OrderName(k)));
   addOrder_->setCurrentIndex(4); // octupole
   add2_ = new QPushButton("Add", multipoles);
   remove_ = new QPushButton("Remove", multipoles);
@@ -166,7 +168,8 @@ MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string user
   join_->setWordWrap(true);
   auto* smooth = new QPushButton("Smooth the join", multipoles);
   smooth->setObjectName("bnSmoothJoin");
-  smooth->setToolTip("Refit both fringes of this component to a smooth start at the body, keeping each end's field "
+  smooth->setToolTip("Refit both fringes of this component to a smooth start at the body, keeping "
+                     "each end's field "
                      "integral and first moment");
   joinRow->addWidget(join_, 1);
   joinRow->addWidget(smooth);
@@ -193,12 +196,14 @@ MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string user
   auto* plots = new QGroupBox("Field plots", this);
   auto* pGrid = new QGridLayout(plots);
   xyz_ = new QTabBar(plots);
-  for (const char* t : {"X", "Y", "Z", "All"}) xyz_->addTab(t);
+  for (const char* t : {"X", "Y", "Z", "All"})
+    xyz_->addTab(t);
   xyz_->setCurrentIndex(3);
   excitation_ = NumberEdit(plots);
   excitation_->setText("0.5");
   const char* types[3] = {"Axial plot", "Symmetry plot", "Harmonic plot"};
-  for (int i = 0; i < 3; ++i) type_[i] = new QRadioButton(types[i], plots);
+  for (int i = 0; i < 3; ++i)
+    type_[i] = new QRadioButton(types[i], plots);
   type_[0]->setChecked(true);
   plotX_ = NumberEdit(plots);
   plotY_ = NumberEdit(plots);
@@ -268,14 +273,16 @@ MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string user
   connect(add_, &QPushButton::clicked, this, &MultipoleEditorDialog::ToggleAdd);
   connect(add2_, &QPushButton::clicked, this, &MultipoleEditorDialog::AddComponent);
   connect(remove_, &QPushButton::clicked, this, &MultipoleEditorDialog::RemoveComponent);
-  connect(entrance_, &QTableWidget::cellChanged, this, [this](int row, int) { TableEdited(0, row); });
+  connect(entrance_, &QTableWidget::cellChanged, this,
+          [this](int row, int) { TableEdited(0, row); });
   connect(exit_, &QTableWidget::cellChanged, this, [this](int row, int) { TableEdited(1, row); });
   connect(endsEqual_, &QCheckBox::toggled, this, [this](bool on) {
     exit_->setEnabled(!on);
     if (filling_) return;
     presenter_->MarkChanged();
     if (on)
-      for (int r = 0; r < 7; ++r) TableEdited(0, r);
+      for (int r = 0; r < 7; ++r)
+        TableEdited(0, r);
   });
   connect(effComponent_, &QComboBox::currentIndexChanged, this, [this] { ShowEffectiveLength(); });
   connect(changeZ0, &QPushButton::clicked, this, &MultipoleEditorDialog::ChangeZ0);
@@ -286,7 +293,8 @@ MultipoleEditorDialog::MultipoleEditorDialog(TElement& element, std::string user
   connect(refresh, &QPushButton::clicked, this, &MultipoleEditorDialog::Replot);
   // Return in a field replots (as it does in the tables) rather than closing the editor.
   for (QAbstractButton* b : okCancel->buttons())
-    if (auto* push = qobject_cast<QPushButton*>(b)) push->setAutoDefault(false), push->setDefault(false);
+    if (auto* push = qobject_cast<QPushButton*>(b))
+      push->setAutoDefault(false), push->setDefault(false);
   refresh->setDefault(true);
   for (QRadioButton* t : type_)
     connect(t, &QRadioButton::toggled, this, [this](bool on) {
@@ -349,8 +357,10 @@ bool MultipoleEditorDialog::TakeHeadline(std::string* why) {
 void MultipoleEditorDialog::BuildTabs() {
   const bool was = filling_;
   filling_ = true;
-  while (components_->count() > 0) components_->removeTab(0);
-  for (int i = 0; i < presenter_->count(); ++i) components_->addTab(QString::fromStdString(presenter_->TabCaption(i)));
+  while (components_->count() > 0)
+    components_->removeTab(0);
+  for (int i = 0; i < presenter_->count(); ++i)
+    components_->addTab(QString::fromStdString(presenter_->TabCaption(i)));
   components_->setCurrentIndex(presenter_->selected());
   filling_ = was;
 }
@@ -390,24 +400,31 @@ ComponentFields MultipoleEditorDialog::ReadComponent() const {
 }
 
 bool MultipoleEditorDialog::ReadSettings(PlotSettings& s, std::string* why) const {
-  s.type = type_[1]->isChecked() ? PlotType::Symmetry : type_[2]->isChecked() ? PlotType::Harmonic : PlotType::Axial;
+  s.type = type_[1]->isChecked()   ? PlotType::Symmetry
+           : type_[2]->isChecked() ? PlotType::Harmonic
+                                   : PlotType::Axial;
   return ReadNumberField(excitation_, "Excitation (T, kV)", s.excitation, why) &&
-         ReadNumberField(plotX_, "X (um)", s.x_um, why) && ReadNumberField(plotY_, "Y (um)", s.y_um, why) &&
-         ReadNumberField(plotR_, "Radius (um)", s.radius_um, why) && ReadNumberField(plotZ_, "z (m)", s.z, why);
+         ReadNumberField(plotX_, "X (um)", s.x_um, why) &&
+         ReadNumberField(plotY_, "Y (um)", s.y_um, why) &&
+         ReadNumberField(plotR_, "Radius (um)", s.radius_um, why) &&
+         ReadNumberField(plotZ_, "z (m)", s.z, why);
 }
 
 void MultipoleEditorDialog::Replot() {
   if (filling_) return;
   std::string why;
   PlotSettings s;
-  if (!TakeHeadline(&why) || !presenter_->TakeShown(ReadComponent(), &why) || !ReadSettings(s, &why)) {
+  if (!TakeHeadline(&why) || !presenter_->TakeShown(ReadComponent(), &why) ||
+      !ReadSettings(s, &why)) {
     (void)ShowMessage(MessageKind::Error, "Error", why);
     return;
   }
   const ComponentPlot plot = presenter_->Plot(s);
   for (int c = 0; c < 3; ++c)
-    SetFieldChart(*charts_[std::size_t(c)], plot.abscissa, plot.field[std::size_t(c)], plot.measured[std::size_t(c)],
-                  QString::fromStdString(plot.titles[std::size_t(c)]), QString::fromStdString(plot.axisTitle));
+    SetFieldChart(*charts_[std::size_t(c)], plot.abscissa, plot.field[std::size_t(c)],
+                  plot.measured[std::size_t(c)],
+                  QString::fromStdString(plot.titles[std::size_t(c)]),
+                  QString::fromStdString(plot.axisTitle));
   ShowEffectiveLength();
 }
 
@@ -419,8 +436,11 @@ void MultipoleEditorDialog::ShowEffectiveLength() {
   const bool defined = effl >= 0;
   SetNumberField(effValue_, 5, defined ? effl : 0);
   // Light green when defined; a brown-orange warning when the central field is too small.
-  effValue_->setStyleSheet(defined ? "QLineEdit { background: #c0ffc0; }" : "QLineEdit { background: #a0522d; color: white; }");
-  effValue_->setToolTip(defined ? QString() : QString("Not defined: the central field of this component is below 1e-9"));
+  effValue_->setStyleSheet(defined ? "QLineEdit { background: #c0ffc0; }"
+                                   : "QLineEdit { background: #a0522d; color: white; }");
+  effValue_->setToolTip(
+      defined ? QString()
+              : QString("Not defined: the central field of this component is below 1e-9"));
 }
 
 void MultipoleEditorDialog::TabChanged(int index) {
@@ -437,7 +457,8 @@ void MultipoleEditorDialog::TabChanged(int index) {
 }
 
 void MultipoleEditorDialog::ChartTabChanged(int index) {
-  for (int c = 0; c < 3; ++c) charts_[std::size_t(c)]->setVisible(index == 3 || index == c);
+  for (int c = 0; c < 3; ++c)
+    charts_[std::size_t(c)]->setVisible(index == 3 || index == c);
 }
 
 void MultipoleEditorDialog::TableEdited(int end, int row) {
@@ -475,8 +496,8 @@ void MultipoleEditorDialog::RemoveComponent() {
     (void)ShowMessage(MessageKind::Information, "Information", "Can't remove all multipoles");
     return;
   }
-  if (ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove this multipole?", MessageButtons::YesNo) !=
-      MessageAnswer::Yes)
+  if (ShowMessage(MessageKind::Confirmation, "Confirm", "Really remove this multipole?",
+                  MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
   std::string why;
   if (!presenter_->Remove(&why)) return;
@@ -495,7 +516,8 @@ void MultipoleEditorDialog::ChangeZ0() {
   }
   if (!presenter_->ChangeZ0(effComponent_->currentIndex(), target, s)) {
     (void)ShowMessage(MessageKind::Warning, "Warning",
-                      "Z0 cannot be changed: the central field of this component is below 1e-9 at the plot's X, Y");
+                      "Z0 cannot be changed: the central field of this component is below 1e-9 at "
+                      "the plot's X, Y");
     return;
   }
   ShowComponent();
@@ -517,21 +539,26 @@ void MultipoleEditorDialog::SmoothJoins() {
 
 void MultipoleEditorDialog::EditPolynomial() {
   PolynomialDialog dialog(presenter_->polynomials(), this);
-  if (ShowModalPlaced(dialog, false, userData_) == QDialog::Accepted) presenter_->SetPolynomials(dialog.coefficients());
+  if (ShowModalPlaced(dialog, false, userData_) == QDialog::Accepted)
+    presenter_->SetPolynomials(dialog.coefficients());
 }
 
 void MultipoleEditorDialog::LoadMeasured() {
   MeasuredProfileDialog dialog(presenter_->measured, this);
-  if (ShowModalPlaced(dialog, false, userData_) == QDialog::Accepted) presenter_->measured = dialog.profiles();
+  if (ShowModalPlaced(dialog, false, userData_) == QDialog::Accepted)
+    presenter_->measured = dialog.profiles();
   Replot();
 }
 
 void MultipoleEditorDialog::Copy(int how) {
   const int tab = xyz_->currentIndex();
   QWidget* target = tab == 3 ? chartArea_ : charts_[std::size_t(tab)];
-  if (how == 0) CopyWidgetPicture(*target);
-  else if (how == 1) CopyWidgetSvg(*target);
-  else CopyChartValues(*charts_[std::size_t(tab == 3 ? 1 : tab)]);
+  if (how == 0)
+    CopyWidgetPicture(*target);
+  else if (how == 1)
+    CopyWidgetSvg(*target);
+  else
+    CopyChartValues(*charts_[std::size_t(tab == 3 ? 1 : tab)]);
 }
 
 void MultipoleEditorDialog::accept() {
@@ -554,7 +581,9 @@ PolynomialDialog::PolynomialDialog(const std::array<double, 12>& coefficients, Q
   setObjectName("TpmEdPoly");
   setWindowTitle("Edit polynomial coefficients");
   auto* layout = new QVBoxLayout(this);
-  auto* text = new QLabel("Enter polynomial coefficients for the relationship between pole-tip field and current", this);
+  auto* text = new QLabel(
+      "Enter polynomial coefficients for the relationship between pole-tip field and current",
+      this);
   text->setWordWrap(true);
   layout->addWidget(text);
   static const char* const keys[6] = {"C0", "C1", "C2", "C3", "C4", "C5"};
@@ -565,7 +594,8 @@ PolynomialDialog::PolynomialDialog(const std::array<double, 12>& coefficients, Q
     box->addWidget(new QLabel(heads[t], this));
     tables_[t] = KeyTable(this, keys, 6);
     for (int r = 0; r < 6; ++r)
-      SetCell(tables_[t], r, QString::fromStdString(FormatGeneral(5, coefficients_[std::size_t(6 * t + r)])));
+      SetCell(tables_[t], r,
+              QString::fromStdString(FormatGeneral(5, coefficients_[std::size_t(6 * t + r)])));
     box->addWidget(tables_[t]);
     row->addLayout(box);
   }
@@ -579,7 +609,8 @@ PolynomialDialog::PolynomialDialog(const std::array<double, 12>& coefficients, Q
 void PolynomialDialog::accept() {
   std::string texts[12];
   for (int t = 0; t < 2; ++t)
-    for (int r = 0; r < 6; ++r) texts[6 * t + r] = Cell(tables_[t], r);
+    for (int r = 0; r < 6; ++r)
+      texts[6 * t + r] = Cell(tables_[t], r);
   std::array<double, 12> values{};
   std::string why;
   if (!ReadTableValues(texts, 12, values.data(), &why)) {

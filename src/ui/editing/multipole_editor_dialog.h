@@ -3,12 +3,12 @@
 // with their fringe tables, the effective-length box, the pole-tip polynomials, and live field
 // plots of the component shown.
 
+#include "ui/editing/multipole_editor.h"
+
 #include <QDialog>
 #include <array>
 #include <memory>
 #include <string>
-
-#include "ui/editing/multipole_editor.h"
 
 class QChartView;
 class QCheckBox;

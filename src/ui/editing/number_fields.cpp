@@ -1,14 +1,16 @@
 #include "ui/editing/number_fields.h"
 
-#include <QLineEdit>
-#include <QVariant>
-
 #include "ui/editing/detail_editors.h"
 #include "util/numtext.h"
 
+#include <QLineEdit>
+#include <QVariant>
+
 namespace pelmora {
 
-QString NumberText(int decimals, double value) { return QString::fromStdString(FormatFixed(decimals, value)); }
+QString NumberText(int decimals, double value) {
+  return QString::fromStdString(FormatFixed(decimals, value));
+}
 
 void SetNumberField(QLineEdit* edit, int decimals, double value) {
   const QString text = NumberText(decimals, value);
@@ -25,7 +27,9 @@ QLineEdit* NumberEdit(QWidget* parent, bool whole) {
     int n = 0;
     const bool good = whole ? ParseWholeInt(s, n) : ParseWholeReal(s, v);
     edit->setStyleSheet(good ? QString() : QString("QLineEdit { background: #ffd0d0; }"));
-    edit->setToolTip(good ? QString() : whole ? QString("Not a whole number") : QString("Not a number"));
+    edit->setToolTip(good    ? QString()
+                     : whole ? QString("Not a whole number")
+                             : QString("Not a number"));
   });
   return edit;
 }
@@ -43,7 +47,8 @@ bool ReadNumberField(const QLineEdit* edit, const char* caption, double& value, 
 
 bool ReadWholeField(const QLineEdit* edit, const char* caption, int& value, std::string* why) {
   if (ParseWholeInt(edit->text().toLatin1().toStdString(), value)) return true;
-  if (why) *why = std::string(caption) + ": \"" + edit->text().toStdString() + "\" is not a whole number";
+  if (why)
+    *why = std::string(caption) + ": \"" + edit->text().toStdString() + "\" is not a whole number";
   return false;
 }
 
@@ -54,16 +59,23 @@ void MarkField(QLineEdit* edit, const std::string& why) {
   edit->setFocus();
 }
 
-void MarkFieldOf(const std::string& key, std::initializer_list<std::pair<const char*, QLineEdit*>> fields,
+void MarkFieldOf(const std::string& key,
+                 std::initializer_list<std::pair<const char*, QLineEdit*>> fields,
                  const std::string& why) {
   for (const auto& [k, edit] : fields)
     if (key == k) MarkField(edit, why);
 }
 
-QString CapitalName(const char* name) { return QString::fromLatin1(FirstUpper(name).c_str()); }
+QString CapitalName(const char* name) {
+  return QString::fromLatin1(FirstUpper(name).c_str());
+}
 
-QString Latin1(const std::string& text) { return QString::fromLatin1(text.c_str()); }
+QString Latin1(const std::string& text) {
+  return QString::fromLatin1(text.c_str());
+}
 
-std::string FieldText(const QLineEdit* edit) { return edit->text().toLatin1().toStdString(); }
+std::string FieldText(const QLineEdit* edit) {
+  return edit->text().toLatin1().toStdString();
+}
 
 } // namespace pelmora

@@ -19,13 +19,15 @@ namespace pelmora {
 void SetNumberField(QLineEdit* edit, int decimals, double value);
 /// A line edit for a real number (whole numbers only with whole set).
 [[nodiscard]] QLineEdit* NumberEdit(QWidget* parent, bool whole = false);
-/// The field's number (the exact one set while the text is as shown); false with "<caption>: "<text>" is not a number" otherwise.
+/// The field's number (the exact one set while the text is as shown); false with "<caption>:
+/// "<text>" is not a number" otherwise.
 bool ReadNumberField(const QLineEdit* edit, const char* caption, double& value, std::string* why);
 bool ReadWholeField(const QLineEdit* edit, const char* caption, int& value, std::string* why);
 /// Marks a field light red with the reason as its tip (a number outside its range), until its
 /// text is edited; the field of `key` among pairs of record keys and fields, when there is one.
 void MarkField(QLineEdit* edit, const std::string& why);
-void MarkFieldOf(const std::string& key, std::initializer_list<std::pair<const char*, QLineEdit*>> fields,
+void MarkFieldOf(const std::string& key,
+                 std::initializer_list<std::pair<const char*, QLineEdit*>> fields,
                  const std::string& why);
 /// A model name as a list shows it, first letter in upper case ("Quadrupole").
 [[nodiscard]] QString CapitalName(const char* name);

@@ -1,5 +1,11 @@
 #include "ui/editing/system_window.h"
 
+#include "app/session.h"
+#include "base/report.h"
+#include "ui/editing/element_editor_dialog.h"
+#include "ui/editing/layout_tool_dialog.h"
+#include "ui/shell/window_utils.h"
+
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -10,12 +16,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-#include "app/session.h"
-#include "base/report.h"
-#include "ui/editing/element_editor_dialog.h"
-#include "ui/editing/layout_tool_dialog.h"
-#include "ui/shell/window_utils.h"
 
 namespace pelmora {
 
@@ -53,7 +53,8 @@ SystemWindow::SystemWindow(Session& session, QWidget* parent)
   grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
   grid_->horizontalHeader()->setStretchLastSection(true);
   grid_->setStyleSheet("QTableWidget::item:selected { background: #c8f0c8; color: black; }");
-  connect(grid_, &QTableWidget::cellClicked, this, [this](int row, int) { presenter_.Select(row + 1); });
+  connect(grid_, &QTableWidget::cellClicked, this,
+          [this](int row, int) { presenter_.Select(row + 1); });
   connect(grid_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
     presenter_.Select(row + 1);
     presenter_.Edit();
@@ -81,7 +82,8 @@ SystemWindow::SystemWindow(Session& session, QWidget* parent)
   edits->addWidget(delete_);
   edits->addWidget(button("Clear", [this] { presenter_.Clear(); }));
   reorder_ = button("ReOrder", [this] { presenter_.ReOrder(); });
-  reorder_->setToolTip("Order all physical elements according to distance from the object and re-number");
+  reorder_->setToolTip(
+      "Order all physical elements according to distance from the object and re-number");
   edits->addWidget(reorder_);
   edits->addStretch(1);
 
@@ -95,7 +97,9 @@ SystemWindow::SystemWindow(Session& session, QWidget* parent)
   presenter_.Refresh(false);
 }
 
-void SystemWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromLatin1(caption.c_str())); }
+void SystemWindow::SetCaption(const std::string& caption) {
+  setWindowTitle(QString::fromLatin1(caption.c_str()));
+}
 
 void SystemWindow::SetFileName(const std::string& path) {
   filePath_ = QString::fromLocal8Bit(path.c_str());
@@ -117,12 +121,14 @@ void SystemWindow::SetGrid(const std::vector<GridRow>& rows, int selected) {
   if (rows.empty()) return;
   grid_->setColumnCount(int(rows.front().size()));
   QStringList header;
-  for (const std::string& h : rows.front()) header << QString::fromLatin1(h.c_str());
+  for (const std::string& h : rows.front())
+    header << QString::fromLatin1(h.c_str());
   grid_->setHorizontalHeaderLabels(header);
   grid_->setRowCount(int(rows.size()) - 1);
   for (std::size_t r = 1; r < rows.size(); ++r)
     for (std::size_t c = 0; c < rows[r].size() && int(c) < grid_->columnCount(); ++c)
-      grid_->setItem(int(r) - 1, int(c), new QTableWidgetItem(QString::fromLatin1(rows[r][c].c_str())));
+      grid_->setItem(int(r) - 1, int(c),
+                     new QTableWidgetItem(QString::fromLatin1(rows[r][c].c_str())));
   grid_->resizeColumnsToContents();
   if (selected >= 1 && selected <= grid_->rowCount())
     grid_->selectRow(selected - 1);
@@ -137,16 +143,23 @@ void SystemWindow::SetEnabled(bool save, bool saveAs, bool remove, bool reorder)
   reorder_->setEnabled(reorder);
 }
 
-std::string SystemWindow::Description() const { return description_->text().toLatin1().toStdString(); }
+std::string SystemWindow::Description() const {
+  return description_->text().toLatin1().toStdString();
+}
 
-std::string SystemWindow::AskOpenSystem() { return AskFileName(this, FileDialog::OpenSystem).toLocal8Bit().toStdString(); }
+std::string SystemWindow::AskOpenSystem() {
+  return AskFileName(this, FileDialog::OpenSystem).toLocal8Bit().toStdString();
+}
 
 std::string SystemWindow::AskSaveSystem(const std::string& proposed) {
-  return AskFileName(this, FileDialog::SaveSystem, QString::fromLocal8Bit(proposed.c_str())).toLocal8Bit().toStdString();
+  return AskFileName(this, FileDialog::SaveSystem, QString::fromLocal8Bit(proposed.c_str()))
+      .toLocal8Bit()
+      .toStdString();
 }
 
 std::string SystemWindow::AskSummaryFile() {
-  QFileDialog dialog(this, "Select filename for system summary", {}, "System summary file (*.CSV *.csv);;All files (*)");
+  QFileDialog dialog(this, "Select filename for system summary", {},
+                     "System summary file (*.CSV *.csv);;All files (*)");
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix("CSV");
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
@@ -154,8 +167,8 @@ std::string SystemWindow::AskSummaryFile() {
 }
 
 bool SystemWindow::EditElement(TElement& element, int number, const TSystem& within) {
-  ElementEditorDialog dialog(&element, &within, number, &session_.dictionary(), session_.folders().userData,
-                             this);
+  ElementEditorDialog dialog(&element, &within, number, &session_.dictionary(),
+                             session_.folders().userData, this);
   return ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted;
 }
 

@@ -2,9 +2,9 @@
 // The system window: the current system as a grid with its file, description and totals, and
 // the buttons that change its membership and its file.
 
-#include <QWidget>
-
 #include "ui/editing/system_window_presenter.h"
+
+#include <QWidget>
 
 class QLabel;
 class QLineEdit;

@@ -1,19 +1,19 @@
 #include "ui/editing/system_window_presenter.h"
 
-#include <cstring>
-#include <filesystem>
-
 #include "app/session.h"
-#include "model/element.h"
-#include "ui/editing/element_editor.h"
 #include "base/report.h"
 #include "commands/params.h"
 #include "files/records.h"
 #include "files/system_file.h"
+#include "model/element.h"
 #include "model/system.h"
 #include "screens/collector.h"
+#include "ui/editing/element_editor.h"
 #include "util/fileio.h"
 #include "util/numtext.h"
+
+#include <cstring>
+#include <filesystem>
 
 namespace pelmora {
 
@@ -24,7 +24,8 @@ void SystemWindowPresenter::Refresh(bool save) {
   TSystem& system = session_.system();
   const std::string file = system.Filename();
   view_.SetCaption(file.empty() ? "Current system"
-                                : "System definition window: " + std::filesystem::path(file).filename().string());
+                                : "System definition window: " +
+                                      std::filesystem::path(file).filename().string());
   view_.SetFileName(file);
   view_.SetDescription(system.Description());
   view_.SetTotals(system.Count(), FormatFixed(3, system.TotalLength()));
@@ -126,8 +127,8 @@ void SystemWindowPresenter::Delete() {
 }
 
 void SystemWindowPresenter::Clear() {
-  if (ShowMessage(MessageKind::Warning, "Warning", "Unsaved changes will be lost.  Continue?", MessageButtons::YesNo) ==
-      MessageAnswer::No)
+  if (ShowMessage(MessageKind::Warning, "Warning", "Unsaved changes will be lost.  Continue?",
+                  MessageButtons::YesNo) == MessageAnswer::No)
     return;
   session_.system().Clear();
   StructureChanged(-1);
@@ -152,7 +153,9 @@ void SystemWindowPresenter::Open() {
   Refresh(false); // the session saved the backup of the opened system
 }
 
-void SystemWindowPresenter::TakeDescription() { session_.system().SetDescription(view_.Description()); }
+void SystemWindowPresenter::TakeDescription() {
+  session_.system().SetDescription(view_.Description());
+}
 
 void SystemWindowPresenter::Save() {
   TSystem& system = session_.system();
@@ -164,11 +167,13 @@ void SystemWindowPresenter::Save() {
   if (file.empty() || SaveBackPath(file) != file) {
     const std::string path = view_.AskSaveSystem(file.empty() ? std::string() : SaveBackPath(file));
     if (path.empty()) return;
-    if (std::string why; !session_.SaveSystemAs(path, &why)) (void)ShowMessage(MessageKind::Error, "Error", why);
+    if (std::string why; !session_.SaveSystemAs(path, &why))
+      (void)ShowMessage(MessageKind::Error, "Error", why);
     Refresh(false);
     return;
   }
-  if (std::string why; !session_.SaveSystemAs(file, &why)) (void)ShowMessage(MessageKind::Error, "Error", why);
+  if (std::string why; !session_.SaveSystemAs(file, &why))
+    (void)ShowMessage(MessageKind::Error, "Error", why);
   Refresh(false);
 }
 
@@ -178,7 +183,8 @@ void SystemWindowPresenter::SaveAs() {
   TakeDescription();
   const std::string path = view_.AskSaveSystem(system.Filename());
   if (path.empty()) return;
-  if (std::string why; !session_.SaveSystemAs(path, &why)) (void)ShowMessage(MessageKind::Error, "Error", why);
+  if (std::string why; !session_.SaveSystemAs(path, &why))
+    (void)ShowMessage(MessageKind::Error, "Error", why);
   Refresh(false);
 }
 
@@ -191,7 +197,8 @@ void SystemWindowPresenter::SaveGrid() {
     return e ? e->name : "#" + std::to_string(code);
   });
   if (std::string why; !WriteFileAtomically(path, text.data(), text.size(), &why))
-    (void)ShowMessage(MessageKind::Error, "Error", "The system summary could not be written: " + why);
+    (void)ShowMessage(MessageKind::Error, "Error",
+                      "The system summary could not be written: " + why);
 }
 
 } // namespace pelmora
@@ -200,7 +207,8 @@ namespace pelmora {
 
 bool SystemWindowPresenter::CreateFromLayout(const Layout& layout) {
   // Every question before anything is emptied: No leaves the current system as it was.
-  if (ShowMessage(MessageKind::Warning, "Warning", "This will overwrite the current system.  Continue?",
+  if (ShowMessage(MessageKind::Warning, "Warning",
+                  "This will overwrite the current system.  Continue?",
                   MessageButtons::YesNo) != MessageAnswer::Yes)
     return false;
   if (layout.description.find_first_not_of(' ') == std::string::npos &&
@@ -238,9 +246,11 @@ bool SystemWindowPresenter::CreateFromLayout(const Layout& layout) {
     }
     element->placementDirty = true;
     if (fresh.AddElement(element) < 0) {
-      (void)ShowMessage(MessageKind::Error, "Error",
-                        "\"" + name + "\" cannot join the system: a system begins with its one source. The current "
-                        "system is left as it was.");
+      (void)ShowMessage(
+          MessageKind::Error, "Error",
+          "\"" + name +
+              "\" cannot join the system: a system begins with its one source. The current "
+              "system is left as it was.");
       return false;
     }
   }

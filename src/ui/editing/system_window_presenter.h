@@ -4,12 +4,12 @@
 // file. Every structural change rebuilds the screens' pages, so that no window draws from an
 // element that is gone.
 
+#include "app/system_grid.h"
+#include "ui/editing/layout_tool.h"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "app/system_grid.h"
-#include "ui/editing/layout_tool.h"
 
 namespace pelmora {
 

@@ -1,5 +1,7 @@
 #include "ui/shell/about_dialog.h"
 
+#include "ui/shell/small_dialogs.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -10,8 +12,6 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
-
-#include "ui/shell/small_dialogs.h"
 
 namespace pelmora {
 
@@ -26,9 +26,10 @@ AboutDialog::AboutDialog(int major, int minor, int build, QWidget* parent) : QDi
   name->setFont(bold);
   name->setStyleSheet("color: navy;");
   const QDateTime built = QFileInfo(QApplication::applicationFilePath()).lastModified();
-  auto* version = new QLabel(
-      QString::fromStdString(AboutVersionLine(major, minor, build, built.toString("yyyy-MM-dd hh:mm").toStdString())),
-      this);
+  auto* version =
+      new QLabel(QString::fromStdString(AboutVersionLine(
+                     major, minor, build, built.toString("yyyy-MM-dd hh:mm").toStdString())),
+                 this);
   version->setObjectName("Version");
   auto* credits = new QLabel("CREDITS", this);
   QFont heading = credits->font();
@@ -37,12 +38,14 @@ AboutDialog::AboutDialog(int major, int minor, int build, QWidget* parent) : QDi
   auto* text = new QPlainTextEdit(this);
   text->setObjectName("cfg");
   text->setReadOnly(true);
-  text->setPlainText(
-      "Pelmora designs and analyses the ion-optical systems that focus MeV ion beams: the probe-forming beamlines "
-      "of nuclear microprobes.\n\n"
-      "Built on free software: Qt 6 (the desktop program), TinyXML-2 (system files), CLI11 (the command line), "
-      "nlohmann/json, libpng and cairo (images), Eigen and GoogleTest (tests).\n\n"
-      "Atomic masses: NIST Atomic Weights and Isotopic Compositions with Relative Atomic Masses (SRD 144).");
+  text->setPlainText("Pelmora designs and analyses the ion-optical systems that focus MeV ion "
+                     "beams: the probe-forming beamlines "
+                     "of nuclear microprobes.\n\n"
+                     "Built on free software: Qt 6 (the desktop program), TinyXML-2 (system "
+                     "files), CLI11 (the command line), "
+                     "nlohmann/json, libpng and cairo (images), Eigen and GoogleTest (tests).\n\n"
+                     "Atomic masses: NIST Atomic Weights and Isotopic Compositions with Relative "
+                     "Atomic Masses (SRD 144).");
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton("Close", QDialogButtonBox::AcceptRole);
   connect(buttons, &QDialogButtonBox::accepted, this, &AboutDialog::accept);

@@ -1,11 +1,11 @@
 #include "ui/shell/application.h"
 
+#include "util/folders.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
 #include <clocale>
-
-#include "util/folders.h"
 
 namespace pelmora {
 

@@ -2,9 +2,9 @@
 // The console pane: the console's lines in green on black, the caret always at the end of the
 // input line; keys and clicks go to the presenter.
 
-#include <QPlainTextEdit>
-
 #include "ui/shell/console_presenter.h"
+
+#include <QPlainTextEdit>
 
 namespace pelmora {
 

@@ -43,8 +43,12 @@ void ConsolePresenter::Press(Key key) {
   view_.ShowLines(tty_.lines());
 }
 
-void ConsolePresenter::Click() { Refresh(); }
+void ConsolePresenter::Click() {
+  Refresh();
+}
 
-void ConsolePresenter::Refresh() { view_.ShowLines(tty_.lines()); }
+void ConsolePresenter::Refresh() {
+  view_.ShowLines(tty_.lines());
+}
 
 } // namespace pelmora

@@ -1,10 +1,10 @@
 #include "ui/shell/main_presenter.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "app/session.h"
 #include "base/report.h"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace pelmora {
 
@@ -13,7 +13,8 @@ namespace {
 constexpr const char* kLayoutFile = "SysLayoutFile.pmx";
 
 // The child windows in the order of the layout file.
-constexpr ChildWindow kChildren[3] = {ChildWindow::Screens, ChildWindow::RaySet, ChildWindow::System};
+constexpr ChildWindow kChildren[3] = {ChildWindow::Screens, ChildWindow::RaySet,
+                                      ChildWindow::System};
 
 } // namespace
 
@@ -25,17 +26,22 @@ std::string MainPresenter::Caption(int major, int minor, int build) {
   return text;
 }
 
-std::pair<int, int> MainPresenter::CentredPosition(int clientWidth, int clientHeight, int childWidth, int childHeight) {
-  return {std::max(0, (clientWidth - childWidth) / 2), std::max(0, (clientHeight - childHeight) / 2)};
+std::pair<int, int> MainPresenter::CentredPosition(int clientWidth, int clientHeight,
+                                                   int childWidth, int childHeight) {
+  return {std::max(0, (clientWidth - childWidth) / 2),
+          std::max(0, (clientHeight - childHeight) / 2)};
 }
 
 std::vector<std::pair<int, int>> MainPresenter::CascadePositions(int children) {
   std::vector<std::pair<int, int>> positions;
-  for (int i = 0; i < children; ++i) positions.emplace_back(35 * i, 35 * i);
+  for (int i = 0; i < children; ++i)
+    positions.emplace_back(35 * i, 35 * i);
   return positions;
 }
 
-void MainPresenter::Create(int major, int minor, int build) { view_.SetCaption(Caption(major, minor, build)); }
+void MainPresenter::Create(int major, int minor, int build) {
+  view_.SetCaption(Caption(major, minor, build));
+}
 
 void MainPresenter::Shown() {
   if (shown_) return;
@@ -70,7 +76,8 @@ bool MainPresenter::LoadWindowLayout() {
   // A console narrower than its prompt, or wider than any screen, is not restored.
   if (layout->consoleWidth && *layout->consoleWidth >= 40 && *layout->consoleWidth <= 10000)
     view_.SetConsoleWidth(*layout->consoleWidth);
-  const std::optional<WindowPlacement> children[3] = {layout->screens, layout->raySet, layout->system};
+  const std::optional<WindowPlacement> children[3] = {layout->screens, layout->raySet,
+                                                      layout->system};
   for (int k = 0; k < 3; ++k)
     if (children[k] && PlacementUsable(*children[k]) && view_.ChildPlacement(kChildren[k]))
       view_.ApplyChildPlacement(kChildren[k], *children[k]);
@@ -110,9 +117,11 @@ bool MainPresenter::CloseRequested() {
   // would write an empty system over their work.
   if (started_) {
     if (!session_.SaveBackup())
-      (void)ShowMessage(MessageKind::Error, "Error", "The system backup could not be saved to " + session_.BackupPath());
+      (void)ShowMessage(MessageKind::Error, "Error",
+                        "The system backup could not be saved to " + session_.BackupPath());
     if (std::string why; !SaveWindowLayout(&why))
-      (void)ShowMessage(MessageKind::Error, "Error", "The window layout could not be saved: " + why);
+      (void)ShowMessage(MessageKind::Error, "Error",
+                        "The window layout could not be saved: " + why);
   }
   return closeConfirmed_;
 }
@@ -123,7 +132,9 @@ void MainPresenter::Closed() {
   view_.LaunchInstaller(update_.downloadFolder + update_.installerName);
 }
 
-void MainPresenter::Exit() { view_.Quit(); }
+void MainPresenter::Exit() {
+  view_.Quit();
+}
 
 void MainPresenter::ToggleKeepUpdated() {
   keepUpdated_ = !keepUpdated_;

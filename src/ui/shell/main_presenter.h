@@ -3,13 +3,13 @@
 // after the first show, before anything is saved), the window layout, the close sequence and
 // "Exit", "Keep updated", and the positions of the Window menu. No Qt: the window is a view.
 
+#include "ui/shell/update_check.h"
+#include "ui/shell/window_layout.h"
+
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "ui/shell/update_check.h"
-#include "ui/shell/window_layout.h"
 
 namespace pelmora {
 
@@ -60,8 +60,8 @@ public:
   [[nodiscard]] static std::string Caption(int major, int minor, int build);
   /// Where choosing a child in the Window menu puts it: centred in the client area, halved
   /// towards zero, never above or left of its corner.
-  [[nodiscard]] static std::pair<int, int> CentredPosition(int clientWidth, int clientHeight, int childWidth,
-                                                            int childHeight);
+  [[nodiscard]] static std::pair<int, int> CentredPosition(int clientWidth, int clientHeight,
+                                                           int childWidth, int childHeight);
   /// "Cascade": child i at (35 i, 35 i).
   [[nodiscard]] static std::vector<std::pair<int, int>> CascadePositions(int children);
 

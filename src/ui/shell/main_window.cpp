@@ -1,5 +1,29 @@
 #include "ui/shell/main_window.h"
 
+#include "analysis/optimiser.h"
+#include "app/estop.h"
+#include "base/report.h"
+#include "model/system.h"
+#include "screens/collector.h"
+#include "tracing/optics.h"
+#include "ui/analysis/genfit_dialog.h"
+#include "ui/analysis/matrix_dialog.h"
+#include "ui/analysis/optimiser_dialog.h"
+#include "ui/editing/element_editor_dialog.h"
+#include "ui/editing/field_windows.h"
+#include "ui/editing/system_window.h"
+#include "ui/shell/about_dialog.h"
+#include "ui/shell/console_pane.h"
+#include "ui/shell/prompt_dialog.h"
+#include "ui/shell/qt_prompter.h"
+#include "ui/shell/update_manager.h"
+#include "ui/shell/window_utils.h"
+#include "ui/tracing/envelope_window.h"
+#include "ui/tracing/rayset_window.h"
+#include "ui/tracing/screens_window.h"
+#include "util/folders.h"
+#include "util/sysinfo.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,38 +35,14 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QProcess>
-#include <QStyle>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <thread>
-
-#include "app/estop.h"
-#include "base/report.h"
-#include "model/system.h"
-#include "ui/editing/element_editor_dialog.h"
-#include "ui/editing/field_windows.h"
-#include "ui/editing/system_window.h"
-#include "analysis/optimiser.h"
-#include "screens/collector.h"
-#include "tracing/optics.h"
-#include "ui/analysis/genfit_dialog.h"
-#include "ui/analysis/matrix_dialog.h"
-#include "ui/analysis/optimiser_dialog.h"
-#include "ui/tracing/envelope_window.h"
-#include "ui/tracing/rayset_window.h"
-#include "ui/tracing/screens_window.h"
-#include "ui/shell/about_dialog.h"
-#include "ui/shell/console_pane.h"
-#include "ui/shell/prompt_dialog.h"
-#include "ui/shell/qt_prompter.h"
-#include "ui/shell/update_manager.h"
-#include "ui/shell/window_utils.h"
-#include "util/folders.h"
-#include "util/sysinfo.h"
 
 namespace pelmora {
 
@@ -64,8 +64,8 @@ void MainWindow::ConsoleEcho::AddLine(const std::string&) {
 }
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), prompter_(std::make_unique<QtPrompter>(this)), queued_(tty_, &runLines_), session_(queued_),
-      presenter_(session_, *this) {
+    : QMainWindow(parent), prompter_(std::make_unique<QtPrompter>(this)), queued_(tty_, &runLines_),
+      session_(queued_), presenter_(session_, *this) {
   runLines_.tty = &tty_;
   setObjectName("TpmMain");
   resize(908, 512 + 28);
@@ -88,13 +88,16 @@ MainWindow::MainWindow(QWidget* parent)
 
   // The cross-hair of the ray plot; without its file the plot keeps the arrow.
   QPixmap crossHair(QString::fromStdString(ProgramFolder() + "crosshair.png"));
-  crossHair_ = crossHair.isNull() ? std::make_unique<QCursor>(Qt::CrossCursor)
-                                  : std::make_unique<QCursor>(crossHair, kCrossHairHotSpot, kCrossHairHotSpot);
+  crossHair_ = crossHair.isNull()
+                   ? std::make_unique<QCursor>(Qt::CrossCursor)
+                   : std::make_unique<QCursor>(crossHair, kCrossHairHotSpot, kCrossHairHotSpot);
 
   // The single-ray command asks in the prompt dialog.
-  session_.SetLineInput([this](const std::string& prompt, std::string& line) { return AskLine(prompt, line); });
+  session_.SetLineInput(
+      [this](const std::string& prompt, std::string& line) { return AskLine(prompt, line); });
   session_.SetChangedHook([this] {
-    if (systemWindow_ && QThread::currentThread() == thread()) systemWindow_->presenter().Refresh(false);
+    if (systemWindow_ && QThread::currentThread() == thread())
+      systemWindow_->presenter().Refresh(false);
   });
   session_.SetAction(61, "Trace", [this] { (void)StartTrace(); });
   session_.SetAction(58, "GenFit (aberration coeffs)", [this] { OpenGenFit(); });
@@ -116,9 +119,13 @@ MainWindow::~MainWindow() {
   tty_.SetEcho(nullptr);
 }
 
-QAction* MainWindow::Action(const char* name) const { return findChild<QAction*>(name); }
+QAction* MainWindow::Action(const char* name) const {
+  return findChild<QAction*>(name);
+}
 
-const QCursor& MainWindow::crossHair() const { return *crossHair_; }
+const QCursor& MainWindow::crossHair() const {
+  return *crossHair_;
+}
 
 void MainWindow::BuildMenus() {
   auto action = [this](const char* name, const QString& caption, auto slot) {
@@ -141,8 +148,8 @@ void MainWindow::BuildMenus() {
     // A free-standing element: only what is saved to a file remains.
     TElement element;
     SetNewElementDefaults(element);
-    ElementEditorDialog dialog(&element, &session_.system(), 0, &session_.dictionary(), session_.folders().userData,
-                               this);
+    ElementEditorDialog dialog(&element, &session_.system(), 0, &session_.dictionary(),
+                               session_.folders().userData, this);
     (void)ShowModalPlaced(dialog, false, session_.folders().userData);
   }));
   QAction* save = action("acSave", "Save", [this] { (void)session_.RunActions(66); });
@@ -169,20 +176,23 @@ void MainWindow::BuildMenus() {
   tracing->addAction(action("acSingle", "Single ray", [this] { (void)session_.RunActions(59); }));
   tracing->addAction(action("acTrace", "Trace", [this] { (void)session_.RunActions(61); }));
   tracing->addAction(action("acOptim", "Optimise", [this] { (void)session_.RunActions(65); }));
-  tracing->addAction(action("acGenFit", "GenFit (aberration coeffs)", [this] { (void)session_.RunActions(58); }));
+  tracing->addAction(
+      action("acGenFit", "GenFit (aberration coeffs)", [this] { (void)session_.RunActions(58); }));
   QAction* planes = action("acPP", "Principal planes", [this] { (void)session_.RunActions(69); });
   planes->setVisible(false); // reached from the console only
   tracing->addAction(planes);
   tracing->addAction(action("acMatrix", "Matrix", [this] {
     // One matrix window, beside the envelope plot whose planes it can pick.
     if (!matrix_)
-      matrix_ = std::make_unique<MatrixDialog>(session_.system(), session_.tracer(), [this] { return &ShowEnvelopeWindow(); }, this);
+      matrix_ = std::make_unique<MatrixDialog>(
+          session_.system(), session_.tracer(), [this] { return &ShowEnvelopeWindow(); }, this);
     matrix_->show();
     matrix_->raise();
   }));
   tracing->addAction(action("acRayCol", "Configure ray plot", [this] {
     PlotColoursDialog dialog(session_.system().plotStyle, this);
-    if (ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted && envelope_) {
+    if (ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted &&
+        envelope_) {
       envelope_->ShowConfig();
       envelope_->Redraw();
     }
@@ -190,13 +200,15 @@ void MainWindow::BuildMenus() {
   tracing->addSeparator();
   tracing->addAction(action("acRays", "Ray set ..", [this] { (void)ShowRaySetWindow(); }));
   tracing->addAction(action("acScreens", "Viewing screens", [this] { (void)ShowScreensWindow(); }));
-  tracing->addAction(action("acEnvelopes", "Beam envelopes", [this] { (void)ShowEnvelopeWindow(); }));
+  tracing->addAction(
+      action("acEnvelopes", "Beam envelopes", [this] { (void)ShowEnvelopeWindow(); }));
   for (QAction* a : tracing->actions())
     connect(a, &QAction::triggered, this, [this] { consolePresenter_->Refresh(); });
 
   newVersion_ = action("acNewVersion", "New version", [this] {
-    (void)ShowMessage(MessageKind::Information, "Information",
-                      "A new version of Pelmora has been downloaded: closing the program offers to install it.");
+    (void)ShowMessage(
+        MessageKind::Information, "Information",
+        "A new version of Pelmora has been downloaded: closing the program offers to install it.");
   });
   newVersion_->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
   newVersion_->setToolTip("A new version is ready to install");
@@ -212,7 +224,8 @@ void MainWindow::BuildMenus() {
   QMenu* help = menuBar()->addMenu("Help");
   help->addAction(action("acHelp", "Help", &MainWindow::OpenHelp));
   help->addAction(action("acAbout", "About", &MainWindow::ShowAbout));
-  QAction* keep = action("acKeepUpdated", "Keep updated", [this] { presenter_.ToggleKeepUpdated(); });
+  QAction* keep =
+      action("acKeepUpdated", "Keep updated", [this] { presenter_.ToggleKeepUpdated(); });
   keep->setCheckable(true);
   keep->setChecked(true);
   help->addAction(keep);
@@ -224,8 +237,8 @@ void MainWindow::FillWindowMenu() {
   windowMenu_->addSeparator();
   for (QMdiSubWindow* child : area_->subWindowList()) {
     windowMenu_->addAction(child->windowTitle(), this, [this, child] {
-      const auto [left, top] = MainPresenter::CentredPosition(area_->width(), area_->height(), child->width(),
-                                                              child->height());
+      const auto [left, top] = MainPresenter::CentredPosition(area_->width(), area_->height(),
+                                                              child->width(), child->height());
       child->move(left, top);
       child->showNormal();
       area_->setActiveSubWindow(child);
@@ -246,7 +259,8 @@ void MainWindow::Cascade() {
 void MainWindow::OpenHelp() {
   const QString path = QString::fromStdString(ProgramFolder() + "help/index.html");
   if (!QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-    (void)ShowMessage(MessageKind::Error, "Error", "The help file " + path.toStdString() + " could not be opened");
+    (void)ShowMessage(MessageKind::Error, "Error",
+                      "The help file " + path.toStdString() + " could not be opened");
 }
 
 void MainWindow::ShowAbout() {
@@ -265,7 +279,9 @@ bool MainWindow::AskLine(const std::string& prompt, std::string& line) {
   return true;
 }
 
-void MainWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+void MainWindow::SetCaption(const std::string& caption) {
+  setWindowTitle(QString::fromStdString(caption));
+}
 
 void MainWindow::StartStartupTimer(int milliseconds) {
   QTimer::singleShot(milliseconds, this, [this] { presenter_.StartUp(); });
@@ -286,13 +302,16 @@ WindowPlacement MainWindow::MainPlacement() const {
   return p;
 }
 
-int MainWindow::ConsoleWidth() const { return splitter_->sizes().value(0); }
+int MainWindow::ConsoleWidth() const {
+  return splitter_->sizes().value(0);
+}
 
 void MainWindow::ApplyMainPlacement(const WindowPlacement& p) {
   const QRect r(p.left, p.top, p.right - p.left, p.bottom - p.top);
   // A place on no screen (a monitor since removed) would lose the window.
   bool visible = false;
-  for (const QScreen* screen : QGuiApplication::screens()) visible = visible || screen->availableGeometry().intersects(r);
+  for (const QScreen* screen : QGuiApplication::screens())
+    visible = visible || screen->availableGeometry().intersects(r);
   if (!visible) return;
   setGeometry(r);
   if (p.showCmd == kShowMaximised) setWindowState(windowState() | Qt::WindowMaximized);
@@ -308,7 +327,9 @@ std::optional<WindowPlacement> MainWindow::ChildPlacement(ChildWindow w) const {
   if (w != ChildWindow::System || !systemSub_) return std::nullopt;
   const QRect r = systemSub_->geometry();
   WindowPlacement p;
-  p.showCmd = systemSub_->isMinimized() ? kShowMinimised : systemSub_->isMaximized() ? kShowMaximised : kShowNormal;
+  p.showCmd = systemSub_->isMinimized()   ? kShowMinimised
+              : systemSub_->isMaximized() ? kShowMaximised
+                                          : kShowNormal;
   p.left = r.left();
   p.top = r.top();
   p.right = r.left() + r.width();
@@ -337,7 +358,8 @@ void MainWindow::ShowStartWindows() {
     systemSub_->setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowMinMaxButtonsHint);
     // As much of the area as its grid needs, within the area.
-    systemSub_->resize(std::min(860, std::max(300, area_->width() - 16)), std::min(440, std::max(200, area_->height() - 16)));
+    systemSub_->resize(std::min(860, std::max(300, area_->width() - 16)),
+                       std::min(440, std::max(200, area_->height() - 16)));
     systemSub_->move(8, 8);
     systemSub_->show();
     systemWindow_->presenter().Refresh(false);
@@ -369,7 +391,8 @@ bool MainWindow::StartRun(const std::string& name, std::function<void()> work) {
   return StartRun(name, std::move(work), {});
 }
 
-bool MainWindow::StartRun(const std::string& name, std::function<void()> work, std::function<void()> after) {
+bool MainWindow::StartRun(const std::string& name, std::function<void()> work,
+                          std::function<void()> after) {
   if (runs_.busy() || !runs_.Start(name, std::move(work), [this, after] {
         RunStateChanged();
         if (after) after();
@@ -385,14 +408,17 @@ bool MainWindow::StartRun(const std::string& name, std::function<void()> work, s
 void MainWindow::RunStateChanged() {
   const bool busy = runs_.busy();
   // While a run goes on, nothing may start another or change the system it traces.
-  for (const char* name : {"acOpen", "acNewLayout", "acCreateNewEl", "acSave", "acSaveAs", "acShowField", "acSpot",
-                           "acSingle", "acTrace", "acOptim", "acGenFit", "acMatrix", "acRayCol", "acRays"})
+  for (const char* name :
+       {"acOpen", "acNewLayout", "acCreateNewEl", "acSave", "acSaveAs", "acShowField", "acSpot",
+        "acSingle", "acTrace", "acOptim", "acGenFit", "acMatrix", "acRayCol", "acRays"})
     if (QAction* a = Action(name)) a->setEnabled(!busy);
   if (QAction* a = Action("acStop")) a->setEnabled(busy);
-  consolePresenter_->SetRefusal(busy ? "? A run is in progress: wait for it, or stop it with Stop run" : "");
+  consolePresenter_->SetRefusal(
+      busy ? "? A run is in progress: wait for it, or stop it with Stop run" : "");
   // Open field plots read the system: they wait for the run too.
   // (Found by name: the window class has no meta-object of its own to tell it from other widgets.)
-  for (QWidget* plots : findChildren<QWidget*>("TpmFieldPlots", Qt::FindDirectChildrenOnly)) plots->setEnabled(!busy);
+  for (QWidget* plots : findChildren<QWidget*>("TpmFieldPlots", Qt::FindDirectChildrenOnly))
+    plots->setEnabled(!busy);
   if (envelope_) envelope_->SetRunning(busy);
   // The matrix traces on this thread: it waits for a run.
   if (matrix_) matrix_->setEnabled(!busy);
@@ -402,7 +428,8 @@ void MainWindow::RunStateChanged() {
     systemWindow_->setEnabled(!busy);
     if (!busy) systemWindow_->presenter().Refresh(false);
   }
-  statusBar()->showMessage(busy ? QString::fromStdString(runs_.name() + " in progress") : QString());
+  statusBar()->showMessage(busy ? QString::fromStdString(runs_.name() + " in progress")
+                                : QString());
 }
 
 void MainWindow::Tick() {
@@ -414,7 +441,8 @@ void MainWindow::Tick() {
   if (lines || ended) consolePresenter_->Refresh();
   if (calls > 0 && envelope_) envelope_->plot().update();
   // The screens a few times a second while a run goes on, and once at its end.
-  if (screensWindow_ && (ended || (calls > 0 && (!screensDrawn_.isValid() || screensDrawn_.elapsed() > 300)))) {
+  if (screensWindow_ &&
+      (ended || (calls > 0 && (!screensDrawn_.isValid() || screensDrawn_.elapsed() > 300)))) {
     screensWindow_->Refresh();
     screensDrawn_.restart();
   }
@@ -424,7 +452,8 @@ QMdiSubWindow* MainWindow::AddTracingWindow(QWidget* window, QSize size) {
   QMdiSubWindow* sub = area_->addSubWindow(window);
   // Closing hides the window: its data and settings stay for the next showing.
   sub->setAttribute(Qt::WA_DeleteOnClose, false);
-  sub->resize(std::min(size.width(), std::max(300, area_->width() - 16)), std::min(size.height(), std::max(200, area_->height() - 16)));
+  sub->resize(std::min(size.width(), std::max(300, area_->width() - 16)),
+              std::min(size.height(), std::max(200, area_->height() - 16)));
   return sub;
 }
 
@@ -442,7 +471,8 @@ EnvelopeWindow& MainWindow::ShowEnvelopeWindow() {
 
 ScreensWindow& MainWindow::ShowScreensWindow() {
   if (!screensWindow_) {
-    screensWindow_ = new ScreensWindow(session_.screens(), [this] { return session_.tracer().rayCount(); });
+    screensWindow_ =
+        new ScreensWindow(session_.screens(), [this] { return session_.tracer().rayCount(); });
     AddTracingWindow(screensWindow_, QSize(900, 560));
   }
   screensWindow_->SetRunning(runs_.busy());
@@ -454,8 +484,9 @@ ScreensWindow& MainWindow::ShowScreensWindow() {
 
 RaySetWindow& MainWindow::ShowRaySetWindow() {
   if (!raySetWindow_) {
-    raySetWindow_ = new RaySetWindow(session_.raySettings(), session_.system(), [this] { return session_.SaveRaySettings(); },
-                                     [this] { (void)session_.RunActions(61); });
+    raySetWindow_ = new RaySetWindow(
+        session_.raySettings(), session_.system(), [this] { return session_.SaveRaySettings(); },
+        [this] { (void)session_.RunActions(61); });
     raySetWindow_->onSystemChanged = [this] { session_.SystemChanged(); };
     AddTracingWindow(raySetWindow_, QSize(900, 470));
   }
@@ -479,10 +510,13 @@ void MainWindow::OpenGenFit() {
   GenFitDialog dialog(
       session_.system(), session_.dictionary(), session_.tracer(), runs_.stop(),
       [this](std::function<void()> work, std::function<void()> done) {
-        return StartRun("GenFit", [this, work] {
-          work();
-          session_.tracer().SetPlot(&queue_->plot());
-        }, std::move(done));
+        return StartRun(
+            "GenFit",
+            [this, work] {
+              work();
+              session_.tracer().SetPlot(&queue_->plot());
+            },
+            std::move(done));
       },
       [this] { runs_.RequestStop(); }, [this] { session_.SystemChanged(); }, this);
   (void)ShowModalPlaced(dialog, true, session_.folders().userData);
@@ -499,7 +533,8 @@ void MainWindow::OpenOptimiser() {
   }
   const std::size_t history = session_.system().optimHistory.size();
   OptimiserDialog dialog(session_.system(), session_.dictionary(), this);
-  const bool started = ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted;
+  const bool started =
+      ShowModalPlaced(dialog, false, session_.folders().userData) == QDialog::Accepted;
   // The set-up and the history belong to the system: saved with it.
   if (started || session_.system().optimHistory.size() != history) session_.SystemChanged();
   if (started) (void)StartOptimiser(dialog.run(), dialog.livePlot());
@@ -512,7 +547,8 @@ struct MonitorFeed : OptimObserver {
   OptimiserMonitor* monitor = nullptr;
   void AddValue(double value) override {
     OptimiserMonitor* m = monitor;
-    QMetaObject::invokeMethod(m, [m, value] { m->AddValue(value); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m, [m, value] { m->AddValue(value); }, Qt::QueuedConnection);
   }
 };
 
@@ -522,7 +558,8 @@ bool MainWindow::StartOptimiser(const OptimRun& run, bool livePlot) {
   if (runs_.busy()) return StartRun("Optimise", [] {});
   TSystem& system = session_.system();
   std::string caption = OptimGoalText(run.goal) + " at ";
-  if (const TElement* screen = system.ElementByNumber(run.screenNo)) caption += screen->ElementName();
+  if (const TElement* screen = system.ElementByNumber(run.screenNo))
+    caption += screen->ElementName();
   // One monitor: the last run's goes when the next starts, never while its run goes on.
   monitor_ = std::make_unique<OptimiserMonitor>(QString::fromLatin1(caption.c_str()), this);
   monitor_->show();
@@ -535,25 +572,36 @@ bool MainWindow::StartOptimiser(const OptimRun& run, bool livePlot) {
   feed->monitor = monitor_.get();
   if (livePlot) ShowEnvelopeWindow();
   return StartRun("Optimise", [this, run, livePlot, screens, plot, feed] {
-    OptimContext context{&session_.system(), &session_.tracer(), &session_.dictionary(), screens.get(), &runs_.stop(),
-                         &queued_, livePlot ? plot.get() : nullptr, feed.get(), livePlot};
+    OptimContext context{&session_.system(),
+                         &session_.tracer(),
+                         &session_.dictionary(),
+                         screens.get(),
+                         &runs_.stop(),
+                         &queued_,
+                         livePlot ? plot.get() : nullptr,
+                         feed.get(),
+                         livePlot};
     context.threads = int(std::max(1u, std::thread::hardware_concurrency()));
     (void)RunOptimiser(run, context);
     session_.tracer().SetPlot(&queue_->plot());
-    QMetaObject::invokeMethod(this, [this, plot, livePlot] {
-      if (livePlot) {
-        // The last evaluation's rays.
-        plotData_.ClearPlot();
-        plotData_.SetMinZStep(0);
-        for (const auto& ray : plot->rays()) {
-          plotData_.BeginRay();
-          for (const PlotPoint& p : ray) plotData_.AddPoint(p.x, p.y, p.z);
-        }
-        plotData_.SetMinZStep(session_.raySettings().minZStep);
-        plotData_.Redraw();
-      }
-      session_.SystemChanged();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, plot, livePlot] {
+          if (livePlot) {
+            // The last evaluation's rays.
+            plotData_.ClearPlot();
+            plotData_.SetMinZStep(0);
+            for (const auto& ray : plot->rays()) {
+              plotData_.BeginRay();
+              for (const PlotPoint& p : ray)
+                plotData_.AddPoint(p.x, p.y, p.z);
+            }
+            plotData_.SetMinZStep(session_.raySettings().minZStep);
+            plotData_.Redraw();
+          }
+          session_.SystemChanged();
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -573,7 +621,8 @@ void MainWindow::StopRunAndWait() {
   if (!runs_.busy()) return;
   runs_.RequestStop();
   // The run may be waiting for a message box on this thread: keep serving events until it ends.
-  while (!runs_.Poll()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (!runs_.Poll())
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   Tick();
 }
 

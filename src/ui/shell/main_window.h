@@ -2,18 +2,17 @@
 // The main window: the console pane left of the multi-document area behind a splitter, the
 // menus and actions, the caption; a thin view over the main presenter and the session.
 
-#include <QMainWindow>
-#include <memory>
-
-#include <QElapsedTimer>
-
 #include "analysis/rayplot.h"
 #include "app/console.h"
 #include "app/session.h"
-#include "ui/shell/run_queue.h"
 #include "ui/shell/console_presenter.h"
 #include "ui/shell/main_presenter.h"
 #include "ui/shell/run_controller.h"
+#include "ui/shell/run_queue.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <memory>
 
 class QAction;
 class QMdiArea;

@@ -4,8 +4,9 @@
 
 namespace pelmora {
 
-std::optional<std::pair<int, int>> PlacedCorner(const StoredPlacement& s, const Rect& desktop, const Rect& monitor,
-                                               int formWidth, int formHeight) {
+std::optional<std::pair<int, int>> PlacedCorner(const StoredPlacement& s, const Rect& desktop,
+                                                const Rect& monitor, int formWidth,
+                                                int formHeight) {
   if (s.height <= 0) return std::nullopt;
   const long long left = s.left, top = s.top;
   const bool outside = left < desktop.left || top < desktop.top ||
@@ -28,9 +29,15 @@ std::string GridToText(const std::vector<std::vector<std::string>>& grid, int mo
     std::string line = row.empty() ? std::string() : row[0];
     for (std::size_t c = 1; c < row.size(); ++c) {
       switch (mode) {
-      case 0: line += '\t'; break;
-      case 1: line += ' '; break;
-      case 3: line += ','; break;
+      case 0:
+        line += '\t';
+        break;
+      case 1:
+        line += ' ';
+        break;
+      case 3:
+        line += ',';
+        break;
       default: {
         // Aligned: the previous column padded to its width; the third column right-aligned.
         line += ' ';

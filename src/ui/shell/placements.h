@@ -20,8 +20,10 @@ struct StoredPlacement {
 /// The top-left corner for a dialog of `form` size: nullopt without a remembered place (the
 /// dialog keeps where it was designed to appear); the remembered corner when the dialog fits on
 /// the desktop there; otherwise centred on the monitor, halved towards zero.
-[[nodiscard]] std::optional<std::pair<int, int>> PlacedCorner(const StoredPlacement& stored, const Rect& desktop,
-                                                            const Rect& monitor, int formWidth, int formHeight);
+[[nodiscard]] std::optional<std::pair<int, int>> PlacedCorner(const StoredPlacement& stored,
+                                                              const Rect& desktop,
+                                                              const Rect& monitor, int formWidth,
+                                                              int formHeight);
 
 /// The grid's text for the clipboard: one line per row ended by CR LF; mode 0 tab, 1 blank,
 /// 2 aligned columns (column 2 right-aligned), 3 comma between the cells. A row whose third cell

@@ -1,5 +1,7 @@
 #include "ui/shell/prompt_dialog.h"
 
+#include "ui/shell/small_dialogs.h"
+
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFrame>
@@ -8,8 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include "ui/shell/small_dialogs.h"
 
 namespace pelmora {
 
@@ -38,14 +38,18 @@ PromptDialog::PromptDialog(QWidget* parent) : QDialog(parent) {
   input_->setFocus();
 }
 
-void PromptDialog::SetPrompt(const QString& prompt) { prompt_->setText(prompt); }
+void PromptDialog::SetPrompt(const QString& prompt) {
+  prompt_->setText(prompt);
+}
 
 void PromptDialog::SetText(const QString& text) {
   input_->setText(text);
   input_->setCursorPosition(int(text.size()));
 }
 
-QString PromptDialog::Text() const { return input_->text(); }
+QString PromptDialog::Text() const {
+  return input_->text();
+}
 
 void PromptDialog::accept() {
   if (!PromptAccepts(input_->text().toLatin1().toStdString(), expected_)) {

@@ -11,7 +11,8 @@ MessageAnswer QtPrompter::Ask(const Message& m) {
   if (QThread::currentThread() != QApplication::instance()->thread()) {
     MessageAnswer answer = SafeAnswer(m.buttons);
     QMetaObject::invokeMethod(
-        QApplication::instance(), [this, &m, &answer] { answer = AskHere(m); }, Qt::BlockingQueuedConnection);
+        QApplication::instance(), [this, &m, &answer] { answer = AskHere(m); },
+        Qt::BlockingQueuedConnection);
     return answer;
   }
   return AskHere(m);

@@ -9,7 +9,8 @@ RunController::~RunController() {
   Wait();
 }
 
-bool RunController::Start(std::string name, std::function<void()> work, std::function<void()> done) {
+bool RunController::Start(std::string name, std::function<void()> work,
+                          std::function<void()> done) {
   if (busy_) return false;
   if (worker_.joinable()) worker_.join(); // an earlier run that nobody polled
   name_ = std::move(name);
@@ -28,7 +29,8 @@ void RunController::Finish() {
   worker_.join();
   // Stopped with the button: the sentry is still open and is ended here, as a run's own end
   // would end it.
-  if (stopRequested_ && stop_.sentry() && stop_.sentry()->MonitorRunning()) (void)stop_.sentry()->StopMonitor();
+  if (stopRequested_ && stop_.sentry() && stop_.sentry()->MonitorRunning())
+    (void)stop_.sentry()->StopMonitor();
   busy_ = false;
   std::function<void()> done = std::move(done_);
   done_ = {};
@@ -64,7 +66,8 @@ std::size_t QueuedConsole::Drain() {
     const std::lock_guard<std::mutex> lock(mutex_);
     lines.swap(queue_);
   }
-  for (const std::string& line : lines) drained_.AddLine(line);
+  for (const std::string& line : lines)
+    drained_.AddLine(line);
   return lines.size();
 }
 

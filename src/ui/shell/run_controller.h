@@ -4,15 +4,15 @@
 // main window's Stop button both answer "stop". Console lines written by the run wait in a queue
 // that the user-interface thread drains.
 
+#include "base/console.h"
+#include "tracing/run.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "base/console.h"
-#include "tracing/run.h"
 
 namespace pelmora {
 

@@ -29,7 +29,8 @@ std::size_t RunQueue::Drain() {
     const std::lock_guard<std::mutex> lock(mutex_);
     calls.swap(calls_);
   }
-  for (const Call& c : calls) Apply(c);
+  for (const Call& c : calls)
+    Apply(c);
   return calls.size();
 }
 

@@ -3,12 +3,12 @@
 // On the owner's (user-interface) thread calls go straight to the targets; from any other thread
 // they wait, in order, in one queue that the owner drains in batches on its timer.
 
+#include "tracing/ray.h"
+#include "tracing/run.h"
+
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "tracing/ray.h"
-#include "tracing/run.h"
 
 namespace pelmora {
 
@@ -27,7 +27,18 @@ public:
   [[nodiscard]] std::size_t pending();
 
 private:
-  enum class Op { Begin, Point, RemoveLast, Redraw, Prepare, Hit, Rebuild, Clear, Refresh, RunRays };
+  enum class Op {
+    Begin,
+    Point,
+    RemoveLast,
+    Redraw,
+    Prepare,
+    Hit,
+    Rebuild,
+    Clear,
+    Refresh,
+    RunRays
+  };
   struct Call {
     Op op;
     RayRecord record{};

@@ -1,8 +1,8 @@
 #include "ui/shell/small_dialogs.h"
 
-#include <vector>
-
 #include "util/numtext.h"
+
+#include <vector>
 
 namespace pelmora {
 
@@ -13,8 +13,8 @@ bool PromptAccepts(const std::string& text, int expectedNumbers) {
 }
 
 std::string AboutVersionLine(int major, int minor, int build, const std::string& buildDate) {
-  return "Version: " + std::to_string(major) + "." + FormatInt(minor, 2) + "." + FormatInt(build, 3) +
-         " Build date: " + buildDate;
+  return "Version: " + std::to_string(major) + "." + FormatInt(minor, 2) + "." +
+         FormatInt(build, 3) + " Build date: " + buildDate;
 }
 
 } // namespace pelmora

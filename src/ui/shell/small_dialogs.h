@@ -12,6 +12,7 @@ namespace pelmora {
 
 /// "Version: " major "." minor (2 digits or more) "." build (3 digits or more), " Build date: "
 /// and the date.
-[[nodiscard]] std::string AboutVersionLine(int major, int minor, int build, const std::string& buildDate);
+[[nodiscard]] std::string AboutVersionLine(int major, int minor, int build,
+                                           const std::string& buildDate);
 
 } // namespace pelmora

@@ -1,10 +1,10 @@
 #include "ui/shell/window_layout.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "util/bytes.h"
 #include "util/fileio.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace pelmora {
 
@@ -15,16 +15,16 @@ void WritePlacement(ByteWriter& w, const std::optional<WindowPlacement>& p) {
     w.Zeros(kPlacementSize);
     return;
   }
-  for (const std::int32_t v : {p->length, p->flags, p->showCmd, p->minX, p->minY, p->maxX, p->maxY, p->left, p->top,
-                               p->right, p->bottom})
+  for (const std::int32_t v : {p->length, p->flags, p->showCmd, p->minX, p->minY, p->maxX, p->maxY,
+                               p->left, p->top, p->right, p->bottom})
     w.I32(v);
 }
 
 std::optional<WindowPlacement> ReadPlacement(ByteReader& r) {
   if (!r.Has(kPlacementSize)) return std::nullopt;
   WindowPlacement p;
-  for (std::int32_t* v : {&p.length, &p.flags, &p.showCmd, &p.minX, &p.minY, &p.maxX, &p.maxY, &p.left, &p.top,
-                          &p.right, &p.bottom})
+  for (std::int32_t* v : {&p.length, &p.flags, &p.showCmd, &p.minX, &p.minY, &p.maxX, &p.maxY,
+                          &p.left, &p.top, &p.right, &p.bottom})
     *v = r.I32();
   return p;
 }
@@ -35,8 +35,8 @@ bool PlacementUsable(const WindowPlacement& p) {
   constexpr std::int64_t kLimit = 100000;
   const std::int64_t w = std::int64_t(p.right) - p.left, h = std::int64_t(p.bottom) - p.top;
   auto within = [](std::int64_t v) { return v >= -kLimit && v <= kLimit; };
-  return p.length == std::int32_t(kPlacementSize) && w > 0 && h > 0 && w <= kLimit && h <= kLimit && within(p.left) &&
-         within(p.top) && within(p.right) && within(p.bottom);
+  return p.length == std::int32_t(kPlacementSize) && w > 0 && h > 0 && w <= kLimit && h <= kLimit &&
+         within(p.left) && within(p.top) && within(p.right) && within(p.bottom);
 }
 
 std::array<std::uint8_t, kWindowLayoutSize> EncodeWindowLayout(const WindowLayout& layout) {

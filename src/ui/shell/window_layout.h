@@ -16,14 +16,19 @@ constexpr std::size_t kWindowLayoutSize = 181;
 constexpr std::size_t kKeepUpdatedOffset = 180;
 
 /// Show commands of a placement.
-enum ShowCommand : std::int32_t { kShowHidden = 0, kShowNormal = 1, kShowMinimised = 2, kShowMaximised = 3 };
+enum ShowCommand : std::int32_t {
+  kShowHidden = 0,
+  kShowNormal = 1,
+  kShowMinimised = 2,
+  kShowMaximised = 3
+};
 
 struct WindowPlacement {
   std::int32_t length = std::int32_t(kPlacementSize);
   std::int32_t flags = 0;
   std::int32_t showCmd = kShowNormal;
-  std::int32_t minX = 0, minY = 0; ///< position when minimised
-  std::int32_t maxX = 0, maxY = 0; ///< position when maximised
+  std::int32_t minX = 0, minY = 0;                       ///< position when minimised
+  std::int32_t maxX = 0, maxY = 0;                       ///< position when maximised
   std::int32_t left = 0, top = 0, right = 0, bottom = 0; ///< the normal rectangle, pixels
   bool operator==(const WindowPlacement&) const = default;
 };
@@ -45,7 +50,8 @@ struct WindowLayout {
 
 /// The 181 bytes of a layout: the parts in file order (a missing placement as 44 zero bytes, a
 /// missing console width as 0) and the "Keep updated" byte at offset 180.
-[[nodiscard]] std::array<std::uint8_t, kWindowLayoutSize> EncodeWindowLayout(const WindowLayout& layout);
+[[nodiscard]] std::array<std::uint8_t, kWindowLayoutSize>
+EncodeWindowLayout(const WindowLayout& layout);
 /// Reads what a file holds: the parts up to the first one that breaks off, and the "Keep
 /// updated" byte from offset 180 whatever came before it (left out when the file is shorter).
 [[nodiscard]] WindowLayout DecodeWindowLayout(const std::uint8_t* data, std::size_t size);

@@ -1,5 +1,7 @@
 #include "ui/shell/window_utils.h"
 
+#include "ui/shell/placements.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -10,13 +12,12 @@
 #include <QScreen>
 #include <QSettings>
 
-#include "ui/shell/placements.h"
-
 namespace pelmora {
 
 int ShowModalPlaced(QDialog& dialog, bool restoreSize, const std::string& userDataFolder) {
   const QString file = QString::fromStdString(userDataFolder + "placements.ini");
-  const QString section = dialog.objectName().isEmpty() ? QString(dialog.metaObject()->className()) : dialog.objectName();
+  const QString section = dialog.objectName().isEmpty() ? QString(dialog.metaObject()->className())
+                                                        : dialog.objectName();
   QSettings store(file, QSettings::IniFormat);
   StoredPlacement s;
   s.left = store.value(section + "/Left", -1000000).toInt();
@@ -24,11 +25,13 @@ int ShowModalPlaced(QDialog& dialog, bool restoreSize, const std::string& userDa
   s.width = store.value(section + "/Width", -1000000).toInt();
   s.height = store.value(section + "/Height", -1000000).toInt();
   if (restoreSize && s.height > 0 && s.width > 0) dialog.resize(s.width, s.height);
-  const QScreen* screen = dialog.parentWidget() ? dialog.parentWidget()->screen() : QGuiApplication::primaryScreen();
+  const QScreen* screen =
+      dialog.parentWidget() ? dialog.parentWidget()->screen() : QGuiApplication::primaryScreen();
   if (screen) {
     const QRect d = screen->virtualGeometry(), m = screen->geometry();
-    if (const auto corner = PlacedCorner(s, {d.x(), d.y(), d.width(), d.height()}, {m.x(), m.y(), m.width(), m.height()},
-                                         dialog.width(), dialog.height()))
+    if (const auto corner =
+            PlacedCorner(s, {d.x(), d.y(), d.width(), d.height()},
+                         {m.x(), m.y(), m.width(), m.height()}, dialog.width(), dialog.height()))
       dialog.move(corner->first, corner->second);
   }
   const int result = dialog.exec();
@@ -46,32 +49,42 @@ void CopyGridToClipboard(const std::vector<std::vector<std::string>>& grid, int 
 
 void FitPathToLabel(const QString& path, QLabel& label) {
   const QFontMetrics metrics(label.font());
-  label.setText(metrics.elidedText(path, Qt::ElideMiddle, std::max(10, label.contentsRect().width())));
+  label.setText(
+      metrics.elidedText(path, Qt::ElideMiddle, std::max(10, label.contentsRect().width())));
   label.setToolTip(path);
 }
 
 FileDialogStyle FileDialogStyleOf(FileDialog which) {
   switch (which) {
   case FileDialog::OpenSystem:
-    return {"pvsx", "Pelmora system files (*.pvsx *.pvs);;All files (*)", "Select Pelmora system file", false};
+    return {"pvsx", "Pelmora system files (*.pvsx *.pvs);;All files (*)",
+            "Select Pelmora system file", false};
   case FileDialog::SaveSystem:
-    return {"pvsx", "Pelmora system files (*.pvsx);;All files (*)", "Select Pelmora system file", true};
+    return {"pvsx", "Pelmora system files (*.pvsx);;All files (*)", "Select Pelmora system file",
+            true};
   case FileDialog::OpenElement:
-    return {"pve", "Pelmora element files (*.pvex *.pve);;All files (*)", "Select Pelmora element file", false};
+    return {"pve", "Pelmora element files (*.pvex *.pve);;All files (*)",
+            "Select Pelmora element file", false};
   case FileDialog::SaveElement:
-    return {"pvex", "Pelmora element files (*.pvex);;All files (*)", "Create PElmora element file", true};
+    return {"pvex", "Pelmora element files (*.pvex);;All files (*)", "Create PElmora element file",
+            true};
   case FileDialog::SaveConfiguration:
-    return {"pvx", "Pelmora configuration files (*.pvx);;All files (*)", "Create PElmora configuration file", true};
+    return {"pvx", "Pelmora configuration files (*.pvx);;All files (*)",
+            "Create PElmora configuration file", true};
   case FileDialog::OpenConfiguration:
-    return {"pvx", "Pelmora configuration files (*.pvx);;All files (*)", "Select Pelmora configuration file", false};
+    return {"pvx", "Pelmora configuration files (*.pvx);;All files (*)",
+            "Select Pelmora configuration file", false};
   case FileDialog::SaveLayout:
-    return {"pvl", "Pelmora layout files (*.pvl);;All files (*)", "Create PElmora layout file", true};
+    return {"pvl", "Pelmora layout files (*.pvl);;All files (*)", "Create PElmora layout file",
+            true};
   case FileDialog::OpenLayout:
-    return {"pvl", "Pelmora layout files (*.pvl);;All files (*)", "Select Pelmora layout file", false};
+    return {"pvl", "Pelmora layout files (*.pvl);;All files (*)", "Select Pelmora layout file",
+            false};
   case FileDialog::SaveImage:
     return {"png", "PNG images (*.png);;All files (*)", "Save the screen image", true};
   case FileDialog::OpenRaySet:
-    return {"CSV", "CSV file (*.CSV *.csv);;TRIM file (*.txt);;All files (*)", "Select Rayset input file", false};
+    return {"CSV", "CSV file (*.CSV *.csv);;TRIM file (*.txt);;All files (*)",
+            "Select Rayset input file", false};
   }
   return {"", "All files (*)", "", false};
 }

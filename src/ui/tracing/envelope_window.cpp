@@ -1,5 +1,9 @@
 #include "ui/tracing/envelope_window.h"
 
+#include "model/system.h"
+#include "ui/editing/number_fields.h"
+#include "ui/shell/window_utils.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -17,15 +21,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "model/system.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
-
 namespace pelmora {
 
 namespace {
 
-QColor ColourOf(std::uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+QColor ColourOf(std::uint32_t c) {
+  return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
 
 // The shared drawing rules onto a Qt painter.
 class PainterCanvas : public EnvelopeCanvas {
@@ -39,8 +41,11 @@ public:
     p_.setPen(QPen(ColourOf(colour), width));
     p_.drawLine(x1, y1, x2, y2);
   }
-  void Rect(int x, int y, int w, int h, std::uint32_t colour) override { p_.fillRect(x, y, w, h, ColourOf(colour)); }
-  void Text(int x, int y, const std::string& text, std::uint32_t colour, bool rightAligned) override {
+  void Rect(int x, int y, int w, int h, std::uint32_t colour) override {
+    p_.fillRect(x, y, w, h, ColourOf(colour));
+  }
+  void Text(int x, int y, const std::string& text, std::uint32_t colour,
+            bool rightAligned) override {
     const QString t = QString::fromLatin1(text.c_str());
     const QFontMetrics m(p_.font());
     p_.setPen(ColourOf(colour));
@@ -48,7 +53,8 @@ public:
   }
   void Polyline(const std::vector<std::pair<int, int>>& points, std::uint32_t colour) override {
     QPolygon polygon(int(points.size()));
-    for (int i = 0; i < int(points.size()); ++i) polygon.setPoint(i, points[std::size_t(i)].first, points[std::size_t(i)].second);
+    for (int i = 0; i < int(points.size()); ++i)
+      polygon.setPoint(i, points[std::size_t(i)].first, points[std::size_t(i)].second);
     p_.setPen(QPen(ColourOf(colour), 1));
     p_.drawPolyline(polygon);
   }
@@ -62,15 +68,17 @@ private:
   QPainter& p_;
 };
 
-const char* const kColourNames[13] = {"Background", "Beam axis",  "Grid lines", "Rays",      "Shading highlight",
-                                      "Shading lowlight", "source", "slit",       "multipole", "screen",
-                                      "beam tube",  "link block", "bend"};
+const char* const kColourNames[13] = {
+    "Background",       "Beam axis",  "Grid lines", "Rays",      "Shading highlight",
+    "Shading lowlight", "source",     "slit",       "multipole", "screen",
+    "beam tube",        "link block", "bend"};
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-EnvelopePlot::EnvelopePlot(EnvelopeWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
+EnvelopePlot::EnvelopePlot(EnvelopeWindow& window, QWidget* parent)
+    : QWidget(parent), window_(window) {
   setMouseTracking(true);
   setMinimumSize(320, 240);
 }
@@ -82,7 +90,8 @@ void EnvelopePlot::paintEvent(QPaintEvent*) {
   if (dragFrom_ >= 0 && dragTo_ >= 0) {
     // The span being dragged, over both panels.
     const int a = std::min(dragFrom_, dragTo_), b = std::max(dragFrom_, dragTo_);
-    painter.fillRect(QRect(a, layout_.top.top, b - a, layout_.bottom.bottom - layout_.top.top), QColor(255, 255, 255, 60));
+    painter.fillRect(QRect(a, layout_.top.top, b - a, layout_.bottom.bottom - layout_.top.top),
+                     QColor(255, 255, 255, 60));
   }
 }
 
@@ -116,15 +125,20 @@ void EnvelopePlot::mouseReleaseEvent(QMouseEvent* event) {
   const int from = dragFrom_;
   dragFrom_ = dragTo_ = -1;
   // A drag of a few pixels zooms to its span; a click does nothing.
-  if (std::abs(to - from) > 3) window_.ZoomTo(layout_.ZAt(from), layout_.ZAt(to));
-  else update();
+  if (std::abs(to - from) > 3)
+    window_.ZoomTo(layout_.ZAt(from), layout_.ZAt(to));
+  else
+    update();
 }
 
-void EnvelopePlot::leaveEvent(QEvent*) { window_.SetPosition({}); }
+void EnvelopePlot::leaveEvent(QEvent*) {
+  window_.SetPosition({});
+}
 
 // ---------------------------------------------------------------------------------------------
 
-PickerDialog::PickerDialog(PointPicker& picker, QWidget* parent) : QDialog(parent), picker_(picker) {
+PickerDialog::PickerDialog(PointPicker& picker, QWidget* parent)
+    : QDialog(parent), picker_(picker) {
   setObjectName("TpmClickMgr");
   setWindowTitle("Zoom");
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint | Qt::Tool);
@@ -143,11 +157,14 @@ PickerDialog::PickerDialog(PointPicker& picker, QWidget* parent) : QDialog(paren
   Update();
 }
 
-void PickerDialog::Update() { request_->setText(QString::fromStdString(picker_.Request())); }
+void PickerDialog::Update() {
+  request_->setText(QString::fromStdString(picker_.Request()));
+}
 
 // ---------------------------------------------------------------------------------------------
 
-EnvelopeWindow::EnvelopeWindow(TSystem& system, RayPlotData& data, const QCursor& crossHair, QWidget* parent)
+EnvelopeWindow::EnvelopeWindow(TSystem& system, RayPlotData& data, const QCursor& crossHair,
+                               QWidget* parent)
     : QWidget(parent), system_(system), data_(data) {
   setObjectName("TpmRayPlots2");
   setWindowTitle("Beam envelopes");
@@ -210,7 +227,9 @@ EnvelopeWindow::EnvelopeWindow(TSystem& system, RayPlotData& data, const QCursor
   data_.SetRedrawHook([this] { plot_->update(); });
 }
 
-EnvelopeWindow::~EnvelopeWindow() { data_.SetRedrawHook({}); }
+EnvelopeWindow::~EnvelopeWindow() {
+  data_.SetRedrawHook({});
+}
 
 void EnvelopeWindow::ShowConfig() {
   filling_ = true;
@@ -240,18 +259,23 @@ void EnvelopeWindow::Redraw() {
 
 EnvelopeLayout EnvelopeWindow::PaintOn(EnvelopeCanvas& canvas, int width, int height) {
   TakeControls();
-  const EnvelopeLayout layout = DrawEnvelope(canvas, system_, data_, system_.plotStyle, width, height);
+  const EnvelopeLayout layout =
+      DrawEnvelope(canvas, system_, data_, system_.plotStyle, width, height);
   // The settled ranges back into the controls (a zMin above zMax, a yMax of 0 ...).
   const RayPlotConfig& c = system_.plotStyle;
   double zMin = 0, zMax = 0, yMax = 0;
   std::string ignored;
-  if (!ReadNumberField(zMin_, "", zMin, &ignored) || zMin != c.zMin || !ReadNumberField(zMax_, "", zMax, &ignored) ||
-      zMax != c.zMax || !ReadNumberField(yMax_, "", yMax, &ignored) || yMax != c.yMax || zAuto_->isChecked() != (c.zAuto != 0))
+  if (!ReadNumberField(zMin_, "", zMin, &ignored) || zMin != c.zMin ||
+      !ReadNumberField(zMax_, "", zMax, &ignored) || zMax != c.zMax ||
+      !ReadNumberField(yMax_, "", yMax, &ignored) || yMax != c.yMax ||
+      zAuto_->isChecked() != (c.zAuto != 0))
     ShowConfig();
   return layout;
 }
 
-void EnvelopeWindow::SetRunning(bool running) { clear_->setEnabled(!running); }
+void EnvelopeWindow::SetRunning(bool running) {
+  clear_->setEnabled(!running);
+}
 
 void EnvelopeWindow::ZoomTo(double z0, double z1) {
   if (z0 == z1) return;
@@ -295,7 +319,9 @@ void EnvelopeWindow::PickAt(double z) {
   ZoomTo(range->first, range->second);
 }
 
-void EnvelopeWindow::SetPosition(const QString& text) { position_->setText(text); }
+void EnvelopeWindow::SetPosition(const QString& text) {
+  position_->setText(text);
+}
 
 void EnvelopeWindow::closeEvent(QCloseEvent* event) {
   // Closing ends a picking in progress.
@@ -309,7 +335,8 @@ void EnvelopeWindow::Copy() {
   auto* mime = new QMimeData;
   RayPlotConfig& c = system_.plotStyle;
   TakeControls();
-  mime->setData("image/svg+xml", QByteArray::fromStdString(EnvelopeSvg(system_, data_, c, plot_->width(), plot_->height())));
+  mime->setData("image/svg+xml", QByteArray::fromStdString(EnvelopeSvg(
+                                     system_, data_, c, plot_->width(), plot_->height())));
   mime->setImageData(plot_->grab().toImage());
   QApplication::clipboard()->setMimeData(mime);
 }
@@ -333,7 +360,8 @@ PlotColoursDialog::PlotColoursDialog(RayPlotConfig& config, QWidget* parent)
   auto* load = new QPushButton("Load ..", store);
   storeRow->addWidget(save);
   storeRow->addWidget(load);
-  auto* okCancel = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical, this);
+  auto* okCancel =
+      new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical, this);
   buttons->addWidget(defaults);
   buttons->addWidget(store);
   buttons->addStretch();
@@ -341,7 +369,8 @@ PlotColoursDialog::PlotColoursDialog(RayPlotConfig& config, QWidget* parent)
   layout->addLayout(buttons);
   connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
     const int i = list_->row(item);
-    const QColor chosen = QColorDialog::getColor(ColourOf(working_.colours[i]), this, kColourNames[i]);
+    const QColor chosen =
+        QColorDialog::getColor(ColourOf(working_.colours[i]), this, kColourNames[i]);
     if (!chosen.isValid()) return;
     working_.colours[i] = std::uint32_t(chosen.red()) | (std::uint32_t(chosen.green()) << 8) |
                           (std::uint32_t(chosen.blue()) << 16);

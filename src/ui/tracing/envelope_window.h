@@ -3,14 +3,14 @@
 // the system's elements. Drawn by the same rules as the engine's SVG picture (DrawEnvelope).
 // During a run the rays arrive in batches from the run queue and the plot repaints.
 
+#include "analysis/envelope.h"
+#include "analysis/rayplot.h"
+#include "ui/tracing/point_picker.h"
+
 #include <QDialog>
 #include <QWidget>
 #include <functional>
 #include <memory>
-
-#include "analysis/envelope.h"
-#include "analysis/rayplot.h"
-#include "ui/tracing/point_picker.h"
 
 class QCheckBox;
 class QLabel;
@@ -56,7 +56,8 @@ private:
 
 class EnvelopeWindow : public QWidget {
 public:
-  EnvelopeWindow(TSystem& system, RayPlotData& data, const QCursor& crossHair, QWidget* parent = nullptr);
+  EnvelopeWindow(TSystem& system, RayPlotData& data, const QCursor& crossHair,
+                 QWidget* parent = nullptr);
   ~EnvelopeWindow() override;
 
   /// Takes the controls into the system's plot record (the Redraw rules settle it) and repaints.

@@ -9,7 +9,9 @@ void PointPicker::Start() {
   index_ = 0;
 }
 
-std::string PointPicker::Request() const { return "Click point " + std::to_string(index_ + 1); }
+std::string PointPicker::Request() const {
+  return "Click point " + std::to_string(index_ + 1);
+}
 
 std::optional<std::pair<double, double>> PointPicker::Click(double z) {
   if (!picking_) return std::nullopt;

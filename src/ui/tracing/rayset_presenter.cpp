@@ -1,14 +1,14 @@
 #include "ui/tracing/rayset_presenter.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-
 #include "model/element.h"
 #include "model/system.h"
 #include "ui/editing/detail_editors.h"
 #include "util/numtext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace pelmora {
 
@@ -34,13 +34,15 @@ bool Real(const std::string& text, const std::string& shown, double current, dou
 
 } // namespace
 
-RaySetPresenter::RaySetPresenter(RaySettings& settings, const TSystem& system, std::function<bool()> save)
+RaySetPresenter::RaySetPresenter(RaySettings& settings, const TSystem& system,
+                                 std::function<bool()> save)
     : settings_(settings), system_(system), save_(std::move(save)) {}
 
 std::vector<int> RaySetPresenter::SecondSlitNumbers() const {
   std::vector<int> numbers{0};
   for (int i = 1; i < system_.Count(); ++i)
-    if (system_.ElementAt(i)->Kind() == kKindSlit) numbers.push_back(system_.ElementAt(i)->Number());
+    if (system_.ElementAt(i)->Kind() == kKindSlit)
+      numbers.push_back(system_.ElementAt(i)->Number());
   return numbers;
 }
 
@@ -63,7 +65,8 @@ std::string RaySetPresenter::Acceptance() const {
   }
   if (!first || !second || second->cen == first->cen) return {};
   const double dz = second->cen - first->cen;
-  const double a = first->data.v[0] * first->data.v[1] * second->data.v[0] * second->data.v[1] * 1e-6 / (dz * dz);
+  const double a = first->data.v[0] * first->data.v[1] * second->data.v[0] * second->data.v[1] *
+                   1e-6 / (dz * dz);
   return FormatFixed(1, a) + " um2mr2";
 }
 
@@ -85,7 +88,8 @@ void RaySetPresenter::ReadExternal() {
   if (n <= 0) {
     external_.status = RaySetMessage(n);
     // The N from before the last good reading comes back.
-    if (settings_.mode == kModeExternal && settings_.previousN > 0) settings_.n = settings_.previousN;
+    if (settings_.mode == kModeExternal && settings_.previousN > 0)
+      settings_.n = settings_.previousN;
     return;
   }
   external_.ok = true;
@@ -115,10 +119,18 @@ RaySetFields RaySetPresenter::Fields() {
   const RaySettings& s = settings_;
   RaySetFields f;
   switch (s.mode) {
-  case kModeSingle: f.page = kPageSingle; break;
-  case kModeStepped: f.page = kPageMultiple, f.multiTab = 0; break;
-  case kModeExternal: f.page = kPageExternal, f.multiTab = 1; break;
-  default: f.page = kPageMultiple, f.multiTab = 1; break;
+  case kModeSingle:
+    f.page = kPageSingle;
+    break;
+  case kModeStepped:
+    f.page = kPageMultiple, f.multiTab = 0;
+    break;
+  case kModeExternal:
+    f.page = kPageExternal, f.multiTab = 1;
+    break;
+  default:
+    f.page = kPageMultiple, f.multiTab = 1;
+    break;
   }
   f.sourceKind = s.sourceKind;
   f.volume = s.volume;
@@ -134,7 +146,8 @@ RaySetFields RaySetPresenter::Fields() {
   f.integrator = s.integrator;
   f.onlyReaching = s.onlyReaching != 0;
   f.convolute = s.convolute != 0;
-  for (int i = 0; i < 5; ++i) f.single[i] = FormatFixed(3, s.single[i]);
+  for (int i = 0; i < 5; ++i)
+    f.single[i] = FormatFixed(3, s.single[i]);
   f.n = std::to_string(s.n);
   f.maxRaysPerGraph = std::to_string(s.maxRaysPerGraph);
   f.absAcc = Exp(s.absAcc);
@@ -147,7 +160,8 @@ RaySetFields RaySetPresenter::Fields() {
   return f;
 }
 
-bool RaySetPresenter::Take(const RaySetFields& f, RaySettings& s, bool lenient, std::string* why) const {
+bool RaySetPresenter::Take(const RaySetFields& f, RaySettings& s, bool lenient,
+                           std::string* why) const {
   const RaySettings before = s;
   const auto fail = [&](const char* field, const std::string& text) {
     if (lenient) return true; // the old value stays
@@ -159,35 +173,55 @@ bool RaySetPresenter::Take(const RaySetFields& f, RaySettings& s, bool lenient, 
     if (!Real(f.single[i], FormatFixed(3, before.single[i]), before.single[i], s.single[i]) &&
         !fail(singles[i], f.single[i]))
       return false;
-  s.mode = f.page == kPageSingle ? kModeSingle : f.page == kPageExternal ? kModeExternal : (f.multiTab == 0 ? kModeStepped : kModeRandom);
+  s.mode = f.page == kPageSingle     ? kModeSingle
+           : f.page == kPageExternal ? kModeExternal
+                                     : (f.multiTab == 0 ? kModeStepped : kModeRandom);
   s.convolute = f.convolute ? 1 : 0;
   const std::vector<int> slits = SecondSlitNumbers();
-  s.secondSlit = std::uint16_t(f.secondSlit > 0 && std::size_t(f.secondSlit) < slits.size() ? slits[std::size_t(f.secondSlit)] : 0);
+  s.secondSlit = std::uint16_t(f.secondSlit > 0 && std::size_t(f.secondSlit) < slits.size()
+                                   ? slits[std::size_t(f.secondSlit)]
+                                   : 0);
   s.sourceKind = std::uint16_t(std::clamp(f.sourceKind, 0, 3));
   s.volume = f.volume ? 1 : 0;
   s.energy = std::uint16_t(std::clamp(f.energy, 0, 2));
   s.ripple = f.ripple ? 1 : 0;
   int whole = 0;
-  if (ParseWholeInt(f.n, whole)) s.n = whole;
-  else if (!fail("N", f.n)) return false;
-  if (ParseWholeInt(f.maxRaysPerGraph, whole)) s.maxRaysPerGraph = whole;
-  else if (!fail("Max rays per graph", f.maxRaysPerGraph)) return false;
+  if (ParseWholeInt(f.n, whole))
+    s.n = whole;
+  else if (!fail("N", f.n))
+    return false;
+  if (ParseWholeInt(f.maxRaysPerGraph, whole))
+    s.maxRaysPerGraph = whole;
+  else if (!fail("Max rays per graph", f.maxRaysPerGraph))
+    return false;
   s.slits = f.slits ? 1 : 0;
   s.tubes = f.tubes ? 1 : 0;
   double v = 0;
-  if (Real(f.maxCalls, std::to_string(before.maxCalls), before.maxCalls, v) && std::fabs(v) < 2e9) s.maxCalls = int(std::trunc(v));
-  else if (!fail("Max field calls per ray", f.maxCalls)) return false;
-  if (Real(f.minZStepMm, FormatFixed(3, before.minZStep * 1000), before.minZStep * 1000, v)) s.minZStep = v == before.minZStep * 1000 ? before.minZStep : v * 0.001;
-  else if (!fail("Min z step on graph (mm)", f.minZStepMm)) return false;
+  if (Real(f.maxCalls, std::to_string(before.maxCalls), before.maxCalls, v) && std::fabs(v) < 2e9)
+    s.maxCalls = int(std::trunc(v));
+  else if (!fail("Max field calls per ray", f.maxCalls))
+    return false;
+  if (Real(f.minZStepMm, FormatFixed(3, before.minZStep * 1000), before.minZStep * 1000, v))
+    s.minZStep = v == before.minZStep * 1000 ? before.minZStep : v * 0.001;
+  else if (!fail("Min z step on graph (mm)", f.minZStepMm))
+    return false;
   s.onlyReaching = f.onlyReaching ? 1 : 0;
-  if (Real(f.absAcc, Exp(before.absAcc), before.absAcc, v)) s.absAcc = v;
-  else if (!fail("Absolute acc.", f.absAcc)) return false;
-  if (Real(f.relAcc, Exp(before.relAcc), before.relAcc, v)) s.relAcc = v;
-  else if (!fail("Relative acc.", f.relAcc)) return false;
-  if (Real(f.machEps, Exp(before.machEps), before.machEps, v)) s.machEps = v == 0 ? 1e-12 : v;
-  else if (!fail("MACHEPS", f.machEps)) return false;
-  if (Real(f.maxStepMm, FormatFixed(4, before.maxStep * 1000), before.maxStep * 1000, v)) s.maxStep = v == before.maxStep * 1000 ? before.maxStep : v * 0.001;
-  else if (!fail("Max step size (mm)", f.maxStepMm)) return false;
+  if (Real(f.absAcc, Exp(before.absAcc), before.absAcc, v))
+    s.absAcc = v;
+  else if (!fail("Absolute acc.", f.absAcc))
+    return false;
+  if (Real(f.relAcc, Exp(before.relAcc), before.relAcc, v))
+    s.relAcc = v;
+  else if (!fail("Relative acc.", f.relAcc))
+    return false;
+  if (Real(f.machEps, Exp(before.machEps), before.machEps, v))
+    s.machEps = v == 0 ? 1e-12 : v;
+  else if (!fail("MACHEPS", f.machEps))
+    return false;
+  if (Real(f.maxStepMm, FormatFixed(4, before.maxStep * 1000), before.maxStep * 1000, v))
+    s.maxStep = v == before.maxStep * 1000 ? before.maxStep : v * 0.001;
+  else if (!fail("Max step size (mm)", f.maxStepMm))
+    return false;
   s.autoStep = f.autoStep ? 1 : 0;
   s.integrator = std::uint8_t(std::clamp(f.integrator, 0, int(kIntegratorExtrapolation)));
   std::memset(s.rayFile, 0, sizeof s.rayFile);

@@ -4,12 +4,12 @@
 // with its statistics. N typed by the user stays the user's: an external file's ray count stands
 // in for it only in the external mode, and leaving that mode brings the typed N back.
 
+#include "tracing/raysets.h"
+#include "tracing/run.h"
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "tracing/raysets.h"
-#include "tracing/run.h"
 
 namespace pelmora {
 
@@ -26,7 +26,8 @@ struct RaySetFields {
   int energy = 0;     ///< 0 "Monochromatic", 1 "Rectangular", 2 "Gaussian"
   int secondSlit = 0; ///< index in SecondSlitChoices (0 ">> Auto <<")
   int integrator = 0; ///< 0 "Adams-Bashforth-Moulton", 1 "Extrapolation (high order)"
-  bool ripple = false, slits = false, tubes = false, autoStep = true, onlyReaching = false, convolute = false;
+  bool ripple = false, slits = false, tubes = false, autoStep = true, onlyReaching = false,
+       convolute = false;
   std::string single[5];
   std::string n, maxRaysPerGraph, absAcc, relAcc, machEps, maxStepMm, maxCalls, minZStepMm;
   std::string rayFile;
@@ -36,9 +37,9 @@ struct RaySetFields {
 /// What the external page shows after a reading.
 struct ExternalView {
   bool ok = false;
-  std::string status;  ///< "1500 rays", or the reading's message
-  std::string format;  ///< "CSV format", "TRIM format" or empty
-  std::string energy;  ///< "2.000 MeV" or empty
+  std::string status;                          ///< "1500 rays", or the reading's message
+  std::string format;                          ///< "CSV format", "TRIM format" or empty
+  std::string energy;                          ///< "2.000 MeV" or empty
   std::vector<std::vector<std::string>> stats; ///< header row and Mean, Median, Min, Max, FWHM
   double meanEnergy = 0;
 };

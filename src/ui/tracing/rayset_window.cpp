@@ -1,6 +1,10 @@
 #include "ui/tracing/rayset_window.h"
 
-#include <algorithm>
+#include "base/report.h"
+#include "model/system.h"
+#include "ui/editing/number_fields.h"
+#include "ui/shell/window_utils.h"
+#include "util/numtext.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -17,18 +21,14 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-#include "base/report.h"
-#include "model/system.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
-#include "util/numtext.h"
+#include <algorithm>
 
 namespace pelmora {
 
 RaySetWindow::RaySetWindow(RaySettings& settings, TSystem& system, std::function<bool()> save,
                            std::function<void()> start, QWidget* parent)
-    : QWidget(parent), presenter_(settings, system, std::move(save)), system_(system), start_(std::move(start)) {
+    : QWidget(parent), presenter_(settings, system, std::move(save)), system_(system),
+      start_(std::move(start)) {
   setObjectName("TpmRays");
   setWindowTitle("Raytracing control panel");
   pages_ = new QTabBar(this);
@@ -59,16 +59,19 @@ RaySetWindow::RaySetWindow(RaySettings& settings, TSystem& system, std::function
   auto* space = new QGroupBox("Transverse phase space limits", multiple);
   auto* spaceLayout = new QVBoxLayout(space);
   kindTab_ = new QTabBar(space);
-  for (const char* k : {"Source (rect)", "Source (ellipt)", "Source (Gaussian)", "Two slits"}) kindTab_->addTab(k);
+  for (const char* k : {"Source (rect)", "Source (ellipt)", "Source (Gaussian)", "Two slits"})
+    kindTab_->addTab(k);
   kindTab_->setExpanding(false);
   kindTab_->setUsesScrollButtons(false);
   volumeTab_ = new QTabBar(space);
   volumeTab_->addTab("Surface");
   volumeTab_->addTab("Volume");
   volumeTab_->setExpanding(false);
-  gaussText_ = new QLabel("Ray position and divergence selected from gaussian distribution.", space);
+  gaussText_ =
+      new QLabel("Ray position and divergence selected from gaussian distribution.", space);
   gaussText_->setWordWrap(true);
-  slitsText_ = new QLabel("Rays generated randomly from the object and another slit in the system >>", space);
+  slitsText_ = new QLabel(
+      "Rays generated randomly from the object and another slit in the system >>", space);
   slitsText_->setWordWrap(true);
   secondSlit_ = new QComboBox(space);
   acceptance_ = new QLabel(space);
@@ -142,8 +145,9 @@ RaySetWindow::RaySetWindow(RaySettings& settings, TSystem& system, std::function
   solverForm->addRow("Max field calls per ray", maxCalls_);
   integrator_ = new QComboBox(solver);
   integrator_->addItems({"Adams-Bashforth-Moulton", "Extrapolation (high order)"});
-  integrator_->setToolTip("Extrapolation (Gragg-Bulirsch-Stoer, orders 4 to 16) steps between the nodes of the lenses' "
-                          "fringe tables: far fewer field evaluations for the same accuracy");
+  integrator_->setToolTip(
+      "Extrapolation (Gragg-Bulirsch-Stoer, orders 4 to 16) steps between the nodes of the lenses' "
+      "fringe tables: far fewer field evaluations for the same accuracy");
   solverForm->addRow("Integrator", integrator_);
   auto* plot = new QGroupBox("Rays", this);
   auto* plotForm = new QFormLayout(plot);
@@ -200,7 +204,8 @@ RaySetWindow::RaySetWindow(RaySettings& settings, TSystem& system, std::function
   });
   connect(browse, &QPushButton::clicked, this, &RaySetWindow::Browse);
   connect(setInSource_, &QPushButton::clicked, this, &RaySetWindow::SetInSource);
-  connect(copyStats, &QAction::triggered, this, [this] { CopyGridToClipboard(presenter_.external().stats, 0); });
+  connect(copyStats, &QAction::triggered, this,
+          [this] { CopyGridToClipboard(presenter_.external().stats, 0); });
   connect(startButton_, &QPushButton::clicked, this, &RaySetWindow::Start);
   Show(presenter_.Fields());
 }
@@ -209,16 +214,20 @@ void RaySetWindow::Show(const RaySetFields& f) {
   filling_ = true;
   pages_->setCurrentIndex(f.page);
   stack_->setCurrentIndex(f.page);
-  for (int i = 0; i < 5; ++i) single_[i]->setText(Latin1(f.single[i]));
+  for (int i = 0; i < 5; ++i)
+    single_[i]->setText(Latin1(f.single[i]));
   multiTab_->setCurrentIndex(f.multiTab);
-  nLabel_->setText(f.page == kPageSingle ? "" : f.multiTab == 0 && f.page == kPageMultiple ? "Steps per dimension" : "Number of rays");
+  nLabel_->setText(f.page == kPageSingle                        ? ""
+                   : f.multiTab == 0 && f.page == kPageMultiple ? "Steps per dimension"
+                                                                : "Number of rays");
   n_->setEnabled(f.page == kPageMultiple);
   kindTab_->setCurrentIndex(f.sourceKind);
   KindChanged(f.sourceKind);
   volumeTab_->setCurrentIndex(f.volume);
   energy_->setCurrentIndex(f.energy);
   secondSlit_->clear();
-  for (const std::string& name : presenter_.SecondSlitChoices()) secondSlit_->addItem(Latin1(name));
+  for (const std::string& name : presenter_.SecondSlitChoices())
+    secondSlit_->addItem(Latin1(name));
   secondSlit_->setCurrentIndex(std::min(f.secondSlit, secondSlit_->count() - 1));
   ripple_->setChecked(f.ripple);
   slits_->setChecked(f.slits);
@@ -271,7 +280,8 @@ RaySetFields RaySetWindow::Typed() const {
   f.integrator = std::max(0, integrator_->currentIndex());
   f.onlyReaching = onlyReaching_->isChecked();
   f.convolute = convolute_->isChecked();
-  for (int i = 0; i < 5; ++i) f.single[i] = FieldText(single_[i]);
+  for (int i = 0; i < 5; ++i)
+    f.single[i] = FieldText(single_[i]);
   f.n = FieldText(n_);
   f.maxRaysPerGraph = FieldText(maxRays_);
   f.absAcc = FieldText(absAcc_);
@@ -329,7 +339,8 @@ void RaySetWindow::closeEvent(QCloseEvent* event) {
 }
 
 void RaySetWindow::Browse() {
-  const QString chosen = AskFileName(this, FileDialog::OpenRaySet, filePath_.isEmpty() ? QString("Rayset.CSV") : filePath_);
+  const QString chosen = AskFileName(this, FileDialog::OpenRaySet,
+                                     filePath_.isEmpty() ? QString("Rayset.CSV") : filePath_);
   if (chosen.isEmpty()) return;
   filePath_ = chosen;
   Show(presenter_.ChangePage(Typed(), pages_->currentIndex()));
@@ -339,8 +350,8 @@ void RaySetWindow::SetInSource() {
   const ExternalView& e = presenter_.external();
   if (!e.ok || system_.Count() == 0) return;
   if (ShowMessage(MessageKind::Warning, "Warning",
-                  "Really set the source energy to " + e.energy + "?.  Can't undo this!", MessageButtons::YesNo) !=
-      MessageAnswer::Yes)
+                  "Really set the source energy to " + e.energy + "?.  Can't undo this!",
+                  MessageButtons::YesNo) != MessageAnswer::Yes)
     return;
   system_.SetSourceValue(9, e.meanEnergy);
   system_.RefreshExcitations();

@@ -3,10 +3,10 @@
 // stepped or random rays from the source or two slits, an external ray-set file); its groups set
 // the solver and the plot; Start runs a trace through the main window's run framework.
 
+#include "ui/tracing/rayset_presenter.h"
+
 #include <QWidget>
 #include <functional>
-
-#include "ui/tracing/rayset_presenter.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,8 +22,8 @@ namespace pelmora {
 class RaySetWindow : public QWidget {
 public:
   /// start: runs a trace with the settings (after they are read and saved).
-  RaySetWindow(RaySettings& settings, TSystem& system, std::function<bool()> save, std::function<void()> start,
-               QWidget* parent = nullptr);
+  RaySetWindow(RaySettings& settings, TSystem& system, std::function<bool()> save,
+               std::function<void()> start, QWidget* parent = nullptr);
   [[nodiscard]] RaySetPresenter& presenter() { return presenter_; }
   /// The controls from the settings.
   void Show(const RaySetFields& f);

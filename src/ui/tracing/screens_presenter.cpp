@@ -1,21 +1,23 @@
 #include "ui/tracing/screens_presenter.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "model/element.h"
 #include "screens/table.h"
 #include "util/numtext.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace pelmora {
 
 const std::vector<double>& OffsetSteps() {
-  static const std::vector<double> steps = {1e-5, 2e-5, 5e-5, 1e-4, 2e-4, 5e-4, 1e-3, 2e-3, 5e-3, 1e-2, 2e-2, 5e-2, 0.1};
+  static const std::vector<double> steps = {1e-5, 2e-5, 5e-5, 1e-4, 2e-4, 5e-4, 1e-3,
+                                            2e-3, 5e-3, 1e-2, 2e-2, 5e-2, 0.1};
   return steps;
 }
 
 std::vector<std::string> OffsetStepNames() {
-  return {"10 um", "20 um", "50 um", "100 um", "200 um", "500 um", "1 mm", "2 mm", "5 mm", "10 mm", "20 mm", "50 mm", "100 mm"};
+  return {"10 um", "20 um", "50 um", "100 um", "200 um", "500 um", "1 mm",
+          "2 mm",  "5 mm",  "10 mm", "20 mm",  "50 mm",  "100 mm"};
 }
 
 ScreensPresenter::ScreensPresenter(ScreenCollector& screens, std::function<long()> rayCount)
@@ -26,7 +28,8 @@ std::vector<std::string> ScreensPresenter::Tabs() const {
   for (const ScreenPage& p : screens_.pages()) {
     if (!p.screen) continue;
     const std::string descr = p.screen->data.Descr;
-    tabs.push_back(p.screen->ElementName() + ": " + (descr.empty() ? p.screen->ElementName() : descr));
+    tabs.push_back(p.screen->ElementName() + ": " +
+                   (descr.empty() ? p.screen->ElementName() : descr));
   }
   return tabs;
 }
@@ -36,9 +39,13 @@ int ScreensPresenter::page() const {
   return n == 0 ? -1 : std::clamp(page_, 0, n - 1);
 }
 
-void ScreensPresenter::SelectPage(int page) { page_ = std::max(0, page); }
+void ScreensPresenter::SelectPage(int page) {
+  page_ = std::max(0, page);
+}
 
-void ScreensPresenter::SelectView(int view) { view_ = std::clamp(view, 0, 4); }
+void ScreensPresenter::SelectView(int view) {
+  view_ = std::clamp(view, 0, 4);
+}
 
 ScreenPage* ScreensPresenter::Current() {
   const int p = page();
@@ -61,7 +68,9 @@ void ScreensPresenter::SetSettings(const ViewSettings& s) {
 
 void ScreensPresenter::Shift(int direction, int stepIndex) {
   const auto& steps = OffsetSteps();
-  if (ScreenPage* p = Current()) p->offset += (direction < 0 ? -1 : 1) * steps[std::size_t(std::clamp(stepIndex, 0, int(steps.size()) - 1))];
+  if (ScreenPage* p = Current())
+    p->offset += (direction < 0 ? -1 : 1) *
+                 steps[std::size_t(std::clamp(stepIndex, 0, int(steps.size()) - 1))];
 }
 
 void ScreensPresenter::ResetOffset() {
@@ -89,14 +98,16 @@ ScreenShot ScreensPresenter::Draw() {
     // An empty page: an empty image and an empty table.
     shot.table = ScreenTable(*p, 0, counter);
     for (std::size_t r = 1; r < shot.table.size(); ++r)
-      for (std::size_t c = 1; c < shot.table[r].size(); ++c) shot.table[r][c].clear();
+      for (std::size_t c = 1; c < shot.table[r].size(); ++c)
+        shot.table[r][c].clear();
     shot.countLabel = "0 rays of " + std::to_string(counter) + run;
     return shot;
   }
   shot.empty = false;
   (void)DrawScreen(screens_.pages(), std::size_t(page()), view_, shot.image);
   shot.table = ScreenTable(*p, shot.image.passing, counter);
-  shot.countLabel = std::to_string(shot.image.passing) + " rays of " + std::to_string(counter) + run;
+  shot.countLabel =
+      std::to_string(shot.image.passing) + " rays of " + std::to_string(counter) + run;
   return shot;
 }
 

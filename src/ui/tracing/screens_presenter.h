@@ -4,12 +4,12 @@
 // shown and the statistics table. A screen without hits shows an empty image and an empty table,
 // never an earlier picture.
 
+#include "screens/collector.h"
+#include "screens/image.h"
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "screens/collector.h"
-#include "screens/image.h"
 
 namespace pelmora {
 

@@ -1,5 +1,9 @@
 #include "ui/tracing/screens_window.h"
 
+#include "base/report.h"
+#include "ui/editing/number_fields.h"
+#include "ui/shell/window_utils.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -23,16 +27,15 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "base/report.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
-
 namespace pelmora {
 
 namespace {
 
-const char* const kRangeLabels[5][2] = {
-    {"x (um)", "y (um)"}, {"x (um)", "th (mr)"}, {"y (um)", "ph (mr)"}, {"th (mr)", "dp/p (%)"}, {"ph (mr)", "dp/p (%)"}};
+const char* const kRangeLabels[5][2] = {{"x (um)", "y (um)"},
+                                        {"x (um)", "th (mr)"},
+                                        {"y (um)", "ph (mr)"},
+                                        {"th (mr)", "dp/p (%)"},
+                                        {"ph (mr)", "dp/p (%)"}};
 
 // A label that reports clicks: a click on the image copies it.
 class ClickLabel : public QLabel {
@@ -48,14 +51,16 @@ protected:
 
 } // namespace
 
-ScreensWindow::ScreensWindow(ScreenCollector& screens, std::function<long()> rayCount, QWidget* parent)
+ScreensWindow::ScreensWindow(ScreenCollector& screens, std::function<long()> rayCount,
+                             QWidget* parent)
     : QWidget(parent), screens_(screens), presenter_(screens, std::move(rayCount)) {
   setObjectName("TpmScreens");
   setWindowTitle("Viewing screens");
   pages_ = new QTabBar(this);
   pages_->setExpanding(false);
   views_ = new QTabBar(this);
-  for (int v = 0; v < 5; ++v) views_->addTab(ViewName(v));
+  for (int v = 0; v < 5; ++v)
+    views_->addTab(ViewName(v));
   views_->setExpanding(false);
   auto* image = new ClickLabel(this);
   image->clicked = [this] { CopyImage(); };
@@ -72,7 +77,8 @@ ScreensWindow::ScreensWindow(ScreenCollector& screens, std::function<long()> ray
   left->setToolTip("Move the screen upstream by the step");
   right->setToolTip("Move the screen downstream by the step");
   step_ = new QComboBox(offset);
-  for (const std::string& s : OffsetStepNames()) step_->addItem(QString::fromStdString(s));
+  for (const std::string& s : OffsetStepNames())
+    step_->addItem(QString::fromStdString(s));
   step_->setCurrentIndex(3);
   auto* reset = new QPushButton("Reset", offset);
   offsetRow->addWidget(left);
@@ -102,7 +108,8 @@ ScreensWindow::ScreensWindow(ScreenCollector& screens, std::function<long()> ray
   auto* look = new QWidget(options);
   auto* lookForm = new QFormLayout(look);
   map_ = new QComboBox(look);
-  for (int m = 0; m < kColourMapCount; ++m) map_->addItem(ColourMapName(m));
+  for (int m = 0; m < kColourMapCount; ++m)
+    map_->addItem(ColourMapName(m));
   pixels_ = new QComboBox(look);
   pixels_->addItems({"32 x 32", "64 x 64", "128 x 128", "256 x 256", "512 x 512"});
   showAll_ = new QCheckBox("Show all pixels with at least 1 ray", look);
@@ -187,10 +194,14 @@ ScreensWindow::ScreensWindow(ScreenCollector& screens, std::function<long()> ray
     TakeSettings();
     Refresh();
   };
-  for (QCheckBox* c : {auto_, showAll_, filterOn_}) connect(c, &QCheckBox::toggled, this, changed);
-  for (QComboBox* c : {map_, pixels_, filterScreen_}) connect(c, &QComboBox::currentIndexChanged, this, changed);
-  for (QRadioButton* r : {square_, circle_}) connect(r, &QRadioButton::toggled, this, changed);
-  for (QLineEdit* e : {rangeH_, rangeV_, filterWidth_}) connect(e, &QLineEdit::editingFinished, this, changed);
+  for (QCheckBox* c : {auto_, showAll_, filterOn_})
+    connect(c, &QCheckBox::toggled, this, changed);
+  for (QComboBox* c : {map_, pixels_, filterScreen_})
+    connect(c, &QComboBox::currentIndexChanged, this, changed);
+  for (QRadioButton* r : {square_, circle_})
+    connect(r, &QRadioButton::toggled, this, changed);
+  for (QLineEdit* e : {rangeH_, rangeV_, filterWidth_})
+    connect(e, &QLineEdit::editingFinished, this, changed);
   connect(copyImage, &QPushButton::clicked, this, &ScreensWindow::CopyImage);
   connect(copyTable, &QPushButton::clicked, this, &ScreensWindow::CopyTable);
   connect(saveImage, &QPushButton::clicked, this, &ScreensWindow::SaveImage);
@@ -204,10 +215,12 @@ ScreensWindow::ScreensWindow(ScreenCollector& screens, std::function<long()> ray
 void ScreensWindow::SyncTabs() {
   const std::vector<std::string> tabs = presenter_.Tabs();
   bool same = int(tabs.size()) == pages_->count();
-  for (int i = 0; same && i < pages_->count(); ++i) same = pages_->tabText(i).toStdString() == tabs[std::size_t(i)];
+  for (int i = 0; same && i < pages_->count(); ++i)
+    same = pages_->tabText(i).toStdString() == tabs[std::size_t(i)];
   if (same) return;
   filling_ = true;
-  while (pages_->count() > 0) pages_->removeTab(0);
+  while (pages_->count() > 0)
+    pages_->removeTab(0);
   filterScreen_->clear();
   for (const std::string& t : tabs) {
     pages_->addTab(QString::fromLatin1(t.c_str()));
@@ -233,7 +246,8 @@ void ScreensWindow::ShowSettings() {
   pixels_->setCurrentIndex(std::clamp(s.pixels, 0, 4));
   showAll_->setChecked(s.showAllPixels);
   filterOn_->setChecked(s.filterOn);
-  filterScreen_->setCurrentIndex(std::clamp(s.filterScreen, 0, std::max(0, filterScreen_->count() - 1)));
+  filterScreen_->setCurrentIndex(
+      std::clamp(s.filterScreen, 0, std::max(0, filterScreen_->count() - 1)));
   (s.filterShape == 1 ? circle_ : square_)->setChecked(true);
   SetNumberField(filterWidth_, 3, s.filterWidth);
   filling_ = false;
@@ -259,14 +273,16 @@ void ScreensWindow::Refresh() {
   SyncTabs();
   shot_ = presenter_.Draw();
   ShowSettings();
-  setWindowTitle(shot_.caption.empty() ? QString("Viewing screens") : QString::fromLatin1(shot_.caption.c_str()));
+  setWindowTitle(shot_.caption.empty() ? QString("Viewing screens")
+                                       : QString::fromLatin1(shot_.caption.c_str()));
   zLabel_->setText(QString::fromStdString(shot_.zLabel));
   count_->setText(QString::fromStdString(shot_.countLabel));
   table_->setRowCount(int(shot_.table.size()));
   table_->setColumnCount(shot_.table.empty() ? 0 : int(shot_.table.front().size()));
   for (int r = 0; r < int(shot_.table.size()); ++r)
     for (int c = 0; c < int(shot_.table[std::size_t(r)].size()); ++c) {
-      auto* item = new QTableWidgetItem(QString::fromStdString(shot_.table[std::size_t(r)][std::size_t(c)]));
+      auto* item =
+          new QTableWidgetItem(QString::fromStdString(shot_.table[std::size_t(r)][std::size_t(c)]));
       if (r == 0 || c == 0) item->setBackground(palette().button());
       table_->setItem(r, c, item);
     }
@@ -290,18 +306,23 @@ QImage ScreensWindow::Picture() const {
   p.drawImage(QRect(0, 0, side, side), bins);
   p.setPen(Qt::yellow);
   p.drawText(2, 2 + p.fontMetrics().ascent(), QString::fromLatin1(shot_.image.title.c_str()));
-  p.drawText(2, side - 2 - p.fontMetrics().descent(), QString::fromLatin1(shot_.image.rangeText.c_str()));
+  p.drawText(2, side - 2 - p.fontMetrics().descent(),
+             QString::fromLatin1(shot_.image.rangeText.c_str()));
   return picture;
 }
 
-void ScreensWindow::ShowPicture() { image_->setPixmap(QPixmap::fromImage(Picture())); }
+void ScreensWindow::ShowPicture() {
+  image_->setPixmap(QPixmap::fromImage(Picture()));
+}
 
 void ScreensWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   ShowPicture();
 }
 
-void ScreensWindow::SetRunning(bool running) { clear_->setEnabled(!running); }
+void ScreensWindow::SetRunning(bool running) {
+  clear_->setEnabled(!running);
+}
 
 void ScreensWindow::CopyImage() {
   auto* mime = new QMimeData;
@@ -309,7 +330,9 @@ void ScreensWindow::CopyImage() {
   QApplication::clipboard()->setMimeData(mime);
 }
 
-void ScreensWindow::CopyTable() { CopyGridToClipboard(shot_.table, 0); }
+void ScreensWindow::CopyTable() {
+  CopyGridToClipboard(shot_.table, 0);
+}
 
 void ScreensWindow::SaveImage() {
   if (shot_.empty) {
@@ -321,11 +344,11 @@ void ScreensWindow::SaveImage() {
   const QImage picture = Picture().convertToFormat(QImage::Format_RGB888);
   std::vector<std::uint8_t> rgb(std::size_t(picture.width()) * std::size_t(picture.height()) * 3);
   for (int y = 0; y < picture.height(); ++y)
-    std::memcpy(rgb.data() + std::size_t(y) * std::size_t(picture.width()) * 3, picture.constScanLine(y),
-                std::size_t(picture.width()) * 3);
+    std::memcpy(rgb.data() + std::size_t(y) * std::size_t(picture.width()) * 3,
+                picture.constScanLine(y), std::size_t(picture.width()) * 3);
   std::string why;
-  if (!WritePng(path.toLocal8Bit().toStdString(), picture.width(), picture.height(), rgb.data(), &why,
-                {{"Title", shot_.image.title}, {"Description", shot_.image.rangeText}}))
+  if (!WritePng(path.toLocal8Bit().toStdString(), picture.width(), picture.height(), rgb.data(),
+                &why, {{"Title", shot_.image.title}, {"Description", shot_.image.rangeText}}))
     (void)ShowMessage(MessageKind::Error, "Error", "The image could not be written: " + why);
 }
 

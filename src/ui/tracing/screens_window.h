@@ -2,9 +2,9 @@
 // "Viewing screens": a page per screen with its density image in five views, the caption, the
 // statistics table, and the scale, appearance, filter and copy settings of the view shown.
 
-#include <QWidget>
-
 #include "ui/tracing/screens_presenter.h"
+
+#include <QWidget>
 
 class QCheckBox;
 class QComboBox;
@@ -19,7 +19,8 @@ namespace pelmora {
 
 class ScreensWindow : public QWidget {
 public:
-  ScreensWindow(ScreenCollector& screens, std::function<long()> rayCount, QWidget* parent = nullptr);
+  ScreensWindow(ScreenCollector& screens, std::function<long()> rayCount,
+                QWidget* parent = nullptr);
   [[nodiscard]] ScreensPresenter& presenter() { return presenter_; }
   /// Follows the screens of the system (tabs) and draws the page and view shown.
   void Refresh();
