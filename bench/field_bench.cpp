@@ -1,7 +1,7 @@
 // Field evaluation costs: a multipole component in its body and in a fringe region, and the
 // cubic table interpolation that the fringe factor rests on.
 
-#include "cli/examples.h"
+#include "model/examples.h"
 #include "numerics/kernels.h"
 
 #include <benchmark/benchmark.h>

@@ -1,9 +1,9 @@
 // System files of thousands of elements: saving and loading take time in proportion to the
 // number of elements (a long line of repeated lens sections).
 
-#include "cli/examples.h"
 #include "files/system_file.h"
 #include "model/element.h"
+#include "model/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 

@@ -2,8 +2,8 @@
 // triplet: the scan and the fit, on one thread and on two (the fit is the same for both).
 
 #include "analysis/genfit.h"
-#include "cli/examples.h"
 #include "commands/params.h"
+#include "model/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "screens/collector.h"

@@ -6,7 +6,7 @@
 //
 // Counters: evals/ray, rays/s, the accuracy chosen, the worst error of the sample there (nm).
 
-#include "cli/examples.h"
+#include "model/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "tracing/optics.h"

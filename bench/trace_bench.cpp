@@ -2,7 +2,7 @@
 // triplet in tubes, image screen) at the default settings, and the pieces of one derivative
 // evaluation (the summed magnetic and electric field and the tube test).
 
-#include "cli/examples.h"
+#include "model/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "screens/collector.h"

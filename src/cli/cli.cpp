@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "analysis/focusing.h"
 #include "analysis/fringe_smoothing.h"
 #include "analysis/matrix.h"
 #include "app/console.h"
@@ -7,10 +8,10 @@
 #include "app/system_grid.h"
 #include "cli/analysis_cli.h"
 #include "cli/cli_support.h"
-#include "cli/examples.h"
 #include "cli/trace_cli.h"
 #include "fields/inspection.h"
 #include "files/system_file.h"
+#include "model/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "tracing/optics.h"

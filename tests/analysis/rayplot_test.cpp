@@ -1,5 +1,5 @@
 #include "analysis/rayplot.h"
-#include "cli/examples.h"
+#include "model/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "support/support.h"

@@ -1,4 +1,4 @@
-#include "cli/examples.h"
+#include "model/examples.h"
 #include "model/fringe_join.h"
 #include "model/multipole.h"
 #include "problems/enge.h"

@@ -1,5 +1,5 @@
-#include "cli/examples.h"
 #include "model/builders.h"
+#include "model/examples.h"
 #include "model/nucmass.h"
 #include "model/system.h"
 #include "problems/long_quadrupole.h"

@@ -1,5 +1,6 @@
 #pragma once
-// Example lenses and systems that the command-line program and the tests share.
+// Example lenses and systems that the front ends, the tests and the benchmarks share, and the
+// focusing knobs of each (the search itself is in analysis/focusing.h).
 
 #include "model/multipole.h"
 
@@ -39,18 +40,6 @@ constexpr const char* kExampleSystemFile = "MicroprobeTriplet.pvsx";
 struct FocusKnob {
   std::vector<std::pair<int, double>> members;
 };
-
-/// The knobs' present values: each knob's first lens, with its sign undone.
-void KnobValues(const TSystem& system, const std::vector<FocusKnob>& knobs, double u[2]);
-
-/// Sets the two knobs u so that the image plane zImage is a point-to-point focus in both planes
-/// (x of a th ray and y of a ph ray vanish), by Newton steps with forward-difference derivatives
-/// and step halving. Returns the number of steps, or -1 when it does not converge (the knobs
-/// are then left at their last good values).
-int FocusSystem(TSystem& system, const std::vector<FocusKnob>& knobs, double zImage, double u[2]);
-
-/// The first-order magnifications x/x0 and y/y0 at the image plane (slits and tubes off).
-bool ImageMagnification(TSystem& system, double zImage, double m[2]);
 
 struct ExampleSystem {
   const char* key;  ///< triplet, quadruplet, doublet
