@@ -1,11 +1,11 @@
 #include "analysis/focusing.h"
 
-#include <cmath>
-#include <vector>
-
 #include "model/element.h"
 #include "model/system.h"
 #include "tracing/optics.h"
+
+#include <cmath>
+#include <vector>
 
 namespace pelmora {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 // The focusing search: two excitation knobs set so that an image plane is a point-to-point focus.
 
-#include <vector>
-
 #include "model/examples.h"
+
+#include <vector>
 
 namespace pelmora {
 

@@ -122,12 +122,6 @@ bool PickRun(const Run& current, const std::vector<Run>& history, const std::opt
   return true;
 }
 
-int FirstScreen(const TSystem& system) {
-  for (int i = 0; i < system.Count(); ++i)
-    if (system.ElementAt(i)->Kind() == kKindScreen) return system.ElementAt(i)->Number();
-  return 0;
-}
-
 } // namespace
 
 CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
@@ -175,101 +169,6 @@ CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o) {
   return c;
 }
 
-std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system,
-                                const TpmParam& dictionary, OptimRun& run,
-                                std::vector<std::string>& notes, bool& sizeFromSource) {
-  // A system that never had a set-up holds the all-zero record, whose range "Wide" and accuracy
-  // "Low" move a parameter by ten times its value per unit step and stop within one such unit:
-  // nothing a user would want refocused. Such a blank set-up starts from Narrow and High.
-  if (IsBlankOptimRun(run)) {
-    SetNewOptimRunSteps(run);
-    if (o.range.empty() && o.accuracy.empty())
-      notes.push_back(
-          "a new set-up: range narrow, accuracy high (set --range and --accuracy to choose)");
-  }
-  if (o.descr) {
-    if (o.descr->size() > 255) return "--descr: at most 255 characters";
-    std::fill(std::begin(run.descr), std::end(run.descr), '\0');
-    std::copy(o.descr->begin(), o.descr->end(), run.descr);
-  }
-  if (!o.goal.empty()) {
-    int goal = -1;
-    for (int g = 0; g < kOptimGoalCount; ++g)
-      if (o.goal == OptimGoalText(g) || o.goal == std::to_string(g)) goal = g;
-    if (goal < 0) return "--goal must be an index 0..14 or a goal text such as \"X fwhm\"";
-    run.goal = goal;
-  }
-  // A named choice into its field; false when the value is not one of the names.
-  auto choice = [](const std::string& value, std::initializer_list<const char*> names,
-                   std::int32_t& field) {
-    const int k = NameIndex(value, names);
-    if (!value.empty() && k >= 0) field = k;
-    return value.empty() || k >= 0;
-  };
-  if (!choice(o.condition, {"minimised", "maximised", "equal"}, run.condition))
-    return "--condition must be minimised, maximised or equal";
-  if (!choice(o.range, {"wide", "normal", "narrow"}, run.range))
-    return "--range must be wide, normal or narrow";
-  if (!choice(o.accuracy, {"low", "normal", "high"}, run.accuracy))
-    return "--accuracy must be low, normal or high";
-  if (!choice(o.select, {"step", "rand"}, run.Selection)) return "--select must be step or rand";
-  if (!choice(o.shape, {"rect", "ellipt"}, run.Shape)) return "--shape must be rect or ellipt";
-  if (!o.sensitivity.empty()) {
-    const int k = NameIndex(o.sensitivity, {"low", "normal", "high"});
-    if (k < 0) return "--sensitivity must be low, normal or high";
-    run.GoalScale = k == 0 ? 1 : k == 1 ? 1e3 : 1e6;
-  }
-  // As the dialog shows a set-up: a multiplier of 0 is Normal, fewer than 4 rays are 4, a screen
-  // number that names no screen selects the first screen.
-  if (run.GoalScale == 0) run.GoalScale = 1e3;
-  run.GoalScale = run.GoalScale < 10 ? 1 : run.GoalScale < 1e4 ? 1e3 : 1e6;
-  if (run.nRays < 4) run.nRays = 4;
-  if (o.screen) {
-    const TElement* e = system.ElementByNumber(*o.screen);
-    if (!e || e->Kind() != kKindScreen)
-      return "--screen: element " + std::to_string(*o.screen) + " is not a screen";
-    run.screenNo = *o.screen;
-  } else if (const TElement* e = system.ElementByNumber(run.screenNo);
-             !e || e->Kind() != kKindScreen) {
-    run.screenNo = FirstScreen(system);
-  }
-  for (std::size_t k = 0; k < o.target.size(); ++k) {
-    if (!std::isfinite(o.target[k])) return "--target values must be numbers";
-    run.target[k] = o.target[k];
-  }
-  if (o.rays) {
-    if (*o.rays < 4 || *o.rays > 1000000) return "--rays must be 4 to 1000000";
-    run.nRays = *o.rays;
-  }
-  if (o.diam) run.diam = *o.diam;
-  if (o.div) run.div = *o.div;
-  if (!std::isfinite(run.diam) || !std::isfinite(run.div))
-    return "--diam and --div must be numbers";
-  // A set-up without a ray size takes the source's: half its widest width and angle.
-  sizeFromSource = false;
-  if (!o.diam && !o.div && TakeSourceRaySize(run, system)) {
-    sizeFromSource = true;
-    notes.push_back("the ray set takes the source's size: Diam " + FormatGeneral(6, run.diam) +
-                    " um, Div " + FormatGeneral(6, run.div) +
-                    " mr (half its widths and angles; set --diam and --div to choose)");
-  }
-  if (o.maxIt) run.maxIt = *o.maxIt;
-  run.ScaleFactor = OptimStepScale(run.range);
-
-  // The variables, read again from the system as the dialog's Start does.
-  std::vector<std::string> names = o.params.empty() ? OptimParamNames(dictionary, run) : o.params;
-  for (std::string& name : names) {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char ch) { return char(std::toupper(ch)); });
-    ParsedCommand cmd;
-    if (!o.params.empty() && dictionary.Parse(name, system, &cmd) != kParseElement)
-      return "--param " + name + ": Parameter error";
-  }
-  std::string why;
-  if (!FillOptimParams(run, names, dictionary, system, &why)) return why;
-  return {};
-}
-
 int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream& err) {
   auto bad = [&err](const std::string& text) {
     err << "pelmora: " << text << "\n";
@@ -285,8 +184,10 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   if (!PickRun(system.optimCurrent, system.optimHistory, o.run, run, err)) return 1;
   std::vector<std::string> notes;
   bool sizeFromSource = false;
-  std::string why = OptimRunFromOptions(o, system, dictionary, run, notes, sizeFromSource);
-  if (!why.empty()) return bad(why);
+  std::string why = OptimRunFromRequest(o, system, dictionary, run, notes, sizeFromSource);
+  if (!why.empty()) return bad(RequestText(why, RequestWords::Flags));
+  for (std::string& note : notes)
+    note = RequestText(note, RequestWords::Flags);
 
   StreamPrompter prompter(err, false);
   if (const std::string refusal = CheckOptimRun(run, system, dictionary); !refusal.empty())
@@ -308,7 +209,7 @@ int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream
   TerminalStop stop(err, false);
   OptimContext context{&system,  &tracer, &dictionary, &screens, &stop,
                        &console, nullptr, &monitor,    false};
-  context.threads = RunThreads(o.threads);
+  context.threads = CliRunThreads(o.threads);
   OptimResult result;
   {
     InterruptGuard guard;
@@ -451,7 +352,7 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
   TerminalStop stop(err, root && o.progress && !o.json && isatty(STDERR_FILENO) != 0);
   GenFitContext context{&system, &tracer, &dictionary, &screens, root ? &stop : nullptr,
                         nullptr, false};
-  context.threads = RunThreads(o.threads);
+  context.threads = CliRunThreads(o.threads);
   context.group = CliProcessGroup();
   // The scan leaves element parameters at its last grid point: each fit starts from the system
   // as it was read.

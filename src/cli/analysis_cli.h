@@ -2,6 +2,8 @@
 // `pelmora optimise`, `pelmora genfit` and `pelmora envelope`: the analysis tools of the desktop
 // program's dialogs, run on a system file from the command line.
 
+#include "app/run_requests.h"
+
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -17,15 +19,10 @@ struct OptimRun;
 class TSystem;
 class TpmParam;
 
-struct OptimiseCliOptions {
+/// The set-up (OptimRequest), where it comes from, and what the command writes.
+struct OptimiseCliOptions : OptimRequest {
   std::string file;
   std::optional<int> run; ///< a history entry (0 the newest) instead of the current set-up
-  std::optional<std::string> descr;
-  std::string goal, condition, range, accuracy, sensitivity, select, shape;
-  std::optional<int> screen, rays, maxIt;
-  std::vector<double> target;
-  std::vector<std::string> params;
-  std::optional<double> diam, div;
   std::string settings;
   std::optional<unsigned long long> seed;
   std::string outFile;
@@ -38,12 +35,6 @@ struct OptimiseCliOptions {
 };
 
 CLI::App* AddOptimiseCommand(CLI::App& app, OptimiseCliOptions& o);
-/// The optimiser set-up of the options over `run` (goal, condition, target, screen, parameters,
-/// rays, sizes, range, accuracy, sensitivity): the dialog's rules; notes on the defaults taken,
-/// and whether the ray set took the source's size. The reason in the options' words, or empty.
-std::string OptimRunFromOptions(const OptimiseCliOptions& o, TSystem& system,
-                                const TpmParam& dictionary, OptimRun& run,
-                                std::vector<std::string>& notes, bool& sizeFromSource);
 /// 0 done, 1 bad input or a refused run, 130 stopped with Ctrl-C (the best point is written).
 int OptimiseCommand(const OptimiseCliOptions& o, std::ostream& out, std::ostream& err);
 

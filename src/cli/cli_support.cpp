@@ -128,15 +128,6 @@ MessageAnswer StreamPrompter::Ask(const Message& m) {
   return SafeAnswer(m.buttons);
 }
 
-int NameIndex(const std::string& value, std::initializer_list<const char*> names) {
-  int i = 0;
-  for (const char* n : names) {
-    if (value == n) return i;
-    ++i;
-  }
-  return -1;
-}
-
 std::string UserDataFolder() {
   std::vector<std::string> folders;
   (void)GetSystemFolders(folders, "Pelmora/", false);
@@ -157,20 +148,8 @@ bool CliIsRoot() {
   return !gGroup || gGroup->IsRoot();
 }
 
-int MaxRunThreads() {
-  return 4 * int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-std::string ThreadsRefusal(int requested, const char* name) {
-  if (requested >= 0 && requested <= MaxRunThreads()) return {};
-  return std::string(name) + " " + std::to_string(requested) + ": 0 (every core) to " +
-         std::to_string(MaxRunThreads()) + " (4 per core)";
-}
-
-int RunThreads(int requested) {
-  if (requested > 0) return std::min(requested, MaxRunThreads());
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-  return std::max(1, cores / std::max(1, gGroup ? gGroup->LocalSize() : 1));
+int CliRunThreads(int requested) {
+  return RunThreads(requested, gGroup ? gGroup->LocalSize() : 1);
 }
 
 bool LoadCliRaySettings(const std::string& block, const std::string& userData, RaySettings& s,
@@ -261,20 +240,8 @@ const char* IntegratorName(int integrator) {
 
 bool LoadSolverSettings(const SolverOptions& o, RaySettings& s, std::string* error) {
   if (!LoadCliRaySettings(o.settings, UserDataFolder(), s, error)) return false;
-  ApplySolverOptions(o, s);
+  ApplySolverRequest(o, s);
   return true;
-}
-
-void ApplySolverOptions(const SolverOptions& o, RaySettings& s) {
-  if (o.absAcc) s.absAcc = *o.absAcc;
-  if (o.relAcc) s.relAcc = *o.relAcc;
-  if (o.maxStep) {
-    s.maxStep = *o.maxStep;
-    s.autoStep = 0;
-  }
-  if (o.autoStep) s.autoStep = 1;
-  if (o.maxCalls) s.maxCalls = *o.maxCalls;
-  if (o.integrator) s.integrator = std::uint8_t(*o.integrator);
 }
 
 } // namespace pelmora

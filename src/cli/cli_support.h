@@ -2,6 +2,7 @@
 // What the command line's long runs share: Ctrl-C as the stop request, a progress bar on a
 // terminal, messages on the error stream, and the ray settings of the desktop program.
 
+#include "app/run_requests.h"
 #include "base/report.h"
 #include "tracing/run.h"
 
@@ -83,22 +84,15 @@ private:
   bool yes_;
 };
 
-/// The position of a value among names, or -1.
-[[nodiscard]] int NameIndex(const std::string& value, std::initializer_list<const char*> names);
-
 /// The processes that share a trace or aberration-fit run (an MPI job), or null: set by the
 /// program's start before the command line is run.
 [[nodiscard]] ProcessGroup* CliProcessGroup();
 void SetCliProcessGroup(ProcessGroup* group);
 /// Whether this process writes outputs and answers questions: the only one, or the group's root.
 [[nodiscard]] bool CliIsRoot();
-/// The most threads a run may ask for: 4 per core (each holds a copy of the system and a tracer).
-[[nodiscard]] int MaxRunThreads();
 /// The threads of a run: `requested` when positive (at most MaxRunThreads), else every core of the
 /// machine shared among the group's processes on it.
-[[nodiscard]] int RunThreads(int requested);
-/// Why a requested thread count is refused ("--threads 5000: at most 8 (4 per core)"), or empty.
-[[nodiscard]] std::string ThreadsRefusal(int requested, const char* name);
+[[nodiscard]] int CliRunThreads(int requested);
 
 /// The user data folder of the desktop program (the program folder when there is none).
 [[nodiscard]] std::string UserDataFolder();
@@ -128,13 +122,7 @@ bool SaveBackAllowed(const std::string& readPath, bool force, std::ostream& err)
 
 /// The solver's settings on the command line: a settings block (or the desktop program's) and
 /// overrides of its accuracies, maximum step and call budget.
-struct SolverOptions {
-  std::string settings;
-  std::optional<double> absAcc, relAcc, maxStep;
-  bool autoStep = false;
-  std::optional<int> maxCalls;
-  std::optional<int> integrator;
-};
+using SolverOptions = SolverRequest;
 
 /// Adds --integrator abm|gbs (an Integrator).
 void AddIntegratorOption(CLI::App* app, std::optional<int>& integrator);
@@ -146,7 +134,5 @@ void AddSolverOptions(CLI::App* app, SolverOptions& o);
 /// The block (LoadCliRaySettings) with the overrides applied; false with a message when the block
 /// cannot be read. The caller checks the whole block (CheckRaySettings) once it is complete.
 bool LoadSolverSettings(const SolverOptions& o, RaySettings& s, std::string* error);
-/// The overrides alone (accuracies, maximum step or Auto, calls, integrator) over `s`.
-void ApplySolverOptions(const SolverOptions& o, RaySettings& s);
 
 } // namespace pelmora

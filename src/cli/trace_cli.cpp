@@ -192,82 +192,6 @@ CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o) {
   return t;
 }
 
-std::string RaySettingsFromOptions(const TraceCliOptions& o, RaySettings& s) {
-  // A named choice: its index, -1 when not given, -2 when not one of the names.
-  auto choice = [](const std::string& value, std::initializer_list<const char*> names) {
-    const int index = NameIndex(value, names);
-    return value.empty() ? -1 : index < 0 ? -2 : index;
-  };
-  const int mode = choice(o.mode, {"single", "stepped", "random", "external"});
-  const int source = choice(o.source, {"rect", "ellipt", "gauss", "two-slits"});
-  const int energy = choice(o.energy, {"mono", "rect", "gauss"});
-  if (mode == -2) return "--mode must be single, stepped, random or external";
-  if (source == -2) return "--source must be rect, ellipt, gauss or two-slits";
-  if (energy == -2) return "--energy must be mono, rect or gauss";
-  if (mode >= 0) s.mode = mode;
-  if (source >= 0) s.sourceKind = std::uint16_t(source);
-  if (energy >= 0) s.energy = std::uint16_t(energy);
-  if (o.surface) s.volume = 0;
-  if (o.volume) s.volume = 1;
-  if (o.n) s.n = *o.n;
-  if (!o.ray.empty() &&
-      (!ParseRayText(o.ray, s.single) || !std::all_of(std::begin(s.single), std::end(s.single),
-                                                      [](double c) { return std::isfinite(c); })))
-    return "--ray: the coordinates must be one to five numbers x,y,th,ph,de (um, um, mr, mr, %), "
-           "not \"" +
-           o.ray + "\"";
-  if (!o.rayFile.empty()) {
-    if (o.rayFile.size() >= sizeof s.rayFile)
-      return "--ray-file: the path is longer than 255 characters";
-    std::fill(std::begin(s.rayFile), std::end(s.rayFile), '\0');
-    std::copy(o.rayFile.begin(), o.rayFile.end(), s.rayFile);
-  }
-  if (o.convolute) s.convolute = 1;
-  if (o.secondSlit) {
-    if (*o.secondSlit < 0 || *o.secondSlit > 65535)
-      return "--second-slit must be an element number (0: the next slit)";
-    s.secondSlit = std::uint16_t(*o.secondSlit);
-  }
-  if (o.slits) s.slits = 1;
-  if (o.noSlits) s.slits = 0;
-  if (o.tubes) s.tubes = 1;
-  if (o.noTubes) s.tubes = 0;
-  if (o.ripple) s.ripple = 1;
-  // The stepped ring exists only in the elliptical source's volume: asked for without a source,
-  // it takes that one.
-  if (mode == kModeStepped && source < 0 && !o.surface) {
-    s.sourceKind = kSourceEllipt;
-    s.volume = 1;
-  }
-  if (std::string why = CheckRaySettings(s); !why.empty()) return why;
-  if (const std::string why = UnavailableRaySet(s); !why.empty())
-    return why +
-           " (--mode stepped goes with --source ellipt --volume; --mode random takes every source, "
-           "ellipt with --volume)";
-  return {};
-}
-
-std::string ApplySourceOptions(const TraceCliOptions& o, TSystem& system) {
-  // The source's phase space from the options: widths v[3], v[4], angles v[5], v[6], energy
-  // spread v[7] (keV) and v[8] (%).
-  struct SourceOption {
-    const std::vector<double>& values;
-    int slot;
-    const char* name;
-  } sourceOptions[] = {{o.width, 3, "--source-width"},
-                       {o.divergence, 5, "--source-divergence"},
-                       {o.energySpread, 7, "--energy-spread"}};
-  for (const SourceOption& option : sourceOptions) {
-    if (option.values.empty()) continue;
-    for (const double v : option.values)
-      if (!(v >= 0 && v <= 1e9))
-        return std::string(option.name) + " needs two numbers that are not negative";
-    system.SetSourceValue(option.slot, option.values[0]);
-    system.SetSourceValue(option.slot + 1, option.values[1]);
-  }
-  return {};
-}
-
 int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   auto bad = [&err](const std::string& text) {
     err << "pelmora: " << text << "\n";
@@ -276,7 +200,8 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   // The settings: the backup of the desktop program, or a given block; then the options.
   RaySettings s;
   if (std::string why; !LoadSolverSettings(o.solver, s, &why)) return bad(why);
-  if (const std::string why = RaySettingsFromOptions(o, s); !why.empty()) return bad(why);
+  if (const std::string why = RaySettingsFromRequest(o, s); !why.empty())
+    return bad(RequestText(why, RequestWords::Flags));
 
   // The image settings.
   std::vector<int> views;
@@ -321,7 +246,8 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
   if (!LoadSystem(system, o.file, &why)) return bad(why);
   std::error_code ec;
   system.SetFilename(std::filesystem::absolute(o.file, ec).string());
-  if (const std::string why = ApplySourceOptions(o, system); !why.empty()) return bad(why);
+  if (const std::string why = ApplySourceRequest(o, system); !why.empty())
+    return bad(RequestText(why, RequestWords::Flags));
   const TpmParam dictionary(ProgramFolder() + "Parameters.CSV", UserDataFolder());
   TpmOptics tracer(system, &dictionary);
   TRaySet rays(system);
@@ -427,7 +353,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
                  nullptr,
                  envelope ? &plot : nullptr,
                  &starts};
-  run.threads = RunThreads(o.threads);
+  run.threads = CliRunThreads(o.threads);
   run.group = CliProcessGroup();
   int outcome;
   {

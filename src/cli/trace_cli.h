@@ -19,20 +19,10 @@ namespace pelmora {
 struct RaySettings;
 class TSystem;
 
-struct TraceCliOptions {
+/// The rays and the source (RayRequest), the solver, and what the command writes.
+struct TraceCliOptions : RayRequest {
   std::string file;
   SolverOptions solver; ///< a settings block instead of the backup, accuracies, step, calls
-  std::string mode, source, energy, rayFile, ray;
-  bool surface = false, volume = false;
-  std::optional<int> n;
-  bool convolute = false;
-  bool slits = false, noSlits = false, tubes = false, noTubes = false;
-  bool ripple = false;
-  // The source's phase space for this run (the system file is not changed).
-  std::vector<double> width;        ///< full widths X, Y, um
-  std::vector<double> divergence;   ///< full angles TH, PH, mr
-  std::vector<double> energySpread; ///< fwhm: absolute keV and relative %
-  std::optional<int> secondSlit;
   std::optional<std::uint64_t> seed;
   int threads = 0; ///< 0: every core
   bool yes = false;
@@ -64,13 +54,6 @@ struct TraceCliOptions {
 };
 
 /// Adds the subcommand; its options land in `o`.
-/// The run's ray settings: the options over `s` (mode, source, fill, energy, N, the single ray,
-/// the ray file, slits, tubes, ripple), checked. The reason in the options' words, or empty.
-std::string RaySettingsFromOptions(const TraceCliOptions& o, RaySettings& s);
-/// The source's phase space of the options (widths, angles, energy spread) into the system; the
-/// reason, or empty.
-std::string ApplySourceOptions(const TraceCliOptions& o, TSystem& system);
-
 CLI::App* AddTraceCommand(CLI::App& app, TraceCliOptions& o);
 /// `pelmora envelope FILE --svg OUT`: the same run, drawn as the beam-envelope window draws it.
 CLI::App* AddEnvelopeCommand(CLI::App& app, TraceCliOptions& o);

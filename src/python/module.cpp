@@ -6,12 +6,10 @@
 #include "analysis/genfit.h"
 #include "analysis/matrix.h"
 #include "analysis/optimiser.h"
+#include "app/run_requests.h"
 #include "app/session.h"
 #include "base/console.h"
 #include "base/report.h"
-#include "cli/analysis_cli.h"
-#include "cli/cli_support.h"
-#include "cli/trace_cli.h"
 #include "commands/apply.h"
 #include "commands/params.h"
 #include "files/system_file.h"
@@ -124,19 +122,6 @@ int IntegratorOf(const std::string& name) {
   if (name == "abm" || name == "ABM") return kIntegratorAdams;
   if (name == "gbs" || name == "GBS") return kIntegratorExtrapolation;
   throw py::value_error("integrator must be \"abm\" or \"gbs\", not \"" + name + "\"");
-}
-
-/// A message of the command line's option checks in the words of the keyword arguments:
-/// "--source-width" becomes "source_width".
-std::string PythonWords(std::string text) {
-  for (std::size_t at; (at = text.find("--")) != std::string::npos;) {
-    text.erase(at, 2);
-    for (std::size_t k = at;
-         k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '-');
-         ++k)
-      if (text[k] == '-') text[k] = '_';
-  }
-  return text;
 }
 
 void CheckFinite(double v, const char* name) {
@@ -272,10 +257,10 @@ py::dict SummaryDict(const ScreenPage& page) {
 }
 
 /// Solver options as the command line takes them.
-SolverOptions Solver(std::optional<double> absAcc, std::optional<double> relAcc,
+SolverRequest Solver(std::optional<double> absAcc, std::optional<double> relAcc,
                      std::optional<double> maxStep, std::optional<int> maxCalls,
                      const std::string& integrator) {
-  SolverOptions s;
+  SolverRequest s;
   s.absAcc = absAcc;
   s.relAcc = relAcc;
   s.maxStep = maxStep;
@@ -286,9 +271,9 @@ SolverOptions Solver(std::optional<double> absAcc, std::optional<double> relAcc,
 
 /// The tracer of a system with the solver options over the program's default settings (not the
 /// desktop program's backup: a script means the same wherever it runs).
-std::unique_ptr<TpmOptics> Tracer(PySystem& s, const SolverOptions& solver, RaySettings& settings) {
+std::unique_ptr<TpmOptics> Tracer(PySystem& s, const SolverRequest& solver, RaySettings& settings) {
   settings = DefaultRaySettings();
-  ApplySolverOptions(solver, settings);
+  ApplySolverRequest(solver, settings);
   if (const std::string why = CheckRaySettings(settings); !why.empty()) throw py::value_error(why);
   auto tracer = std::make_unique<TpmOptics>(s.system(), &s.dictionary());
   tracer->SetSettings(TraceSettingsOf(settings));
@@ -406,7 +391,7 @@ Trace(PySystem& s,
       std::optional<double> relAcc, std::optional<double> maxStep, std::optional<int> maxCalls,
       const std::string& integrator) {
   TSystem& system = s.system();
-  TraceCliOptions o;
+  RayRequest o;
   o.mode = given ? "external" : mode;
   // A source or fill not given is not set, as on the command line: a stepped run then takes the
   // elliptical source's volume.
@@ -448,13 +433,13 @@ Trace(PySystem& s,
     }
     o.n = int(a.shape(0));
   }
-  if (const std::string why = RaySettingsFromOptions(o, settings); !why.empty())
-    throw py::value_error(PythonWords(why));
+  if (const std::string why = RaySettingsFromRequest(o, settings); !why.empty())
+    throw py::value_error(RequestText(why, RequestWords::Python));
   // The single ray as given (the values not given stay 0).
   if (ray) std::copy(ray->begin(), ray->end(), settings.single);
   SourceKept kept(system);
-  if (const std::string why = ApplySourceOptions(o, system); !why.empty())
-    throw py::value_error(PythonWords(why));
+  if (const std::string why = ApplySourceRequest(o, system); !why.empty())
+    throw py::value_error(RequestText(why, RequestWords::Python));
   if (seed) SeedUniform(*seed);
   ScreenCollector screens(system);
   InterruptStop stop;
@@ -703,7 +688,7 @@ py::dict Optimise(PySystem& s, const std::vector<std::string>& params, const std
                   const std::string& integrator) {
   TSystem& system = s.system();
   const TpmParam& dictionary = s.dictionary();
-  OptimiseCliOptions o;
+  OptimRequest o;
   o.params = params;
   o.goal = goal;
   o.screen = screen;
@@ -723,9 +708,9 @@ py::dict Optimise(PySystem& s, const std::vector<std::string>& params, const std
   OptimRun run = system.optimCurrent;
   std::vector<std::string> notes;
   bool sizeFromSource = false;
-  if (std::string why = OptimRunFromOptions(o, system, dictionary, run, notes, sizeFromSource);
+  if (std::string why = OptimRunFromRequest(o, system, dictionary, run, notes, sizeFromSource);
       !why.empty())
-    throw py::value_error(PythonWords(why));
+    throw py::value_error(RequestText(why, RequestWords::Python));
   if (const std::string refusal = CheckOptimRun(run, system, dictionary); !refusal.empty())
     throw Error(refusal);
   system.optimCurrent = run;
