@@ -230,8 +230,8 @@ void DrawPanel(EnvelopeCanvas& svg, const TSystem& system, const RayPlotData& da
     }
   }
   if (system.planesValid)
-    for (int side = 0; side < 2; ++side) {
-      const double zp = system.planes[side][axis];
+    for (const auto& plane : system.planes) {
+      const double zp = plane[axis];
       if (zp > zLo && zp < zHi) svg.Line(z(zp), upper, z(zp), lower, kPlaneColour, 1);
     }
 
@@ -403,8 +403,8 @@ void FigurePanel(Svg& svg, const TSystem& system, const RayPlotData& data,
   }
   if (lo < 0 && hi > 0) svg.Raw(LineAt(panel.left, t(0), panel.right, t(0), kAxisGrey, 1, "2,2"));
   if (system.planesValid)
-    for (int side = 0; side < 2; ++side) {
-      const double zp = system.planes[side][axis];
+    for (const auto& plane : system.planes) {
+      const double zp = plane[axis];
       if (zp > zLo && zp < zHi)
         svg.Raw(LineAt(z(zp), upper, z(zp), lower, kPlaneColour, 1.5, "4,2"));
     }

@@ -75,7 +75,7 @@ std::vector<std::string> FringeJoinLines(const std::vector<FringeJoin>& joins) {
   for (const FringeJoin& j : joins) {
     if (j.slope[0] == 0 && j.slope[1] == 0 && !j.electrostatic) continue;
     if (lines.empty())
-      lines.push_back(
+      lines.emplace_back(
           "Fringe joins: the slope of each fringe factor where it meets its lens's body, per bore "
           "radius "
           "(0 is smooth; otherwise the model field is not curl- and divergence-free there: "
@@ -148,7 +148,7 @@ std::vector<std::string> OpticsChangeLines(const OpticsSummary& before,
                     " before, " + std::to_string(after.matrixStatus) + " after)");
   }
   if (before.fitted && after.fitted) {
-    lines.push_back("Third order at the screen (a fit over +-0.05 mr of start angle):");
+    lines.emplace_back("Third order at the screen (a fit over +-0.05 mr of start angle):");
     static const char* kNames[4] = {"x|th^3", "x|th ph^2", "y|ph^3", "y|th^2 ph"};
     for (int k = 0; k < 4; ++k)
       lines.push_back("  " +

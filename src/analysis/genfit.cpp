@@ -180,7 +180,7 @@ bool GatherOutcomes(ProcessGroup& group, const std::vector<std::size_t>& mine,
 int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
                  const long double* step, const int* steps, GenFitResult& fit) {
   const int nv = run.nVar;
-  const std::size_t t = std::size_t(fit.rays);
+  const auto t = std::size_t(fit.rays);
   int index[kGenFitMaxVars] = {};
   for (std::size_t r = 0; r < t; ++r) {
     for (int m = 0; m < nv; ++m) {
@@ -284,7 +284,7 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
   }
   const int nv = run.nVar;
   const std::int64_t T = GenFitRayCount(run);
-  const std::size_t t = std::size_t(T);
+  const auto t = std::size_t(T);
   fit.nVar = nv;
   fit.rays = T;
   fit.values.assign(t * std::size_t(nv), 0.0);
@@ -325,7 +325,7 @@ GenFitResult RunGenFit(const GenFitRun& run, GenFitContext& c) {
     for (std::size_t r = 0; r < t; ++r) {
       double start[5] = {};
       for (int m = 0; m < nv; ++m) {
-        const double value = double(low[m] + index[m] * step[m]);
+        const auto value = double(low[m] + index[m] * step[m]);
         fit.values[r * std::size_t(nv) + std::size_t(m)] = value;
         fit.exponents[r * std::size_t(nv) + std::size_t(m)] = index[m];
         const ParamRef& p = run.var[m].pas;

@@ -19,7 +19,7 @@ int PlaneMatrix(const double p[2], const double a[2], const double P[2], const d
   const double det = p[0] * a[1] - p[1] * a[0];
   if (std::fabs(det) < 1e-8) return kMatrixDependentX;
   m[0] = (P[0] * a[1] - P[1] * a[0]) / det;
-  int r;
+  int r = 0;
   if (std::fabs(a[0]) > 1e-8)
     r = 0;
   else if (std::fabs(a[1]) > 1e-8)

@@ -189,7 +189,7 @@ void BuildOptimRays(const OptimRun& run, std::vector<RayRecord>& rays) {
     for (int side = 0; side < 4; ++side) {
       for (int i = 0; i < m; ++i, ++k) {
         const double t = -1 + i * step;
-        double u, v;
+        double u = NAN, v = NAN;
         switch (side) {
         case 0:
           u = 1, v = t;
@@ -461,7 +461,7 @@ OptimResult RunOptimiser(const OptimRun& run, OptimContext& c) {
     // Fewer than 2 hits carry no statistics: a penalty that grows with each hit missing.
     const ScreenPage* page = screens.PageOf(run.screenNo);
     const std::size_t got = page ? page->hits.size() : 0;
-    double f;
+    double f = NAN;
     if (got < 2) {
       f = kOptimPenalty * double(2 - got);
     } else {

@@ -149,7 +149,7 @@ int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn
   objective_ = &objective;
   n_ = std::max(n, 0);
   abortOnFalse_ = abortOnFalse;
-  const std::size_t N = std::size_t(n_);
+  const auto N = std::size_t(n_);
   x_.assign(x, x + n_);
   d_.assign(N, 0);
   y_.assign(N, 0);
@@ -219,7 +219,7 @@ int TSimplex::Minimise(const ObjectiveFn& objective, double* x, const ProgressFn
       y_ = x_;
       sf = fx_;
       illc_ = illc_ || kt_ > 0;
-      int kl;
+      int kl = 0;
       for (;;) {
         kl = k;
         double df = 0;

@@ -12,7 +12,7 @@ void TpmTTY::AddLine(const std::string& text) {
 void TpmTTY::NewPrompt() {
   while (lines_.size() >= kMaxLines)
     lines_.pop_front();
-  lines_.push_back(kPrompt);
+  lines_.emplace_back(kPrompt);
 }
 
 void TpmTTY::Type(const std::string& text) {

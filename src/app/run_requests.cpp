@@ -1,16 +1,16 @@
 #include "app/run_requests.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <iterator>
-#include <thread>
-
 #include "app/session.h"
 #include "commands/params.h"
 #include "model/element.h"
 #include "model/system.h"
 #include "util/numtext.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <iterator>
+#include <thread>
 
 namespace pelmora {
 
@@ -90,16 +90,16 @@ std::string ApplySourceRequest(const RayRequest& o, TSystem& system) {
   return {};
 }
 
-std::string OptimRunFromRequest(const OptimRequest& o, TSystem& system,
-                                const TpmParam& dictionary, OptimRun& run,
-                                std::vector<std::string>& notes, bool& sizeFromSource) {
+std::string OptimRunFromRequest(const OptimRequest& o, TSystem& system, const TpmParam& dictionary,
+                                OptimRun& run, std::vector<std::string>& notes,
+                                bool& sizeFromSource) {
   // A system that never had a set-up holds the all-zero record, whose range "Wide" and accuracy
   // "Low" move a parameter by ten times its value per unit step and stop within one such unit:
   // nothing a user would want refocused. Such a blank set-up starts from Narrow and High.
   if (IsBlankOptimRun(run)) {
     SetNewOptimRunSteps(run);
     if (o.range.empty() && o.accuracy.empty())
-      notes.push_back(
+      notes.emplace_back(
           "a new set-up: range narrow, accuracy high (set {range} and {accuracy} to choose)");
   }
   if (o.descr) {
@@ -234,8 +234,9 @@ std::string RequestText(const std::string& text, RequestWords words) {
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = at + 1;
     if (text[at] == '{')
-      while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) ||
-                                   std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+      while (end < text.size() &&
+             (std::islower(static_cast<unsigned char>(text[end])) ||
+              std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '_'))
         ++end;
     if (text[at] != '{' || end == at + 1 || end >= text.size() || text[end] != '}') {
       out += text[at++];

@@ -5,14 +5,14 @@
 // names a field by its identifier in braces ("{source_width} needs two numbers ..."); each front
 // end writes the identifiers in its own words (RequestText).
 
+#include "analysis/optimiser.h"
+#include "tracing/run.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "analysis/optimiser.h"
-#include "tracing/run.h"
 
 namespace pelmora {
 
@@ -33,7 +33,8 @@ void ApplySolverRequest(const SolverRequest& o, RaySettings& s);
 
 /// The rays of a run and the source they start from.
 struct RayRequest {
-  std::string mode, source, energy; ///< names: single|stepped|random|external, rect|ellipt|gauss|two-slits, mono|rect|gauss
+  std::string mode, source, energy; ///< names: single|stepped|random|external,
+                                    ///< rect|ellipt|gauss|two-slits, mono|rect|gauss
   std::string rayFile;
   std::string ray; ///< the single ray: one to five numbers x,y,th,ph,de
   bool surface = false, volume = false;
@@ -67,8 +68,9 @@ struct OptimRequest {
 };
 /// The set-up of the request over `run`: the dialog's rules; notes on the defaults taken, and
 /// whether the ray set took the source's size. The reason, or empty.
-std::string OptimRunFromRequest(const OptimRequest& o, TSystem& system, const TpmParam& dictionary, OptimRun& run,
-                                std::vector<std::string>& notes, bool& sizeFromSource);
+std::string OptimRunFromRequest(const OptimRequest& o, TSystem& system, const TpmParam& dictionary,
+                                OptimRun& run, std::vector<std::string>& notes,
+                                bool& sizeFromSource);
 
 /// The element number of the system's first screen (0: none).
 [[nodiscard]] int FirstScreen(const TSystem& system);

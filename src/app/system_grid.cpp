@@ -127,9 +127,10 @@ std::vector<std::string> ElectrodeLines(const TSystem& system) {
     const TElement& e = *system.ElementAt(i);
     if (e.KindBit() != kMaskElectric) continue;
     if (lines.empty())
-      lines.push_back("Electrostatic lenses: Exc is the pole-tip voltage of the field model; the "
-                      "electrodes carry "
-                      "+-Exc / (n + 1):");
+      lines.emplace_back(
+          "Electrostatic lenses: Exc is the pole-tip voltage of the field model; the "
+          "electrodes carry "
+          "+-Exc / (n + 1):");
     lines.push_back("  " + e.ElementName() + "  Exc " + FormatFixed(8, e.Excitation()) +
                     " kV  electrode potential " + FormatFixed(8, e.ElectrodePotential()) + " kV");
   }

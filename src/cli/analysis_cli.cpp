@@ -318,7 +318,7 @@ int GenFitCommand(const GenFitCliOptions& o, std::ostream& out, std::ostream& er
     for (const std::string& v : o.vars) {
       std::vector<std::string> f;
       std::size_t from = 0;
-      for (std::size_t at; (at = v.find(',', from)) != std::string::npos; from = at + 1)
+      for (std::size_t at = 0; (at = v.find(',', from)) != std::string::npos; from = at + 1)
         f.push_back(v.substr(from, at - from));
       f.push_back(v.substr(from));
       if (f.size() < 4 || f.size() > 5)

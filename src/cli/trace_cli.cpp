@@ -355,7 +355,7 @@ int TraceCommand(TraceCliOptions o, std::ostream& out, std::ostream& err) {
                  &starts};
   run.threads = CliRunThreads(o.threads);
   run.group = CliProcessGroup();
-  int outcome;
+  int outcome = 0;
   {
     InterruptGuard guard;
     outcome = RunTrace(s, run);

@@ -64,7 +64,7 @@ std::uint32_t GetU32(const unsigned char* p) {
          std::uint32_t(p[3]) << 24;
 }
 void PutF64(unsigned char* p, double v) {
-  std::uint64_t bits;
+  std::uint64_t bits = 0;
   std::memcpy(&bits, &v, 8);
   for (int i = 0; i < 8; ++i)
     p[i] = std::uint8_t(bits >> (8 * i));
@@ -73,7 +73,7 @@ double GetF64(const unsigned char* p) {
   std::uint64_t bits = 0;
   for (int i = 0; i < 8; ++i)
     bits |= std::uint64_t(p[i]) << (8 * i);
-  double v;
+  double v = NAN;
   std::memcpy(&v, &bits, 8);
   return v;
 }

@@ -74,7 +74,7 @@ public:
 
   void Design(const std::string& base, TElement& e) {
     DesignRecord& d = e.data;
-    std::int32_t version = std::int32_t(d.version);
+    auto version = std::int32_t(d.version);
     Bind(base + "version", kXmlInt32, 1, &version);
     d.version = std::uint32_t(version);
     Bind(base + "Filename", kXmlString, sizeof d.Filename, d.Filename);
@@ -272,7 +272,7 @@ bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
   std::string why;
   for (int i = 0; i < count && ok; ++i) {
     const std::string base = "Elements|" + Numbered("el", i, 3) + "|";
-    std::int32_t probe;
+    std::int32_t probe = 0;
     if (b.Bind(base + "Data|ElType", kXmlInt32, 1, &probe) < 0) {
       why = "element " + std::to_string(i + 1) + " of " + std::to_string(count) + " is missing";
       ok = false;
@@ -289,7 +289,7 @@ bool LoadXml(TSystem& system, const std::string& path, std::string* error) {
     for (int k = 0; k < components; ++k) {
       TMultipole m;
       const std::string mp = base + "Data|MPoles|" + Numbered("mp", k, 3) + "|";
-      std::int32_t order;
+      std::int32_t order = 0;
       // A component that is missing altogether reads as zero; one that is there must be valid.
       if (b.Bind(mp + "order", kXmlInt32, 1, &order) >= 0) {
         b.Component(mp, m);
@@ -471,7 +471,7 @@ bool SaveSystem(TSystem& system, const std::string& path, std::string* error,
       b.Component(base + "Data|MPoles|" + Numbered("mp", k, 3) + "|", *e.Multipole(k));
     b.System(base + "Sys|", e);
   }
-  std::int32_t k = std::int32_t(system.optimHistory.size());
+  auto k = std::int32_t(system.optimHistory.size());
   b.Bind("MRU|optim|nMRU", kXmlInt32, 1, &k);
   for (int i = 0; i < k; ++i)
     b.Optim("MRU|optim|" + Numbered("x", i, 2) + "|", system.optimHistory[std::size_t(i)]);

@@ -6,9 +6,11 @@
 #include "util/scan.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <tinyxml2.h>
+#include <utility>
 
 using tinyxml2::XMLElement;
 
@@ -50,7 +52,7 @@ int Digits(int n) {
 // "x00".."x09" for 10.
 std::string ChildName(int index, int count) {
   std::string digits = std::to_string(index);
-  const std::size_t width = std::size_t(Digits(count));
+  const auto width = std::size_t(Digits(count));
   if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
   return "x" + digits;
 }
@@ -90,27 +92,27 @@ bool ParseHex(const char* text, std::uint64_t& value) {
 std::string ItemText(int type, const unsigned char* item) {
   switch (type) {
   case kXmlInt32: {
-    std::int32_t v;
+    std::int32_t v = 0;
     std::memcpy(&v, item, 4);
     return std::to_string(v);
   }
   case kXmlFloat: {
-    float v;
+    float v = NAN;
     std::memcpy(&v, item, 4);
     return FormatGeneral(15, double(v));
   }
   case kXmlDouble: {
-    double v;
+    double v = NAN;
     std::memcpy(&v, item, 8);
     return FormatGeneral(31, v);
   }
   case kXmlUInt16: {
-    std::uint16_t v;
+    std::uint16_t v = 0;
     std::memcpy(&v, item, 2);
     return Hex(v, 4);
   }
   case kXmlUInt32: {
-    std::uint32_t v;
+    std::uint32_t v = 0;
     std::memcpy(&v, item, 4);
     return Hex(v, 8);
   }
@@ -119,12 +121,12 @@ std::string ItemText(int type, const unsigned char* item) {
   case kXmlByte:
     return std::to_string(unsigned(*item));
   case kXmlUInt64: {
-    std::uint64_t v;
+    std::uint64_t v = 0;
     std::memcpy(&v, item, 8);
     return Hex(v, 16);
   }
   case kXmlInt16: {
-    std::int16_t v;
+    std::int16_t v = 0;
     std::memcpy(&v, item, 2);
     return std::to_string(v);
   }
@@ -146,7 +148,7 @@ bool ParseItem(int type, const char* text, unsigned char* item) {
   case kXmlInt32:
   case kXmlByte:
   case kXmlInt16: {
-    std::int32_t v;
+    std::int32_t v = 0;
     TextScanner s(view);
     if (!s.Int(v) || !OnlyBlanksAfter(view, s.position())) return false;
     if (type == kXmlInt32) {
@@ -161,7 +163,7 @@ bool ParseItem(int type, const char* text, unsigned char* item) {
   }
   case kXmlFloat:
   case kXmlDouble: {
-    double v;
+    double v = NAN;
     TextScanner s(view);
     if (!s.Real(v) || !OnlyBlanksAfter(view, s.position())) return false;
     if (type == kXmlDouble) {
@@ -176,7 +178,7 @@ bool ParseItem(int type, const char* text, unsigned char* item) {
   case kXmlUInt32:
   case kXmlUInt64:
   case kXmlBool: {
-    std::uint64_t v;
+    std::uint64_t v = 0;
     if (!ParseHex(text, v)) return false;
     if (type == kXmlUInt16) {
       const auto w = std::uint16_t(v);
@@ -275,7 +277,7 @@ bool Base64Decode(const std::string& text, std::vector<unsigned char>& out) {
   std::uint32_t buffer = 0;
   int bits = 0;
   for (const char c : text) {
-    int v;
+    int v = 0;
     if (c >= 'A' && c <= 'Z')
       v = c - 'A';
     else if (c >= 'a' && c <= 'z')
@@ -300,10 +302,11 @@ bool Base64Decode(const std::string& text, std::vector<unsigned char>& out) {
   return true;
 }
 
-TDataStoreXml::TDataStoreXml(const std::string& fileName, const std::string& rootName,
-                             const std::string& sectionTag, int mode, bool fresh)
-    : fileName_(fileName), rootName_(rootName.substr(0, kMaxName)), sectionTag_(sectionTag),
-      mode_(mode), doc_(std::make_unique<tinyxml2::XMLDocument>()) {
+TDataStoreXml::TDataStoreXml(std::string fileName, const std::string& rootName,
+                             std::string sectionTag, int mode, bool fresh)
+    : fileName_(std::move(fileName)), rootName_(rootName.substr(0, kMaxName)),
+      sectionTag_(std::move(sectionTag)), mode_(mode),
+      doc_(std::make_unique<tinyxml2::XMLDocument>()) {
   if (!fresh && InputFileStatus(fileName_).exists) {
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(fileName_, bytes, std::size_t(256) << 20, &problem_)) return;
@@ -480,7 +483,7 @@ int TDataStoreXml::Bind(bool isRead, const std::string& section, const void* def
     } else {
       for (XMLElement* child = node->FirstChildElement(); child;
            child = child->NextSiblingElement()) {
-        int index;
+        int index = 0;
         if (!ParseIndex(child->Name(), n, index)) continue;
         if (ParseItem(type, child->GetText(), bytes + std::size_t(index) * std::size_t(size)))
           ++count;
@@ -518,7 +521,7 @@ int TDataStoreXml::Bind(bool isRead, const std::string& section, const void* def
   } else if (type == kXmlWideString) {
     std::string text;
     for (int i = 0; i < n; ++i) {
-      char16_t c;
+      char16_t c = 0;
       std::memcpy(&c, bytes + 2 * i, 2);
       if (c == 0) break;
       text += char(c & 0xFF);

@@ -52,8 +52,8 @@ public:
   /// tag replaces rootName); a missing file gets a document with only the declaration, saved at
   /// once. With fresh set the file is neither read nor written now: the store starts empty and
   /// Save() replaces whatever the file holds.
-  TDataStoreXml(const std::string& fileName, const std::string& rootName,
-                const std::string& sectionTag, int mode, bool fresh = false);
+  TDataStoreXml(std::string fileName, const std::string& rootName, std::string sectionTag, int mode,
+                bool fresh = false);
   ~TDataStoreXml();
   TDataStoreXml(const TDataStoreXml&) = delete;
   TDataStoreXml& operator=(const TDataStoreXml&) = delete;

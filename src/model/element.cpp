@@ -305,8 +305,8 @@ bool TElement::StopTestAt(const Vector3& p) {
   if (!slit && data.ElMask != kMaskTube) return false;
   if (placementDirty) UpdatePlacement();
   const Vector3 local = ToElementFrame(*this, p);
-  double a, b, bx = 0, by = 0, t;
-  int shape;
+  double a = NAN, b = NAN, bx = 0, by = 0, t = NAN;
+  int shape = 0;
   if (slit) {
     a = data.v[0] * 1e-6;
     b = data.v[1] * 1e-6;

@@ -99,9 +99,9 @@ void TMultipole::BuildTable(int end, double radiusM) {
   }
   t.s[0] = t.s[1] - ds;
   t.s[kTableSize - 1] = t.s[kTableSize - 2] + ds;
-  for (int i = 0; i < 4; ++i) {
-    t.f[i][0] = t.f[i][1];
-    t.f[i][kTableSize - 1] = t.f[i][kTableSize - 2];
+  for (auto& i : t.f) {
+    i[0] = i[1];
+    i[kTableSize - 1] = i[kTableSize - 2];
   }
 }
 
@@ -231,8 +231,8 @@ double TMultipole::FringeIntegral(int end, int component, double x, double y) {
   const double h = Coefficient(kZL, end) * 0.02;
   double z = sign * Coefficient(kZ0, end);
   double samples[kSamples];
-  for (int k = 0; k < kSamples; ++k) {
-    samples[k] = MultipoleField({x, y, z})[component];
+  for (double& sample : samples) {
+    sample = MultipoleField({x, y, z})[component];
     z += sign * h;
   }
   return NumSimpson(samples, kSamples, h);

@@ -26,7 +26,7 @@ bool ParseNuclideTable(std::string_view text, std::vector<NuclideEntry>& entries
     ++lines;
     TextScanner s(line);
     NuclideEntry e;
-    double c3, c4, c5, c6;
+    double c3 = NAN, c4 = NAN, c5 = NAN, c6 = NAN;
     const bool row = s.Int(e.A) && s.Literal(',') && s.Int(e.Z) && s.Literal(',') && s.Real(c3) &&
                      s.Literal(',') && s.Real(c4) && s.Literal(',') && s.Real(c5) &&
                      s.Literal(',') && s.Real(c6);

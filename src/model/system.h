@@ -45,11 +45,11 @@ public:
 
 private:
   struct Saved {
-    TElement* element;
+    TElement* element{};
     DesignRecord data;
     SystemRecord sys;
     Placement placement;
-    double strength, coef;
+    double strength{}, coef{};
   };
   TSystem& system_;
   std::vector<Saved> saved_;

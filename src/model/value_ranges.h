@@ -17,12 +17,12 @@ class TElement;
 
 /// One stored value of an element and the range it must lie in.
 struct ValueRange {
-  const char* field;   ///< the value as stored: "Radius", "DesignLength", "v[9]"; "radius" and
-                       ///< "ffCoeff[2]" (ZL of the entrance) for a component
-  const char* meaning; ///< "design radius"
-  const char* unit;    ///< "mm", or "" for none
-  double lower;
-  double upper;
+  const char* field{};   ///< the value as stored: "Radius", "DesignLength", "v[9]"; "radius" and
+                         ///< "ffCoeff[2]" (ZL of the entrance) for a component
+  const char* meaning{}; ///< "design radius"
+  const char* unit{};    ///< "mm", or "" for none
+  double lower{};
+  double upper{};
   bool lowerOpen = false; ///< the value must be above lower, not at it
   bool nonZero = false;   ///< zero is not allowed within the range (the charge state)
   bool whole = false;     ///< a whole number (a choice or a count stored as a double)

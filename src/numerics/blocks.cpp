@@ -49,7 +49,7 @@ void* AllocAligned(std::size_t count, std::size_t elementSize, const char* opera
 } // namespace
 
 std::string NumErrorText(int code, const char* operation, unsigned limit) {
-  const char* body;
+  const char* body = nullptr;
   switch (code) {
   case kNumErrNoMemory:
     body = "Not enough memory.";

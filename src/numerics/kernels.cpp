@@ -162,7 +162,7 @@ int NumPolyInterpWindow(const double* xtab, int ntab, int npoints, double x, int
   const bool ascending = xtab[ntab - 1] > xtab[0];
   auto before = [&](double a, double b) { return ascending ? a < b : a > b; };
   const int span = std::max(npoints, 2);
-  int start;
+  int start = 0;
   if (!before(xtab[0], x)) {
     start = 0; // at or before the first entry: extrapolate from the first entries
   } else if (!before(x, xtab[ntab - 1])) {
@@ -276,7 +276,7 @@ void NumPolyInterp(double* y, const double* x, int nx, const double* xtab, const
       y[k] = ytab[0];
       continue;
     }
-    int node;
+    int node = 0;
     const int start = NumPolyInterpWindow(xtab, ntab, npoints, x[k], &node);
     if (node >= 0) {
       y[k] = ytab[node];

@@ -76,8 +76,8 @@ public:
   NumVector(const NumVector&) = delete;
   NumVector& operator=(const NumVector&) = delete;
   T* data() { return data_; }
-  const T* data() const { return data_; }
-  std::size_t size() const { return size_; }
+  [[nodiscard]] const T* data() const { return data_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
 
@@ -95,12 +95,12 @@ public:
   NumMatrix(const NumMatrix&) = delete;
   NumMatrix& operator=(const NumMatrix&) = delete;
   T* data() { return rows_[0]; }
-  const T* data() const { return rows_[0]; }
+  [[nodiscard]] const T* data() const { return rows_[0]; }
   T** rows() { return rows_; }
   T* operator[](std::size_t i) { return rows_[i]; }
   const T* operator[](std::size_t i) const { return rows_[i]; }
-  std::size_t ht() const { return ht_; }
-  std::size_t len() const { return len_; }
+  [[nodiscard]] std::size_t ht() const { return ht_; }
+  [[nodiscard]] std::size_t len() const { return len_; }
 
 private:
   T** rows_;

@@ -195,7 +195,7 @@ bool DrawScreen(std::vector<ScreenPage>& pages, std::size_t index, int view, Scr
                                     : std::fabs(dx) > h || std::fabs(dy) > h)
         continue;
     }
-    float a, b;
+    float a = NAN, b = NAN;
     ViewPair(r, view, d, a, b);
     H.push_back(a);
     V.push_back(b);

@@ -263,7 +263,7 @@ bool TRaySet::MakeRay(int mode, int kind, bool volume, int i, int n, RayStart& r
       // On a two-dimensional face of the four-dimensional box: two coordinates free, the others
       // on an edge.
       const int d1 = int(U(0, 4));
-      int d2;
+      int d2 = 0;
       do {
         d2 = int(U(0, 4));
       } while (d2 == d1);

@@ -163,8 +163,8 @@ std::string CheckRaySettings(const RaySettings& s) {
   if (s.maxRaysPerGraph < 0) return "Max rays per graph must not be negative";
   if (!(s.minZStep >= 0 && s.minZStep <= 1e3))
     return "Min z step on graph must be a number from 0 to 1000 m";
-  for (int i = 0; i < 5; ++i)
-    if (!std::isfinite(s.single[i])) return "The single ray's start values must be finite numbers";
+  for (double i : s.single)
+    if (!std::isfinite(i)) return "The single ray's start values must be finite numbers";
   if (s.rayFormat < 0 || s.rayFormat > 2)
     return "Unknown ray-set file format " + std::to_string(s.rayFormat);
   if (s.previousN < 0) return "The number of rays before the ray-set file must not be negative";
@@ -502,7 +502,7 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
       return true;
     };
     auto make = [&](int i, RayStart& r) {
-      bool made;
+      bool made = 0;
       if (settings.mode == kModeExternal) {
         made = run.rays->MakeExternalRay(i, settings.convolute != 0, r);
       } else {

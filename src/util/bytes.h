@@ -3,6 +3,7 @@
 
 #include "util/fileio.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,7 +19,7 @@ public:
   void U32(std::uint32_t v) { Le(v, 4); }
   void I32(std::int32_t v) { Le(std::uint32_t(v), 4); }
   void F64(double v) {
-    std::uint64_t bits;
+    std::uint64_t bits = 0;
     std::memcpy(&bits, &v, 8);
     Le(bits, 8);
   }
@@ -67,7 +68,7 @@ public:
   double F64() {
     if (!Take(8)) return 0;
     const std::uint64_t bits = Le(pos_ - 8, 8);
-    double v;
+    double v = NAN;
     std::memcpy(&v, &bits, 8);
     return v;
   }
@@ -95,7 +96,7 @@ private:
     pos_ += n;
     return true;
   }
-  std::uint64_t Le(std::size_t at, int n) const {
+  [[nodiscard]] std::uint64_t Le(std::size_t at, int n) const {
     std::uint64_t v = 0;
     for (int i = 0; i < n; ++i)
       v |= std::uint64_t(data_[at + std::size_t(i)]) << (8 * i);

@@ -151,8 +151,8 @@ std::vector<std::uint8_t> InputLog::TakeNew() {
     out.insert(out.end(), e.bytes.begin(), e.bytes.end());
     PutText(out, e.error);
     const FileStatus& f = e.status;
-    const std::uint8_t flags = std::uint8_t((f.exists ? 1 : 0) | (f.regular ? 2 : 0) |
-                                            (f.directory ? 4 : 0) | (f.fifo ? 8 : 0));
+    const auto flags = std::uint8_t((f.exists ? 1 : 0) | (f.regular ? 2 : 0) |
+                                    (f.directory ? 4 : 0) | (f.fifo ? 8 : 0));
     AppendBytes(out, flags);
     AppendBytes(out, std::uint64_t(f.size));
     AppendBytes(out, f.modified);

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace pelmora {
 namespace {
@@ -30,7 +30,7 @@ bool IsDigit(char c) {
 
 // strtod and strtof in the "C" locale, whatever LC_NUMERIC says.
 locale_t CLocale() {
-  static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
   return c;
 }
 
@@ -214,7 +214,7 @@ std::string FormatEng(int kind, int digits, double value) {
     l = 9;
     q = scaled(9);
   }
-  int decimals;
+  int decimals = 0;
   if (digits >= 1) {
     if (q >= 1 && q < 10)
       decimals = digits - 1;
@@ -321,7 +321,7 @@ std::vector<std::string> TickLabels(const std::vector<double>& ticks) {
     } else {
       char text[32];
       std::snprintf(text, sizeof text, "%.3g", v);
-      labels.push_back(text);
+      labels.emplace_back(text);
     }
   }
   return labels;
@@ -363,8 +363,8 @@ bool IsUtf8(std::string_view t) {
   std::size_t i = 0;
   while (i < t.size()) {
     const auto c = static_cast<unsigned char>(t[i]);
-    int extra;
-    std::uint32_t code;
+    int extra = 0;
+    std::uint32_t code = 0;
     if (c < 0x80) {
       ++i;
       continue;

@@ -1,8 +1,8 @@
 #include "util/process.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>

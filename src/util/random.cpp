@@ -74,7 +74,7 @@ double U(double lo, double hi) {
 
 double G(double fwhm, double mean) {
   // Polar (Marsaglia) method. s = 0 is drawn again as well as s >= 1: ln 0 has no value.
-  double c, s;
+  double c = NAN, s = NAN;
   do {
     c = 2 * UniformR() - 1;
     const double d = 2 * UniformR() - 1;

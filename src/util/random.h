@@ -25,7 +25,7 @@ public:
   [[nodiscard]] double Next();
 
 private:
-  std::uint64_t state_[4];
+  std::uint64_t state_[4]{};
   KeyedRandomStream* previous_;
 };
 

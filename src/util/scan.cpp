@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
-#include <locale.h>
 #include <string>
 
 namespace pelmora {
 namespace {
 
 locale_t CLocale() {
-  static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
   return c;
 }
 

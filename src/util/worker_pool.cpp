@@ -49,7 +49,7 @@ void WorkerPool::ForEach(std::size_t count, const std::function<void(int, std::s
 void WorkerPool::Loop(int worker) {
   unsigned long seen = 0;
   for (;;) {
-    const std::function<void(int)>* job;
+    const std::function<void(int)>* job = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       start_.wait(lock, [&] { return quit_ || generation_ != seen; });
