@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build, then the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer). Installs missing packages first; a C++ file
-# that is not formatted (scripts/format) fails the run before anything is built.
+# that is not formatted (scripts/format) fails the run before anything is built, and a
+# clang-tidy warning in the engine (scripts/check-tidy) after the release build.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/bootstrap
@@ -14,6 +15,7 @@ for preset in release asan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  if [ "$preset" = release ]; then ./scripts/check-tidy build/release; fi
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done

@@ -202,6 +202,7 @@ int ParallelScan(const GenFitRun& run, GenFitContext& c, const long double* low,
     ScreenCollector screens;
   };
   std::vector<std::unique_ptr<Worker>> workers;
+  workers.reserve(std::size_t(std::max(0, c.threads)));
   for (int k = 0; k < c.threads; ++k)
     workers.push_back(std::make_unique<Worker>(*c.system, *c.tracer));
   ProcessGroup* group = c.group && c.group->Size() > 1 ? c.group : nullptr;
@@ -506,6 +507,7 @@ TextGrid RayGrid(const GenFitRun& run, const GenFitResult& fit, const TpmParam& 
   if (fit.status != kGenFitDone) return grid;
   for (std::size_t r = 0; r < std::size_t(fit.rays); ++r) {
     std::vector<std::string> row;
+    row.reserve(std::size_t(fit.nVar));
     for (int m = 0; m < fit.nVar; ++m)
       row.push_back(FormatFixed(3, fit.values[r * std::size_t(fit.nVar) + std::size_t(m)]));
     for (int coord = 0; coord < 4; ++coord)

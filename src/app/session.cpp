@@ -202,9 +202,9 @@ std::string Session::ExecuteCommand(const std::string& raw) {
   ParsedCommand cmd;
   const DictionaryEntry* entry = nullptr;
   const int result = dictionary_->Parse(text, *system_, &cmd, &entry);
-  const std::string message = result == kParseElement || result == kParseGlobal
-                                  ? ApplyCommand(cmd, entry)
-                                  : ParseRefusal(result, *system_, cmd, entry);
+  std::string message = result == kParseElement || result == kParseGlobal
+                            ? ApplyCommand(cmd, entry)
+                            : ParseRefusal(result, *system_, cmd, entry);
   if (!message.empty()) console_.AddLine(message);
   return message;
 }

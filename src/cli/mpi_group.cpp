@@ -193,6 +193,7 @@ int RunCliUnderMpi(int argc, char** argv) {
     // Every process runs the root's command line on the root's inputs.
     std::vector<std::string> args = RootArguments(argc, argv, group.Rank());
     std::vector<char*> pointers;
+    pointers.reserve(args.size() + 1);
     for (std::string& a : args)
       pointers.push_back(a.data());
     pointers.push_back(nullptr);

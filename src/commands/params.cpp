@@ -51,6 +51,8 @@ int OperatorIndex(char c) {
 bool Fit(char* field, std::size_t size, const std::string& text) {
   std::memset(field, 0, size);
   const bool fits = text.size() < size;
+  // The field was zeroed above: at most size - 1 characters leave its terminator.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
   return fits;
 }

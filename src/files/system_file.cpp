@@ -200,6 +200,7 @@ bool CheckElements(const std::vector<std::unique_ptr<TElement>>& elements, std::
     }
   }
   std::vector<const TElement*> all;
+  all.reserve(elements.size());
   for (const auto& e : elements)
     all.push_back(e.get());
   if (const std::string cycle = FindLinkCycle(all); !cycle.empty()) {

@@ -143,6 +143,9 @@ std::int32_t TMultipole::FringeFactor(double z, double out[4]) {
   for (int k = 0; k < 7; ++k)
     source[k] = Coefficient(k, end);
   source[7] = radius;
+  // The same bits, not the same values: a coefficient that turns from -0 to +0 or one NaN into
+  // another builds the table again rather than keeping one made for other numbers.
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
   if (!t.built || std::memcmp(source, t.source, sizeof source) != 0) BuildTable(end, radiusM);
 
   // Cubic through the four table points around x, one window and one set of weights shared by

@@ -409,6 +409,7 @@ std::string FindLinkCycle(const std::vector<const TElement*>& elements) {
 
 std::string FindLinkCycle(const TSystem& system) {
   std::vector<const TElement*> elements;
+  elements.reserve(std::size_t(system.Count()));
   for (int i = 0; i < system.Count(); ++i)
     elements.push_back(system.ElementAt(i));
   return FindLinkCycle(elements);

@@ -502,7 +502,7 @@ int RunTrace(const RaySettings& settings, RunContext& run) {
       return true;
     };
     auto make = [&](int i, RayStart& r) {
-      bool made = 0;
+      bool made = false;
       if (settings.mode == kModeExternal) {
         made = run.rays->MakeExternalRay(i, settings.convolute != 0, r);
       } else {

@@ -99,7 +99,7 @@ std::string ExecutableFolder() {
 }
 
 std::string ProgramFolder() {
-  const std::string exeFolder = ExecutableFolder();
+  std::string exeFolder = ExecutableFolder();
   std::error_code ec;
   const fs::path installed = fs::path(exeFolder) / ".." / "share" / "pelmora";
   if (fs::is_directory(installed, ec))
@@ -194,7 +194,7 @@ std::string ReportSystemError(const std::string& what, const std::string& detail
                               std::error_code error) {
   const int code = error ? error.value() : errno;
   const std::string text = error ? error.message() : std::string(std::strerror(code));
-  const std::string message =
+  std::string message =
       what + " " + detail + " failed with error " + std::to_string(unsigned(code)) + ": " + text;
   if (list) list->push_back(message);
   if (show) ShowMessage(MessageKind::Error, "Error", message);

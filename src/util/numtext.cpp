@@ -216,15 +216,13 @@ std::string FormatEng(int kind, int digits, double value) {
   }
   int decimals = 0;
   if (digits >= 1) {
-    if (q >= 1 && q < 10)
-      decimals = digits - 1;
+    if (q > 0 && q < 1) // below the smallest prefix: keep the significant digits visible
+      decimals = digits - 1 - int(std::max(std::floor(std::log10(q)), -400.0));
     else if (q >= 10 && q <= 100)
       decimals = digits - 2;
-    else if (q >= 1)
+    else if (q > 100)
       decimals = digits - 3;
-    else if (q > 0) // below the smallest prefix: keep the significant digits visible
-      decimals = digits - 1 - int(std::max(std::floor(std::log10(q)), -400.0));
-    else // too small to scale at all
+    else // 1 to 10, and what is too small to scale at all
       decimals = digits - 1;
   } else {
     decimals = -digits;
