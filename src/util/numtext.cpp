@@ -325,6 +325,13 @@ std::vector<std::string> TickLabels(const std::vector<double>& ticks) {
   return labels;
 }
 
+bool ParseWholeInt(std::string_view text, int& value) {
+  double v = 0;
+  if (!ParseWholeReal(text, v) || v != std::floor(v) || std::fabs(v) > 2e9) return false;
+  value = int(v);
+  return true;
+}
+
 bool ParseWholeReal(std::string_view text, double& value) {
   const std::size_t a = text.find_first_not_of(" \t");
   if (a == std::string_view::npos) return false;

@@ -90,6 +90,9 @@ std::size_t ToNarrow(char* buffer, std::size_t bufferSize, std::u16string_view t
 /// A whole text as one finite real number (blanks around it and a leading "+" allowed); false
 /// for anything else ("0,2", "1e999", "abc", an empty text).
 bool ParseWholeReal(std::string_view text, double& value);
+/// Reads a whole number from a text ("13", " 2 "), at most 2e9 in magnitude; false for "1.5" or
+/// text.
+bool ParseWholeInt(std::string_view text, int& value);
 
 /// The text with its ASCII letters in upper case (commands and parameter names).
 [[nodiscard]] std::string UpperText(std::string text);

@@ -17,7 +17,7 @@
 #include "ui/shell/application.h"
 #include "ui/shell/console_pane.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/window_utils.h"
+#include "ui/widgets/window_utils.h"
 #include "util/folders.h"
 
 #include <QAction>

@@ -5,7 +5,7 @@
 #include "screens/collector.h"
 #include "tracing/optics.h"
 #include "ui/analysis/history_list.h"
-#include "ui/editing/number_fields.h"
+#include "ui/widgets/number_fields.h"
 #include "util/fileio.h"
 
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "ui/analysis/matrix_dialog.h"
 
 #include "model/system.h"
-#include "ui/editing/number_fields.h"
 #include "ui/tracing/envelope_window.h"
+#include "ui/widgets/number_fields.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -2,7 +2,7 @@
 
 #include "base/report.h"
 #include "ui/analysis/history_list.h"
-#include "ui/editing/number_fields.h"
+#include "ui/widgets/number_fields.h"
 
 #include <QChart>
 #include <QChartView>

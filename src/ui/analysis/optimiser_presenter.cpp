@@ -3,7 +3,6 @@
 #include "commands/params.h"
 #include "model/element.h"
 #include "model/system.h"
-#include "ui/editing/detail_editors.h"
 #include "util/numtext.h"
 
 #include <algorithm>

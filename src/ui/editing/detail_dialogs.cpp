@@ -3,7 +3,7 @@
 #include "base/report.h"
 #include "model/element.h"
 #include "ui/editing/detail_editors.h"
-#include "ui/editing/number_fields.h"
+#include "ui/widgets/number_fields.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -230,11 +230,4 @@ bool StoreLinkDetails(const LinkDetails& d, const TpmParam& dictionary, const TS
   return true;
 }
 
-bool ParseWholeInt(const std::string& text, int& value) {
-  double v = 0;
-  if (!ParseWholeReal(text, v) || v != std::floor(v) || std::fabs(v) > 2e9) return false;
-  value = int(v);
-  return true;
-}
-
 } // namespace pelmora

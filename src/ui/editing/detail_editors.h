@@ -83,7 +83,4 @@ struct LinkDetails {
 bool StoreLinkDetails(const LinkDetails& d, const TpmParam& dictionary, const TSystem& system,
                       TElement& e, std::string* why);
 
-/// Reads a whole number from a text ("13", " 2 "); false for "1.5" or text.
-bool ParseWholeInt(const std::string& text, int& value);
-
 } // namespace pelmora

@@ -5,8 +5,8 @@
 #include "ui/editing/detail_dialogs.h"
 #include "ui/editing/detail_editors.h"
 #include "ui/editing/multipole_editor_dialog.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
+#include "ui/widgets/number_fields.h"
+#include "ui/widgets/window_utils.h"
 #include "util/numtext.h"
 
 #include <QComboBox>

@@ -4,9 +4,9 @@
 #include "fields/inspection.h"
 #include "model/element.h"
 #include "model/system.h"
-#include "ui/editing/chart_utils.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
+#include "ui/widgets/chart_utils.h"
+#include "ui/widgets/number_fields.h"
+#include "ui/widgets/window_utils.h"
 #include "util/numtext.h"
 
 #include <QChartView>

@@ -3,9 +3,9 @@
 #include "base/report.h"
 #include "files/records.h"
 #include "model/element.h"
-#include "ui/editing/number_fields.h"
 #include "ui/editing/system_window_presenter.h"
-#include "ui/shell/window_utils.h"
+#include "ui/widgets/number_fields.h"
+#include "ui/widgets/window_utils.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -1,10 +1,10 @@
 #include "ui/editing/multipole_editor_dialog.h"
 
 #include "base/report.h"
-#include "ui/editing/chart_utils.h"
 #include "ui/editing/field_windows.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
+#include "ui/widgets/chart_utils.h"
+#include "ui/widgets/number_fields.h"
+#include "ui/widgets/window_utils.h"
 #include "util/numtext.h"
 
 #include <QChartView>

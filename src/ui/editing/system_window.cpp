@@ -4,7 +4,7 @@
 #include "base/report.h"
 #include "ui/editing/element_editor_dialog.h"
 #include "ui/editing/layout_tool_dialog.h"
-#include "ui/shell/window_utils.h"
+#include "ui/widgets/window_utils.h"
 
 #include <QFileDialog>
 #include <QFormLayout>

@@ -17,10 +17,10 @@
 #include "ui/shell/prompt_dialog.h"
 #include "ui/shell/qt_prompter.h"
 #include "ui/shell/update_manager.h"
-#include "ui/shell/window_utils.h"
 #include "ui/tracing/envelope_window.h"
 #include "ui/tracing/rayset_window.h"
 #include "ui/tracing/screens_window.h"
+#include "ui/widgets/window_utils.h"
 #include "util/folders.h"
 #include "util/sysinfo.h"
 

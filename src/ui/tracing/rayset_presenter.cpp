@@ -2,7 +2,6 @@
 
 #include "model/element.h"
 #include "model/system.h"
-#include "ui/editing/detail_editors.h"
 #include "util/numtext.h"
 
 #include <algorithm>

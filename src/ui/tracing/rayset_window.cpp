@@ -2,8 +2,8 @@
 
 #include "base/report.h"
 #include "model/system.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
+#include "ui/widgets/number_fields.h"
+#include "ui/widgets/window_utils.h"
 #include "util/numtext.h"
 
 #include <QCheckBox>

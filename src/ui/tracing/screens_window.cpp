@@ -1,8 +1,8 @@
 #include "ui/tracing/screens_window.h"
 
 #include "base/report.h"
-#include "ui/editing/number_fields.h"
-#include "ui/shell/window_utils.h"
+#include "ui/widgets/number_fields.h"
+#include "ui/widgets/window_utils.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "ui/shell/window_utils.h"
+#include "ui/widgets/window_utils.h"
 
 #include "ui/shell/placements.h"
 

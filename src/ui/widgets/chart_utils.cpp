@@ -1,4 +1,4 @@
-#include "ui/editing/chart_utils.h"
+#include "ui/widgets/chart_utils.h"
 
 #include "util/fileio.h"
 

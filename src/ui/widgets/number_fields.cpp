@@ -1,6 +1,5 @@
-#include "ui/editing/number_fields.h"
+#include "ui/widgets/number_fields.h"
 
-#include "ui/editing/detail_editors.h"
 #include "util/numtext.h"
 
 #include <QLineEdit>
