@@ -6,6 +6,7 @@
 #include "support/support.h"
 #include "ui/editing/detail_editors.h"
 #include "util/folders.h"
+#include "util/numtext.h"
 
 #include <gtest/gtest.h>
 
