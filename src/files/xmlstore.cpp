@@ -333,11 +333,10 @@ XMLElement* TDataStoreXml::Child(XMLElement* parent, const std::string& name) {
   auto at = index_.find(parent);
   if (at == index_.end()) {
     if (!ManyChildren(parent)) return parent->FirstChildElement(name.c_str());
-    auto& names = index_[parent];
+    at = index_.try_emplace(parent).first;
     // The first of each name, as FirstChildElement finds it.
     for (XMLElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement())
-      names.emplace(c->Name(), c);
-    at = index_.find(parent);
+      at->second.emplace(c->Name(), c);
   }
   const auto found = at->second.find(name);
   return found == at->second.end() ? nullptr : found->second;

@@ -125,62 +125,62 @@ const char* const kMagneticLens = "Magnetic quadrupole, 5 mm bore, 0.1 m effecti
 
 void BuildExampleSystem(TSystem& system) {
   const double a = kTripletExcitation[0], b = kTripletExcitation[1];
-  BuildMicroprobe(
-      system, {"3 MeV proton microprobe with a magnetic quadrupole triplet (Q1 = Q3): object slit, "
-               "collimator 5 m downstream, image 0.16 m behind the last lens",
-               1,
-               1,
-               1,
-               3.0,
-               "3 MeV H+",
-               "Proton beam from the accelerator",
-               5.0,
-               6.45,
-               0,
-               {6.5, 6.62, 6.74},
-               {a, -b, a},
-               kMagneticLens,
-               6.95});
+  BuildMicroprobe(system, {.description = "3 MeV proton microprobe with a magnetic quadrupole "
+                                          "triplet (Q1 = Q3): object slit, collimator 5 m "
+                                          "downstream, image 0.16 m behind the last lens",
+                           .A = 1,
+                           .Z = 1,
+                           .Q = 1,
+                           .E0 = 3.0,
+                           .ion = "3 MeV H+",
+                           .beam = "Proton beam from the accelerator",
+                           .collimatorZ = 5.0,
+                           .lensStart = 6.45,
+                           .magElec = 0,
+                           .centres = {6.5, 6.62, 6.74},
+                           .excitation = {a, -b, a},
+                           .lens = kMagneticLens,
+                           .zImage = 6.95});
 }
 
 void BuildQuadrupletSystem(TSystem& system) {
   const double a = kQuadrupletExcitation[0], b = kQuadrupletExcitation[1];
-  BuildMicroprobe(
-      system, {"3 MeV proton microprobe with a magnetic quadrupole quadruplet in the antisymmetric "
-               "(+a -b +b -a) excitation: equal demagnification in x and y",
-               1,
-               1,
-               1,
-               3.0,
-               "3 MeV H+",
-               "Proton beam from the accelerator",
-               8.0,
-               9.95,
-               0,
-               {10.0, 10.12, 10.24, 10.36},
-               {a, -b, b, -a},
-               kMagneticLens,
-               10.5});
+  BuildMicroprobe(system, {.description = "3 MeV proton microprobe with a magnetic quadrupole "
+                                          "quadruplet in the antisymmetric (+a -b +b -a) "
+                                          "excitation: equal demagnification in x and y",
+                           .A = 1,
+                           .Z = 1,
+                           .Q = 1,
+                           .E0 = 3.0,
+                           .ion = "3 MeV H+",
+                           .beam = "Proton beam from the accelerator",
+                           .collimatorZ = 8.0,
+                           .lensStart = 9.95,
+                           .magElec = 0,
+                           .centres = {10.0, 10.12, 10.24, 10.36},
+                           .excitation = {a, -b, b, -a},
+                           .lens = kMagneticLens,
+                           .zImage = 10.5});
 }
 
 void BuildDoubletSystem(TSystem& system) {
-  BuildMicroprobe(
-      system,
-      {"2 MeV He+ microprobe with an electrostatic quadrupole doublet (electrodes at +-90 deg "
-       "phase): object slit, collimator 2 m downstream, image 0.18 m behind the last lens",
-       4,
-       2,
-       1,
-       2.0,
-       "2 MeV He+",
-       "Helium beam from the accelerator",
-       2.0,
-       2.95,
-       1,
-       {3.0, 3.12},
-       {kDoubletExcitation[0], -kDoubletExcitation[1]},
-       "Electrostatic quadrupole, 5 mm bore, 0.1 m effective length",
-       3.35});
+  BuildMicroprobe(system, {.description = "2 MeV He+ microprobe with an electrostatic quadrupole "
+                                          "doublet (electrodes at +-90 deg phase): object slit, "
+                                          "collimator 2 m downstream, image 0.18 m behind the "
+                                          "last lens",
+                           .A = 4,
+                           .Z = 2,
+                           .Q = 1,
+                           .E0 = 2.0,
+                           .ion = "2 MeV He+",
+                           .beam = "Helium beam from the accelerator",
+                           .collimatorZ = 2.0,
+                           .lensStart = 2.95,
+                           .magElec = 1,
+                           .centres = {3.0, 3.12},
+                           .excitation = {kDoubletExcitation[0], -kDoubletExcitation[1]},
+                           .lens = "Electrostatic quadrupole, 5 mm bore, 0.1 m effective length",
+                           .zImage = 3.35});
 }
 
 const std::vector<ExampleSystem>& ExampleSystems() {

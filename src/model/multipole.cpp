@@ -99,9 +99,9 @@ void TMultipole::BuildTable(int end, double radiusM) {
   }
   t.s[0] = t.s[1] - ds;
   t.s[kTableSize - 1] = t.s[kTableSize - 2] + ds;
-  for (auto& i : t.f) {
-    i[0] = i[1];
-    i[kTableSize - 1] = i[kTableSize - 2];
+  for (auto& table : t.f) {
+    table[0] = table[1];
+    table[kTableSize - 1] = table[kTableSize - 2];
   }
 }
 

@@ -537,12 +537,9 @@ int TpmOptics::Trace(RayRecord* out, bool plot, double zTarget, double x, double
                        : SolveSegment(z, u, equations, stop.z, h, abserr, settings_.relAcc,
                                       settings_.maxCalls, calls, hmax);
     // A state that is no longer finite (a field beyond any physics) is a failure, never a record.
-    if ((rc == 0 || rc == 4) &&
-        !std::all_of(u, u + equations, [](double c) { return std::isfinite(c); })) {
-      result = kTraceSolverFailed;
-      break;
-    }
-    if (rc == 0 || rc == 4) {
+    const bool reached = (rc == 0 || rc == 4) &&
+                         std::all_of(u, u + equations, [](double c) { return std::isfinite(c); });
+    if (reached) {
       if (plotting_) plot_->AddPoint(u[3] * scale_[3] * 1e6, u[4] * scale_[4] * 1e6, z);
       const RayRecord record = Record(z, u, index);
       if (hits_) hits_->RegisterHit(record);

@@ -107,12 +107,17 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
   // The words are never split over lines: the text holds them where a line does.
   const bool trimWords = text.find("TRANSMIT") != std::string_view::npos ||
                          text.find("TRIM") != std::string_view::npos;
-  // A file of empty lines only counts as empty.
-  bool anyText = false;
+  // Moves c on to just before the next line with text, which goes to `line`; false when there is
+  // none.
+  auto skipBlank = [](LineCursor& c, std::string_view& line) {
+    for (LineCursor d = c; d.Next(line); c = d)
+      if (!IsBlankLine(line)) return true;
+    return false;
+  };
   std::string_view line;
-  for (LineCursor c(text); !anyText && c.Next(line);)
-    anyText = !IsBlankLine(line);
-  if (!anyText) return kRaySetEmpty;
+  LineCursor first(text); // before the first line that may hold a ray
+  // A file of empty lines only counts as empty.
+  if (!skipBlank(first, line)) return kRaySetEmpty;
 
   RefusedRayLines notes;
   auto refuse = [&notes](std::size_t index, const char* why) {
@@ -126,7 +131,6 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
       rays.push_back(ray);
   };
   int kind = 0;
-  LineCursor first(text); // before the first line that may hold a ray
   // A TRIM line: "T" and the columns, 9 numbers (7 without the record number and Z).
   auto trimColumns = [](std::string_view line, double* q) {
     return line.empty() || line[0] != 'T' || !IsTextLine(line) ? 0
@@ -143,24 +147,13 @@ int ReadRaySet(const std::string& path, std::vector<ExternalRay>& rays, RaySetSt
       if (count == 9 || count == 7) break;
     }
   } else {
-    // The first line with text starts with a digit, or is the one header line before such a line.
-    LineCursor c = first;
-    for (; c.Next(line) && IsBlankLine(line);)
-      first = c;
+    // The first line with text (in `line`, `first` before it) starts with a digit, or is the one
+    // header line before such a line.
     if (!StartsWithDigit(line)) {
       const std::string_view header = line;
-      LineCursor data = c;
-      std::string_view next;
-      bool found = false;
-      for (LineCursor d = c; d.Next(next);) {
-        if (!IsBlankLine(next)) {
-          found = true;
-          break;
-        }
-        data = d;
-      }
-      if (!found || !StartsWithDigit(next) || !IsTextLine(header)) return kRaySetUnrecognised;
-      first = data;
+      (void)first.Next(line);
+      if (!skipBlank(first, line) || !StartsWithDigit(line) || !IsTextLine(header))
+        return kRaySetUnrecognised;
     }
     kind = kFormatCsv;
   }

@@ -163,8 +163,8 @@ std::string CheckRaySettings(const RaySettings& s) {
   if (s.maxRaysPerGraph < 0) return "Max rays per graph must not be negative";
   if (!(s.minZStep >= 0 && s.minZStep <= 1e3))
     return "Min z step on graph must be a number from 0 to 1000 m";
-  for (double i : s.single)
-    if (!std::isfinite(i)) return "The single ray's start values must be finite numbers";
+  for (const double c : s.single)
+    if (!std::isfinite(c)) return "The single ray's start values must be finite numbers";
   if (s.rayFormat < 0 || s.rayFormat > 2)
     return "Unknown ray-set file format " + std::to_string(s.rayFormat);
   if (s.previousN < 0) return "The number of rays before the ray-set file must not be negative";

@@ -71,20 +71,20 @@ bool ReadWholeFileDirect(const std::string& path, std::vector<std::uint8_t>& byt
 }
 
 FileStatus StatusDirect(const std::string& path) {
-  namespace fs = std::filesystem;
   FileStatus result;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  result.exists = fs::exists(status);
-  if (!result.exists && ec && ec != std::errc::no_such_file_or_directory)
-    result.error = ec.message();
-  result.regular = fs::is_regular_file(status);
-  result.directory = fs::is_directory(status);
-  result.fifo = fs::is_fifo(status);
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0) {
+    // A missing file (or a missing folder on its way) is no error, only absent.
+    if (errno != ENOENT && errno != ENOTDIR) result.error = std::strerror(errno);
+    return result;
+  }
+  result.exists = true;
+  result.regular = S_ISREG(s.st_mode);
+  result.directory = S_ISDIR(s.st_mode);
+  result.fifo = S_ISFIFO(s.st_mode);
   if (result.regular) {
-    result.size = fs::file_size(path, ec);
-    if (ec) result.size = 0;
-    result.modified = std::int64_t(fs::last_write_time(path, ec).time_since_epoch().count());
+    result.size = std::uintmax_t(s.st_size);
+    result.modified = std::int64_t(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
   }
   return result;
 }
@@ -170,7 +170,7 @@ bool InputLog::Append(const std::vector<std::uint8_t>& in) {
     Entry e;
     std::uint8_t ok = 0, flags = 0;
     std::uint64_t n = 0, size = 0;
-    if (!ReadBytes(in, pos, e.kind) || e.kind > 2 || !ReadBytes(in, pos, ok) ||
+    if (!ReadBytes(in, pos, e.kind) || e.kind > kHead || !ReadBytes(in, pos, ok) ||
         !ReadBytes(in, pos, n) || n > in.size() - pos)
       return false;
     e.ok = ok != 0;
@@ -209,7 +209,7 @@ bool InputLog::Read(const std::string& path, std::vector<std::uint8_t>& bytes, s
                     std::string* error) {
   if (mode_ == Mode::Record) {
     Entry e;
-    e.kind = 0;
+    e.kind = kRead;
     e.ok = ReadWholeFileDirect(path, e.bytes, maxBytes, &e.error);
     bytes = e.bytes;
     if (error && !e.ok) *error = e.error;
@@ -217,7 +217,7 @@ bool InputLog::Read(const std::string& path, std::vector<std::uint8_t>& bytes, s
     entries_.push_back(std::move(e));
     return ok;
   }
-  const Entry* e = Next(0, path);
+  const Entry* e = Next(kRead, path);
   bytes.clear();
   if (!e) {
     if (error)
@@ -237,12 +237,12 @@ bool InputLog::Read(const std::string& path, std::vector<std::uint8_t>& bytes, s
 FileStatus InputLog::Status(const std::string& path) {
   if (mode_ == Mode::Record) {
     Entry e;
-    e.kind = 1;
+    e.kind = kStatus;
     e.status = StatusDirect(path);
     entries_.push_back(e);
     return e.status;
   }
-  const Entry* e = Next(1, path);
+  const Entry* e = Next(kStatus, path);
   if (!e) {
     FileStatus missing;
     missing.error = "the inputs of this process do not follow the root's";
@@ -254,12 +254,12 @@ FileStatus InputLog::Status(const std::string& path) {
 std::vector<std::uint8_t> InputLog::Head(const std::string& path, std::size_t n) {
   if (mode_ == Mode::Record) {
     Entry e;
-    e.kind = 2;
+    e.kind = kHead;
     e.bytes = HeadDirect(path, n);
     entries_.push_back(e);
     return e.bytes;
   }
-  const Entry* e = Next(2, path);
+  const Entry* e = Next(kHead, path);
   if (!e) return {};
   std::vector<std::uint8_t> head = e->bytes;
   if (head.size() > n) head.resize(n);

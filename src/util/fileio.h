@@ -59,8 +59,9 @@ public:
   std::vector<std::uint8_t> Head(const std::string& path, std::size_t n);
 
 private:
+  enum Kind : std::uint8_t { kRead, kStatus, kHead };
   struct Entry {
-    std::uint8_t kind = 0; // 0 read, 1 status, 2 head
+    std::uint8_t kind = kRead; // a Kind
     bool ok = false;
     std::vector<std::uint8_t> bytes;
     std::string error;
